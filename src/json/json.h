@@ -1,0 +1,258 @@
+// The JSON reader: one document tree per input text, with insertion-ordered objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k4z::json {
+
+enum class JsonType : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+// Arrays and objects may nest this deep; one more level is "recursion limit exceeded".
+constexpr int MAX_DEPTH = 127;
+
+namespace detail {
+
+// One value of the document. Nodes are stored in pre-order; an object's members are a key
+// node followed by the value's subtree.
+struct Node {
+  // Bits 0-2: JsonType. Bit 3: the string was decoded into the side buffer. Bit 4: a repeated
+  // key whose member was merged into the key's first occurrence. Bit 5: the literal true.
+  // Bits 8-63: byte offset of a string's or number's bytes.
+  std::uint64_t tag;
+  // String and number: byte length. Array: element count. Object: distinct member count.
+  std::uint32_t length;
+  // Array and object: index one past the subtree. Key string: index of the value that a later
+  // repetition of the key put in place of this member's own (0 when none).
+  std::uint32_t link;
+};
+
+constexpr std::uint64_t TYPE_MASK = 0x7;
+constexpr std::uint64_t DECODED_FLAG = 0x8;
+constexpr std::uint64_t SUPERSEDED_FLAG = 0x10;
+constexpr std::uint64_t TRUE_FLAG = 0x20;
+constexpr int OFFSET_SHIFT = 8;
+
+}  // namespace detail
+
+// Owns the bytes a document was parsed from: a string, or a read-only file mapping.
+class TextOwner {
+ public:
+  virtual ~TextOwner() = default;
+  virtual std::string_view bytes() const = 0;
+};
+
+class JsonDocument;
+class JsonValue;
+
+struct JsonMember;
+
+// Forward iteration over an array's elements.
+class ElementIterator {
+ public:
+  ElementIterator(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  JsonValue operator*() const;
+  ElementIterator& operator++();
+  bool operator==(const ElementIterator& other) const { return index_ == other.index_; }
+
+ private:
+  const JsonDocument* doc_;
+  std::uint32_t index_;
+};
+
+// Forward iteration over an object's members in document order, repeated keys merged.
+class MemberIterator {
+ public:
+  MemberIterator(const JsonDocument* doc, std::uint32_t index, std::uint32_t end);
+  JsonMember operator*() const;
+  MemberIterator& operator++();
+  bool operator==(const MemberIterator& other) const { return index_ == other.index_; }
+
+ private:
+  void skip_superseded();
+  const JsonDocument* doc_;
+  std::uint32_t index_;
+  std::uint32_t end_;
+};
+
+template <typename Iterator>
+struct Range {
+  Iterator first, last;
+  Iterator begin() const { return first; }
+  Iterator end() const { return last; }
+};
+
+// A cheap handle to one value of a JsonDocument; copy it freely. Valid while the document lives.
+class JsonValue {
+ public:
+  JsonValue(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+  JsonType type() const;
+  bool is_string() const { return type() == JsonType::String; }
+  bool is_array() const { return type() == JsonType::Array; }
+  bool is_object() const { return type() == JsonType::Object; }
+
+  // String: the decoded text. Number: its spelling as written. Other types: empty.
+  std::string_view text() const;
+  // Boolean: its value. Other types: false.
+  bool boolean() const;
+  // Array: element count. Object: member count (a repeated key counts once). Others: 0.
+  std::size_t size() const;
+
+  // The member whose key equals `key` byte for byte; nothing for a missing key or a non-object.
+  std::optional<JsonValue> find(std::string_view key) const;
+  // Elements of an array in order; empty for every other type.
+  Range<ElementIterator> elements() const;
+  // Members of an object in document order; empty for every other type.
+  Range<MemberIterator> members() const;
+
+ private:
+  friend class JsonDocument;
+  const detail::Node& node() const;
+  const JsonDocument* doc_;
+  std::uint32_t index_;
+};
+
+struct JsonMember {
+  std::string_view key;
+  JsonValue value;
+};
+
+// A parsed document. Owns the input text, the nodes and the decoded strings together, so no
+// value can outlive what it points into. Move-only.
+class JsonDocument {
+ public:
+  JsonDocument(std::unique_ptr<TextOwner> text, std::vector<detail::Node> nodes,
+               std::string decoded);
+  JsonDocument(JsonDocument&&) noexcept = default;
+  JsonDocument& operator=(JsonDocument&&) noexcept = default;
+
+  JsonValue root() const { return JsonValue(this, 0); }
+  // Bytes held by the tree beyond the input text, for memory accounting.
+  std::size_t tree_bytes() const;
+
+ private:
+  friend class JsonValue;
+  friend class ElementIterator;
+  friend class MemberIterator;
+  std::string_view string_at(const detail::Node& node) const;
+  std::uint32_t end_of(std::uint32_t index) const;
+
+  std::unique_ptr<TextOwner> text_;
+  std::string_view bytes_;
+  std::vector<detail::Node> nodes_;
+  std::string decoded_;
+};
+
+struct JsonError {
+  std::string message;  // One of the reader's fixed messages.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "{message} at line {line} column {column}".
+  std::string to_string() const;
+};
+
+struct ParseResult {
+  std::optional<JsonDocument> document;  // Set on success.
+  JsonError error;                       // Meaningful only when `document` is empty.
+};
+
+// Parses the whole text as exactly one JSON value with optional whitespace around it.
+// Never throws on bad input; the bytes are expected to be valid UTF-8 already.
+ParseResult parse_json(std::unique_ptr<TextOwner> text);
+ParseResult parse_json(std::string text);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// ---- inline definitions ----
+
+inline const detail::Node& JsonValue::node() const { return doc_->nodes_[index_]; }
+
+inline JsonType JsonValue::type() const {
+  return static_cast<JsonType>(node().tag & detail::TYPE_MASK);
+}
+
+inline std::string_view JsonValue::text() const {
+  const detail::Node& n = node();
+  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
+  if (t != JsonType::String && t != JsonType::Number) return {};
+  return doc_->string_at(n);
+}
+
+inline bool JsonValue::boolean() const {
+  return type() == JsonType::Boolean && (node().tag & detail::TRUE_FLAG) != 0;
+}
+
+inline std::size_t JsonValue::size() const {
+  JsonType t = type();
+  return (t == JsonType::Array || t == JsonType::Object) ? node().length : 0;
+}
+
+inline std::string_view JsonDocument::string_at(const detail::Node& n) const {
+  std::size_t offset = static_cast<std::size_t>(n.tag >> detail::OFFSET_SHIFT);
+  const char* base = (n.tag & detail::DECODED_FLAG) ? decoded_.data() : bytes_.data();
+  return std::string_view(base + offset, n.length);
+}
+
+inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
+  const detail::Node& n = nodes_[index];
+  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
+  return (t == JsonType::Array || t == JsonType::Object) ? n.link : index + 1;
+}
+
+inline JsonValue ElementIterator::operator*() const { return JsonValue(doc_, index_); }
+
+inline ElementIterator& ElementIterator::operator++() {
+  index_ = doc_->end_of(index_);
+  return *this;
+}
+
+inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t index,
+                                      std::uint32_t end)
+    : doc_(doc), index_(index), end_(end) {
+  skip_superseded();
+}
+
+inline void MemberIterator::skip_superseded() {
+  while (index_ < end_ && (doc_->nodes_[index_].tag & detail::SUPERSEDED_FLAG)) {
+    index_ = doc_->end_of(index_ + 1);
+  }
+}
+
+inline JsonMember MemberIterator::operator*() const {
+  const detail::Node& key = doc_->nodes_[index_];
+  std::uint32_t value = key.link != 0 ? key.link : index_ + 1;
+  return JsonMember{doc_->string_at(key), JsonValue(doc_, value)};
+}
+
+inline MemberIterator& MemberIterator::operator++() {
+  index_ = doc_->end_of(index_ + 1);
+  skip_superseded();
+  return *this;
+}
+
+inline Range<ElementIterator> JsonValue::elements() const {
+  if (type() != JsonType::Array) return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
+  return {ElementIterator(doc_, index_ + 1), ElementIterator(doc_, node().link)};
+}
+
+inline Range<MemberIterator> JsonValue::members() const {
+  if (type() != JsonType::Object) return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
+  std::uint32_t end = node().link;
+  return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
+}
+
+inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
+  for (const JsonMember& member : members()) {
+    if (member.key == key) return member.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace k4z::json

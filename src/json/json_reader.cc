@@ -1,0 +1,540 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "json/json.h"
+
+namespace k4z::json {
+namespace {
+
+// Every message the reader can report, in one place.
+constexpr const char* EOF_LIST = "EOF while parsing a list";
+constexpr const char* EOF_OBJECT = "EOF while parsing an object";
+constexpr const char* EOF_STRING = "EOF while parsing a string";
+constexpr const char* EOF_VALUE = "EOF while parsing a value";
+constexpr const char* EXPECTED_COLON = "expected `:`";
+constexpr const char* EXPECTED_LIST_COMMA_OR_END = "expected `,` or `]`";
+constexpr const char* EXPECTED_OBJECT_COMMA_OR_END = "expected `,` or `}`";
+constexpr const char* EXPECTED_IDENT = "expected ident";
+constexpr const char* EXPECTED_VALUE = "expected value";
+constexpr const char* INVALID_ESCAPE = "invalid escape";
+constexpr const char* INVALID_NUMBER = "invalid number";
+constexpr const char* NUMBER_OUT_OF_RANGE = "number out of range";
+constexpr const char* CONTROL_CHARACTER =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* KEY_MUST_BE_A_STRING = "key must be a string";
+constexpr const char* LONE_LEADING_SURROGATE = "lone leading surrogate in hex escape";
+constexpr const char* UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
+constexpr const char* TRAILING_COMMA = "trailing comma";
+constexpr const char* TRAILING_CHARACTERS = "trailing characters";
+constexpr const char* RECURSION_LIMIT_EXCEEDED = "recursion limit exceeded";
+
+// Objects with at most this many members look for repeated keys pairwise; larger ones hash.
+constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
+
+class StringOwner final : public TextOwner {
+ public:
+  explicit StringOwner(std::string text) : text_(std::move(text)) {}
+  std::string_view bytes() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exact: a number is out of range when its correctly rounded double would be infinite.
+bool number_out_of_range(std::string_view spelling) {
+  std::size_t i = 0;
+  if (spelling[i] == '-') ++i;
+  // Decimal exponent of the first significant digit, and whether there is one.
+  long long first_significant = 0;
+  bool has_significant = false;
+  long long integer_digits = 0;
+  long long position = 0;  // Index among all mantissa digits.
+  for (; i < spelling.size() && is_digit(spelling[i]); ++i, ++position, ++integer_digits) {
+    if (!has_significant && spelling[i] != '0') {
+      has_significant = true;
+      first_significant = position;
+    }
+  }
+  if (i < spelling.size() && spelling[i] == '.') {
+    for (++i; i < spelling.size() && is_digit(spelling[i]); ++i, ++position) {
+      if (!has_significant && spelling[i] != '0') {
+        has_significant = true;
+        first_significant = position;
+      }
+    }
+  }
+  if (!has_significant) return false;  // Zero, whatever its exponent.
+  long long exponent = 0;
+  if (i < spelling.size() && (spelling[i] == 'e' || spelling[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (spelling[i] == '+' || spelling[i] == '-') negative = spelling[i++] == '-';
+    constexpr long long SATURATED = 1'000'000'000'000LL;
+    for (; i < spelling.size(); ++i) {
+      if (exponent < SATURATED) exponent = exponent * 10 + (spelling[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  // The value lies in [10^magnitude, 10^(magnitude+1)).
+  long long magnitude = integer_digits - 1 - first_significant + exponent;
+  if (magnitude < 308) return false;
+  if (magnitude > 308) return true;
+  double value = 0;
+  auto [end, error] = std::from_chars(spelling.data(), spelling.data() + spelling.size(), value);
+  (void)end;
+  return error == std::errc::result_out_of_range;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Finds the first quote, backslash or control byte at or after `p`, or `end`.
+const char* find_string_stop(const char* p, const char* end) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // Bytes equal to '"' or '\\', or below 0x20, set their high bit in `hits`.
+    std::uint64_t quote = word ^ (ONES * '"');
+    std::uint64_t slash = word ^ (ONES * '\\');
+    std::uint64_t hits = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) |
+                         ((word - ONES * 0x20) & ~word);
+    hits &= HIGHS;
+    if (hits != 0) break;
+    p += 8;
+  }
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    ++p;
+  }
+  return p;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+    nodes_.reserve(text.size() / 16 + 16);
+  }
+
+  // Parses the whole text; on failure error_message_ and error_index_ say what and where.
+  bool parse();
+
+  std::vector<detail::Node> take_nodes() { return std::move(nodes_); }
+  std::string take_decoded() { return std::move(decoded_); }
+  JsonError error() const;
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    std::uint32_t count;
+    bool is_object;
+  };
+
+  bool fail_at(const char* where, const char* message) {
+    error_index_ = where - begin_;
+    error_message_ = message;
+    return false;
+  }
+  // An error at the end of the input points at its last byte.
+  bool fail_at_end(const char* message) {
+    error_index_ = (end_ - begin_) - 1;
+    error_message_ = message;
+    return false;
+  }
+
+  void skip_whitespace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  std::uint32_t push_node(JsonType type, std::uint64_t flags, std::size_t offset,
+                          std::uint32_t length) {
+    nodes_.push_back(detail::Node{static_cast<std::uint64_t>(type) | flags |
+                                      (static_cast<std::uint64_t>(offset) << detail::OFFSET_SHIFT),
+                                  length, 0});
+    return static_cast<std::uint32_t>(nodes_.size() - 1);
+  }
+
+  bool parse_scalar();
+  bool parse_literal(const char* rest, JsonType type, std::uint64_t flags);
+  bool parse_number();
+  bool parse_string();
+  bool parse_escapes(const char* body);
+  bool parse_hex4(const char* at, std::uint32_t& value);
+  bool open_container(bool is_object);
+  void close_container();
+  void merge_repeated_keys(std::uint32_t object_node);
+  std::string_view key_at(std::uint32_t index) const;
+  std::uint32_t end_of(std::uint32_t index) const;
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::vector<detail::Node> nodes_;
+  std::string decoded_;
+  Frame stack_[MAX_DEPTH];
+  int depth_ = 0;
+  std::unordered_map<std::string_view, std::uint32_t> first_key_;
+  std::ptrdiff_t error_index_ = -1;
+  const char* error_message_ = nullptr;
+};
+
+bool Parser::parse() {
+  // The loop alternates between "a value is due" and "a value just ended".
+  for (;;) {
+    skip_whitespace();
+    if (p_ == end_) return fail_at_end(EOF_VALUE);
+    if (*p_ == '[' || *p_ == '{') {
+      bool is_object = *p_ == '{';
+      if (!open_container(is_object)) return false;
+      skip_whitespace();
+      if (p_ == end_) return fail_at_end(is_object ? EOF_OBJECT : EOF_LIST);
+      if (*p_ == (is_object ? '}' : ']')) {
+        ++p_;
+        close_container();
+      } else if (is_object) {
+        if (*p_ != '"') return fail_at(p_, KEY_MUST_BE_A_STRING);
+        goto key;
+      } else {
+        continue;  // The first element is due.
+      }
+    } else if (!parse_scalar()) {
+      return false;
+    }
+
+  value_done:
+    if (depth_ == 0) {
+      skip_whitespace();
+      if (p_ != end_) return fail_at(p_, TRAILING_CHARACTERS);
+      return true;
+    }
+    {
+      Frame& top = stack_[depth_ - 1];
+      ++top.count;
+      skip_whitespace();
+      if (p_ == end_) return fail_at_end(top.is_object ? EOF_OBJECT : EOF_LIST);
+      char close = top.is_object ? '}' : ']';
+      if (*p_ == close) {
+        ++p_;
+        close_container();
+        goto value_done;
+      }
+      if (*p_ != ',') {
+        return fail_at(p_, top.is_object ? EXPECTED_OBJECT_COMMA_OR_END
+                                         : EXPECTED_LIST_COMMA_OR_END);
+      }
+      ++p_;
+      skip_whitespace();
+      if (p_ == end_) return fail_at_end(EOF_VALUE);
+      if (*p_ == close) return fail_at(p_, TRAILING_COMMA);
+      if (!top.is_object) continue;
+      if (*p_ != '"') return fail_at(p_, KEY_MUST_BE_A_STRING);
+    }
+
+  key:
+    if (!parse_string()) return false;
+    skip_whitespace();
+    if (p_ == end_) return fail_at_end(EOF_OBJECT);
+    if (*p_ != ':') return fail_at(p_, EXPECTED_COLON);
+    ++p_;
+  }
+}
+
+bool Parser::open_container(bool is_object) {
+  if (depth_ == MAX_DEPTH) return fail_at(p_, RECURSION_LIMIT_EXCEEDED);
+  ++p_;
+  std::uint32_t node = push_node(is_object ? JsonType::Object : JsonType::Array, 0, 0, 0);
+  stack_[depth_++] = Frame{node, 0, is_object};
+  return true;
+}
+
+void Parser::close_container() {
+  Frame frame = stack_[--depth_];
+  detail::Node& node = nodes_[frame.node];
+  node.length = frame.count;
+  node.link = static_cast<std::uint32_t>(nodes_.size());
+  if (frame.is_object && frame.count > 1) merge_repeated_keys(frame.node);
+}
+
+std::uint32_t Parser::end_of(std::uint32_t index) const {
+  const detail::Node& n = nodes_[index];
+  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
+  return (t == JsonType::Array || t == JsonType::Object) ? n.link : index + 1;
+}
+
+std::string_view Parser::key_at(std::uint32_t index) const {
+  const detail::Node& n = nodes_[index];
+  std::size_t offset = static_cast<std::size_t>(n.tag >> detail::OFFSET_SHIFT);
+  const char* base = (n.tag & detail::DECODED_FLAG) ? decoded_.data() : begin_;
+  return std::string_view(base + offset, n.length);
+}
+
+// A repeated key keeps the position of its first occurrence and the value of its last: the
+// first key node is pointed at the later value, and the later member is marked superseded.
+void Parser::merge_repeated_keys(std::uint32_t object_node) {
+  detail::Node& object = nodes_[object_node];
+  std::uint32_t end = object.link;
+  std::uint32_t distinct = object.length;
+  auto merge = [&](std::uint32_t first, std::uint32_t later) {
+    nodes_[first].link = later + 1;
+    nodes_[later].tag |= detail::SUPERSEDED_FLAG;
+    --distinct;
+  };
+  if (object.length <= PAIRWISE_DEDUP_LIMIT) {
+    std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
+    std::uint32_t n = 0;
+    for (std::uint32_t k = object_node + 1; k < end; k = end_of(k + 1)) {
+      std::string_view key = key_at(k);
+      std::uint32_t j = 0;
+      while (j < n && key_at(keys[j]) != key) ++j;
+      if (j < n) {
+        merge(keys[j], k);
+      } else {
+        keys[n++] = k;
+      }
+    }
+  } else {
+    first_key_.clear();
+    first_key_.reserve(object.length);
+    for (std::uint32_t k = object_node + 1; k < end; k = end_of(k + 1)) {
+      auto [it, inserted] = first_key_.try_emplace(key_at(k), k);
+      if (!inserted) merge(it->second, k);
+    }
+  }
+  nodes_[object_node].length = distinct;
+}
+
+bool Parser::parse_scalar() {
+  switch (*p_) {
+    case '"':
+      return parse_string();
+    case 't':
+      return parse_literal("rue", JsonType::Boolean, detail::TRUE_FLAG);
+    case 'f':
+      return parse_literal("alse", JsonType::Boolean, 0);
+    case 'n':
+      return parse_literal("ull", JsonType::Null, 0);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return parse_number();
+    default:
+      return fail_at(p_, EXPECTED_VALUE);
+  }
+}
+
+bool Parser::parse_literal(const char* rest, JsonType type, std::uint64_t flags) {
+  ++p_;
+  for (; *rest != '\0'; ++rest, ++p_) {
+    if (p_ == end_) return fail_at_end(EOF_VALUE);
+    if (*p_ != *rest) return fail_at(p_, EXPECTED_IDENT);
+  }
+  push_node(type, flags, 0, 0);
+  return true;
+}
+
+bool Parser::parse_number() {
+  const char* start = p_;
+  if (*p_ == '-') ++p_;
+  if (p_ == end_) return fail_at_end(EOF_VALUE);
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+  } else if (is_digit(*p_)) {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  } else {
+    return fail_at(p_, INVALID_NUMBER);
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_) return fail_at_end(EOF_VALUE);
+    if (!is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail_at_end(EOF_VALUE);
+    if (!is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  std::string_view spelling(start, static_cast<std::size_t>(p_ - start));
+  if (number_out_of_range(spelling)) return fail_at(p_ - 1, NUMBER_OUT_OF_RANGE);
+  push_node(JsonType::Number, 0, static_cast<std::size_t>(start - begin_),
+            static_cast<std::uint32_t>(spelling.size()));
+  return true;
+}
+
+bool Parser::parse_string() {
+  const char* body = ++p_;
+  const char* stop = find_string_stop(p_, end_);
+  if (stop == end_) return fail_at_end(EOF_STRING);
+  if (*stop == '"') {
+    p_ = stop + 1;
+    push_node(JsonType::String, 0, static_cast<std::size_t>(body - begin_),
+              static_cast<std::uint32_t>(stop - body));
+    return true;
+  }
+  if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
+  p_ = stop;
+  return parse_escapes(body);
+}
+
+bool Parser::parse_hex4(const char* at, std::uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_value(at[i]);
+    if (digit < 0) return fail_at(at + i, INVALID_ESCAPE);
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+// Decodes a string that holds at least one escape into the side buffer; p_ is at the first
+// backslash.
+bool Parser::parse_escapes(const char* body) {
+  std::size_t offset = decoded_.size();
+  decoded_.append(body, static_cast<std::size_t>(p_ - body));
+  for (;;) {
+    // p_ is at a backslash.
+    ++p_;
+    if (p_ == end_) return fail_at_end(EOF_STRING);
+    switch (*p_) {
+      case '"': decoded_.push_back('"'); break;
+      case '\\': decoded_.push_back('\\'); break;
+      case '/': decoded_.push_back('/'); break;
+      case 'b': decoded_.push_back('\b'); break;
+      case 'f': decoded_.push_back('\f'); break;
+      case 'n': decoded_.push_back('\n'); break;
+      case 'r': decoded_.push_back('\r'); break;
+      case 't': decoded_.push_back('\t'); break;
+      case 'u': {
+        if (end_ - (p_ + 1) < 4) return fail_at_end(EOF_STRING);
+        std::uint32_t cp;
+        if (!parse_hex4(p_ + 1, cp)) return false;
+        p_ += 4;  // At the escape's last hex digit.
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const char* q = p_ + 1;
+          if (q == end_) return fail_at_end(EOF_STRING);
+          if (*q != '\\') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
+          if (++q == end_) return fail_at_end(EOF_STRING);
+          if (*q != 'u') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
+          if (end_ - (q + 1) < 4) return fail_at_end(EOF_STRING);
+          std::uint32_t low;
+          if (!parse_hex4(q + 1, low)) return false;
+          p_ = q + 4;
+          if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(decoded_, cp);
+        break;
+      }
+      default:
+        return fail_at(p_, INVALID_ESCAPE);
+    }
+    ++p_;
+    const char* stop = find_string_stop(p_, end_);
+    decoded_.append(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop;
+    if (stop == end_) return fail_at_end(EOF_STRING);
+    if (*stop == '"') break;
+    if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
+  }
+  ++p_;
+  push_node(JsonType::String, detail::DECODED_FLAG, offset,
+            static_cast<std::uint32_t>(decoded_.size() - offset));
+  return true;
+}
+
+JsonError Parser::error() const {
+  // Line: 1 + line feeds up to and including the error byte. Column: bytes from the start of
+  // that line up to and including it, so a line feed itself is column 0 of the next line.
+  JsonError error;
+  error.message = error_message_;
+  std::size_t line = 1;
+  std::ptrdiff_t last_line_feed = -1;
+  for (std::ptrdiff_t i = 0; i <= error_index_; ++i) {
+    if (begin_[i] == '\n') {
+      ++line;
+      last_line_feed = i;
+    }
+  }
+  error.line = line;
+  error.column = static_cast<std::size_t>(error_index_ - last_line_feed);
+  return error;
+}
+
+}  // namespace
+
+JsonDocument::JsonDocument(std::unique_ptr<TextOwner> text, std::vector<detail::Node> nodes,
+                           std::string decoded)
+    : text_(std::move(text)),
+      bytes_(text_->bytes()),
+      nodes_(std::move(nodes)),
+      decoded_(std::move(decoded)) {}
+
+std::size_t JsonDocument::tree_bytes() const {
+  return nodes_.capacity() * sizeof(detail::Node) + decoded_.capacity();
+}
+
+std::string JsonError::to_string() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+ParseResult parse_json(std::unique_ptr<TextOwner> text) {
+  Parser parser(text->bytes());
+  ParseResult result;
+  if (!parser.parse()) {
+    result.error = parser.error();
+    return result;
+  }
+  result.document.emplace(std::move(text), parser.take_nodes(), parser.take_decoded());
+  return result;
+}
+
+ParseResult parse_json(std::string text) {
+  return parse_json(std::make_unique<StringOwner>(std::move(text)));
+}
+
+}  // namespace k4z::json

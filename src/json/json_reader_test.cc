@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace k4z::json {
+namespace {
+
+// A compact dump of a tree: null, true, num(1.5), str(a), arr[..], obj{k:..}.
+std::string dump(JsonValue v) {
+  switch (v.type()) {
+    case JsonType::Null:
+      return "null";
+    case JsonType::Boolean:
+      return v.boolean() ? "true" : "false";
+    case JsonType::Number:
+      return "num(" + std::string(v.text()) + ")";
+    case JsonType::String:
+      return "str(" + std::string(v.text()) + ")";
+    case JsonType::Array: {
+      std::string out = "arr[";
+      bool first = true;
+      for (JsonValue e : v.elements()) {
+        if (!first) out += ",";
+        first = false;
+        out += dump(e);
+      }
+      return out + "]";
+    }
+    case JsonType::Object: {
+      std::string out = "obj{";
+      bool first = true;
+      for (const JsonMember& m : v.members()) {
+        if (!first) out += ",";
+        first = false;
+        out += std::string(m.key) + ":" + dump(m.value);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+std::string dump_text(std::string text) {
+  ParseResult r = parse_json(std::move(text));
+  if (!r.document) return "error: " + r.error.to_string();
+  return dump(r.document->root());
+}
+
+struct GoodInput {
+  std::string_view text;
+  std::string_view tree;
+};
+
+const GoodInput GOOD_INPUTS[] = {
+    {"null", "null"},
+    {" \t\r\ntrue\n", "true"},
+    {"false", "false"},
+    {"-0", "num(-0)"},
+    {"1.5e-3", "num(1.5e-3)"},
+    {"\"\"", "str()"},
+    {R"("a\"\\\/\b\f\n\r\tz")", "str(a\"\\/\b\f\n\r\tz)"},
+    {R"("\u00e9\u20AC")", "str(\xc3\xa9\xe2\x82\xac)"},
+    {R"("\ud83d\ude00")", "str(\xf0\x9f\x98\x80)"},
+    {"\"caf\xc3\xa9\"", "str(caf\xc3\xa9)"},
+    {"[]", "arr[]"},
+    {"{}", "obj{}"},
+    {"[1,[2,{}],\"x\"]", "arr[num(1),arr[num(2),obj{}],str(x)]"},
+    {R"({"b":1,"a":{"c":[]}})", "obj{b:num(1),a:obj{c:arr[]}}"},
+    // A repeated key keeps its first position and takes its last value.
+    {R"({"a":1,"b":2,"a":3})", "obj{a:num(3),b:num(2)}"},
+    {R"({"a":1,"a":[2],"a":{"x":3},"b":4})", "obj{a:obj{x:num(3)},b:num(4)}"},
+    // Keys compare after decoding.
+    {R"({"a":1,"\u0061":2})", "obj{a:num(2)}"},
+};
+
+TEST(JsonReader, ParsesValuesIntoOrderedTree) {
+  for (const GoodInput& c : GOOD_INPUTS) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dump_text(std::string(c.text)), c.tree);
+  }
+}
+
+TEST(JsonReader, KeepsEscapedNulInStringsAndKeys) {
+  ParseResult r = parse_json(std::string(R"({"k\u0000y":"a\u0000b"})"));
+  ASSERT_TRUE(r.document);
+  JsonValue root = r.document->root();
+  std::optional<JsonValue> v = root.find(std::string_view("k\0y", 3));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text(), std::string_view("a\0b", 3));
+  EXPECT_FALSE(root.find("k"));
+}
+
+struct BadInput {
+  std::string text;
+  std::string error;
+};
+
+const BadInput BAD_INPUTS[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"   ", "EOF while parsing a value at line 1 column 3"},
+    {"{} x", "trailing characters at line 1 column 4"},
+    {"[1]]", "trailing characters at line 1 column 4"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+    {"{\"a\":1,,}", "key must be a string at line 1 column 8"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+    {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {"[}", "expected value at line 1 column 2"},
+    {"tru", "EOF while parsing a value at line 1 column 3"},
+    {"trux", "expected ident at line 1 column 4"},
+    {"{\"a\":tru}", "expected ident at line 1 column 9"},
+    {"nul", "EOF while parsing a value at line 1 column 3"},
+    {"fals e", "expected ident at line 1 column 5"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"[-]", "invalid number at line 1 column 3"},
+    {"01", "invalid number at line 1 column 2"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1.a", "invalid number at line 1 column 3"},
+    {"1e", "EOF while parsing a value at line 1 column 2"},
+    {"[1.5e+]", "invalid number at line 1 column 7"},
+    {"1e400", "number out of range at line 1 column 5"},
+    {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+    {".5", "expected value at line 1 column 1"},
+    {"NaN", "expected value at line 1 column 1"},
+    {"\"\\x\"", "invalid escape at line 1 column 3"},
+    {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
+    {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+    {"\"\\u12x", "EOF while parsing a string at line 1 column 6"},
+    {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+    {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+    {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+    {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+    {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+    {"[1,", "EOF while parsing a value at line 1 column 3"},
+    {"\"abc", "EOF while parsing a string at line 1 column 4"},
+    {"\"ab\\", "EOF while parsing a string at line 1 column 4"},
+    {"[1,\r\n 2,,]", "expected value at line 2 column 4"},
+    {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+    {"1e+", "EOF while parsing a value at line 1 column 3"},
+    {"[1.]", "invalid number at line 1 column 4"},
+    {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+    {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    {"tru\n", "expected ident at line 2 column 0"},
+    {"[1.\n]", "invalid number at line 2 column 0"},
+    {"[\n", "EOF while parsing a list at line 2 column 0"},
+    {"// comment\n1", "expected value at line 1 column 1"},
+    {"['a']", "expected value at line 1 column 2"},
+    {"Infinity", "expected value at line 1 column 1"},
+    {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+    {std::string(127, '['), "EOF while parsing a list at line 1 column 127"},
+    {std::string(127, '{'), "key must be a string at line 1 column 2"},
+};
+
+TEST(JsonReader, RejectsBadInputWithMessageAndPosition) {
+  for (const BadInput& c : BAD_INPUTS) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(dump_text(c.text), "error: " + c.error);
+  }
+}
+
+TEST(JsonReader, ChecksNumberRangeExactly) {
+  const std::string dbl_max_integer =
+      "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
+      "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
+      "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
+      "168738177180919299881250404026184124858368";
+  ASSERT_EQ(dbl_max_integer.size(), 309u);
+  const std::string in_range[] = {
+      "1.7976931348623157e308", "1.7976931348623158e308", dbl_max_integer, "-1.7976931348623157e308",
+      "1e308", "1e-400", "-1e-400", "0e999999999999999999999", "0.0000000000001e320",
+      "179769313486231570000000000000000000000e270", "12345678901234567890", "-0"};
+  for (const std::string& n : in_range) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(dump_text(n), "num(" + n + ")");
+  }
+  const std::string out_of_range[] = {"1.7976931348623159e308", "1.8e308", "1e309", "-1e400",
+                                      "10e308", "1e99999999999999999999999",
+                                      dbl_max_integer + "0"};
+  for (const std::string& n : out_of_range) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(dump_text(n),
+              "error: number out of range at line 1 column " + std::to_string(n.size()));
+  }
+}
+
+TEST(JsonReader, NestsExactlyToTheLimit) {
+  std::string deep = std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']');
+  EXPECT_TRUE(parse_json(deep).document);
+  std::string mixed;
+  for (int i = 0; i < MAX_DEPTH; ++i) mixed += (i % 2 == 0) ? "{\"k\":" : "[";
+  mixed += "0";
+  for (int i = MAX_DEPTH - 1; i >= 0; --i) mixed += (i % 2 == 0) ? "}" : "]";
+  EXPECT_TRUE(parse_json(mixed).document);
+}
+
+TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
+  // Far apart in an object large enough to be hashed: first position, last value.
+  std::string text = "{\"dup\":0";
+  for (int i = 0; i < 1000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"dup\":\"last\",\"k5\":\"five\"}";
+  ParseResult r = parse_json(text);
+  ASSERT_TRUE(r.document);
+  JsonValue root = r.document->root();
+  EXPECT_EQ(root.size(), 1001u);
+  auto first = *root.members().begin();
+  EXPECT_EQ(first.key, "dup");
+  EXPECT_EQ(first.value.text(), "last");
+  EXPECT_EQ(root.find("k5")->text(), "five");
+  std::size_t count = 0;
+  for (const JsonMember& m : root.members()) {
+    (void)m;
+    ++count;
+  }
+  EXPECT_EQ(count, 1001u);
+}
+
+TEST(JsonReader, ValidatesUtf8) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain ascii, long enough to take the sixteen-byte path", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xc0\xaf", false},          // Overlong solidus.
+      {"\xe0\x80\xaf", false},      // Overlong.
+      {"\xed\xa0\x80", false},      // Surrogate.
+      {"\xf4\x90\x80\x80", false},  // Past U+10FFFF.
+      {"\xff", false},
+      {"abc\xc3", false},  // Cut short.
+      {"0123456789abcdef\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+std::set<std::string> reader_messages() {
+  return {"EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
+          "EOF while parsing a value", "expected `:`", "expected `,` or `]`",
+          "expected `,` or `}`", "expected ident", "expected value", "invalid escape",
+          "invalid number", "number out of range",
+          "control character (\\u0000-\\u001F) found while parsing a string",
+          "key must be a string", "lone leading surrogate in hex escape",
+          "unexpected end of hex escape", "trailing comma", "trailing characters",
+          "recursion limit exceeded"};
+}
+
+TEST(JsonReader, AgreesWithTheParsingTestSuite) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(K4Z_TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
+  const std::set<std::string> messages = reader_messages();
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(name);
+    ++files;
+    bool utf8 = is_valid_utf8(bytes);
+    ParseResult r = parse_json(bytes);
+    if (name[0] == 'y') {
+      EXPECT_TRUE(utf8);
+      EXPECT_TRUE(r.document) << r.error.to_string();
+    } else if (name[0] == 'n') {
+      if (utf8) {
+        ASSERT_FALSE(r.document);
+        EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
+      }
+    } else if (!r.document) {
+      EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
+    }
+  }
+  EXPECT_GT(files, 300);
+}
+
+}  // namespace
+}  // namespace k4z::json

@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace k4z::json {
 
@@ -37,6 +40,57 @@ constexpr std::uint64_t DECODED_FLAG = 0x8;
 constexpr std::uint64_t SUPERSEDED_FLAG = 0x10;
 constexpr std::uint64_t TRUE_FLAG = 0x20;
 constexpr int OFFSET_SHIFT = 8;
+
+// A growable array of trivially copyable items on malloc/realloc. Large blocks grow in place by
+// remapping, so growth neither copies nor touches memory that is not used yet.
+template <typename T>
+class GrowBuffer {
+ public:
+  GrowBuffer() = default;
+  GrowBuffer(GrowBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowBuffer& operator=(GrowBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~GrowBuffer() { std::free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void push_back(const T& item) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = item;
+  }
+  void append(const T* items, std::size_t count) {
+    if (count == 0) return;
+    if (size_ + count > capacity_) grow(size_ + count);
+    std::memcpy(data_ + size_, items, count * sizeof(T));
+    size_ += count;
+  }
+
+ private:
+  void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ == 0 ? 4096 / sizeof(T) : capacity_;
+    while (capacity < needed) capacity *= 2;
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace detail
 
@@ -127,13 +181,13 @@ struct JsonMember {
 // value can outlive what it points into. Move-only.
 class JsonDocument {
  public:
-  JsonDocument(std::unique_ptr<TextOwner> text, std::vector<detail::Node> nodes,
-               std::string decoded);
+  JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
+               detail::GrowBuffer<char> decoded);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
   JsonValue root() const { return JsonValue(this, 0); }
-  // Bytes held by the tree beyond the input text, for memory accounting.
+  // Bytes of the tree in use beyond the input text, for memory accounting.
   std::size_t tree_bytes() const;
 
  private:
@@ -145,8 +199,8 @@ class JsonDocument {
 
   std::unique_ptr<TextOwner> text_;
   std::string_view bytes_;
-  std::vector<detail::Node> nodes_;
-  std::string decoded_;
+  detail::GrowBuffer<detail::Node> nodes_;
+  detail::GrowBuffer<char> decoded_;
 };
 
 struct JsonError {

@@ -100,7 +100,7 @@ bool number_out_of_range(std::string_view spelling) {
   return error == std::errc::result_out_of_range;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(detail::GrowBuffer<char>& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -145,15 +145,13 @@ const char* find_string_stop(const char* p, const char* end) {
 class Parser {
  public:
   explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
-    nodes_.reserve(text.size() / 16 + 16);
-  }
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Parses the whole text; on failure error_message_ and error_index_ say what and where.
   bool parse();
 
-  std::vector<detail::Node> take_nodes() { return std::move(nodes_); }
-  std::string take_decoded() { return std::move(decoded_); }
+  detail::GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
+  detail::GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   JsonError error() const;
 
  private:
@@ -202,8 +200,8 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
-  std::vector<detail::Node> nodes_;
-  std::string decoded_;
+  detail::GrowBuffer<detail::Node> nodes_;
+  detail::GrowBuffer<char> decoded_;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> first_key_;
@@ -507,15 +505,15 @@ JsonError Parser::error() const {
 
 }  // namespace
 
-JsonDocument::JsonDocument(std::unique_ptr<TextOwner> text, std::vector<detail::Node> nodes,
-                           std::string decoded)
+JsonDocument::JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
+                           detail::GrowBuffer<char> decoded)
     : text_(std::move(text)),
       bytes_(text_->bytes()),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)) {}
 
 std::size_t JsonDocument::tree_bytes() const {
-  return nodes_.capacity() * sizeof(detail::Node) + decoded_.capacity();
+  return nodes_.size() * sizeof(detail::Node) + decoded_.size();
 }
 
 std::string JsonError::to_string() const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace k4z::json {
@@ -21,25 +22,41 @@ constexpr int MAX_DEPTH = 127;
 
 namespace detail {
 
-// One value of the document. Nodes are stored in pre-order; an object's members are a key
-// node followed by the value's subtree.
-struct Node {
-  // Bits 0-2: JsonType. Bit 3: the string was decoded into the side buffer. Bit 4: a repeated
-  // key whose member was merged into the key's first occurrence. Bit 5: the literal true.
-  // Bits 8-63: byte offset of a string's or number's bytes.
-  std::uint64_t tag;
-  // String and number: byte length. Array: element count. Object: distinct member count.
-  std::uint32_t length;
-  // Array and object: index one past the subtree. Key string: index of the value that a later
-  // repetition of the key put in place of this member's own (0 when none).
-  std::uint32_t link;
-};
+// One value of the document in 64 bits. Nodes are stored in pre-order; an object's members are
+// a key node followed by the value's subtree.
+//   bits 0-2  JsonType
+//   bit  3    string: bytes are in the decoded side buffer; boolean: true
+//   bit  4    key: a repetition whose member was merged into the key's first occurrence
+//   bit  5    string or number: too long for the length field; the next slot holds the length
+//   bit  6    key: a later repetition's value replaces this member's own (see redirects)
+//   string and number: bits 7-42 byte offset, bits 43-63 length
+//   array and object:  bits 7-38 index one past the subtree, bits 39-63 element/member count
+//                      (saturated counts are recounted on demand)
+using Node = std::uint64_t;
 
-constexpr std::uint64_t TYPE_MASK = 0x7;
-constexpr std::uint64_t DECODED_FLAG = 0x8;
-constexpr std::uint64_t SUPERSEDED_FLAG = 0x10;
-constexpr std::uint64_t TRUE_FLAG = 0x20;
-constexpr int OFFSET_SHIFT = 8;
+constexpr Node TYPE_MASK = 0x7;
+constexpr Node DECODED_FLAG = Node{1} << 3;
+constexpr Node TRUE_FLAG = Node{1} << 3;
+constexpr Node SUPERSEDED_FLAG = Node{1} << 4;
+constexpr Node LONG_FLAG = Node{1} << 5;
+constexpr Node REDIRECTED_FLAG = Node{1} << 6;
+constexpr int PAYLOAD_SHIFT = 7;
+constexpr int OFFSET_BITS = 36;
+constexpr int LENGTH_SHIFT = PAYLOAD_SHIFT + OFFSET_BITS;
+constexpr std::uint64_t MAX_SHORT_LENGTH = (std::uint64_t{1} << (64 - LENGTH_SHIFT)) - 1;
+constexpr int COUNT_SHIFT = PAYLOAD_SHIFT + 32;
+constexpr std::uint64_t MAX_COUNT = (std::uint64_t{1} << (64 - COUNT_SHIFT)) - 1;
+
+inline JsonType type_of(Node n) { return static_cast<JsonType>(n & TYPE_MASK); }
+inline bool is_container(Node n) {
+  JsonType t = type_of(n);
+  return t == JsonType::Array || t == JsonType::Object;
+}
+inline std::size_t offset_of(Node n) {
+  return static_cast<std::size_t>((n >> PAYLOAD_SHIFT) & ((Node{1} << OFFSET_BITS) - 1));
+}
+inline std::uint32_t subtree_end(Node n) { return static_cast<std::uint32_t>(n >> PAYLOAD_SHIFT); }
+inline std::uint64_t count_of(Node n) { return n >> COUNT_SHIFT; }
 
 // A growable array of trivially copyable items on malloc/realloc. Large blocks grow in place by
 // remapping, so growth neither copies nor touches memory that is not used yet.
@@ -167,7 +184,7 @@ class JsonValue {
 
  private:
   friend class JsonDocument;
-  const detail::Node& node() const;
+  detail::Node node() const;
   const JsonDocument* doc_;
   std::uint32_t index_;
 };
@@ -182,7 +199,8 @@ struct JsonMember {
 class JsonDocument {
  public:
   JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
-               detail::GrowBuffer<char> decoded);
+               detail::GrowBuffer<char> decoded,
+               std::unordered_map<std::uint32_t, std::uint32_t> redirects);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -194,13 +212,17 @@ class JsonDocument {
   friend class JsonValue;
   friend class ElementIterator;
   friend class MemberIterator;
-  std::string_view string_at(const detail::Node& node) const;
+  std::string_view string_at(std::uint32_t index) const;
   std::uint32_t end_of(std::uint32_t index) const;
+  std::uint32_t value_of_key(std::uint32_t key) const;
+  std::size_t count_children(std::uint32_t index) const;
 
   std::unique_ptr<TextOwner> text_;
   std::string_view bytes_;
   detail::GrowBuffer<detail::Node> nodes_;
   detail::GrowBuffer<char> decoded_;
+  // Key node -> the value that its key's last repetition gave it. Rare, so kept aside.
+  std::unordered_map<std::uint32_t, std::uint32_t> redirects_;
 };
 
 struct JsonError {
@@ -226,38 +248,46 @@ bool is_valid_utf8(std::string_view bytes);
 
 // ---- inline definitions ----
 
-inline const detail::Node& JsonValue::node() const { return doc_->nodes_[index_]; }
+inline detail::Node JsonValue::node() const { return doc_->nodes_[index_]; }
 
-inline JsonType JsonValue::type() const {
-  return static_cast<JsonType>(node().tag & detail::TYPE_MASK);
-}
+inline JsonType JsonValue::type() const { return detail::type_of(node()); }
 
 inline std::string_view JsonValue::text() const {
-  const detail::Node& n = node();
-  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
+  JsonType t = type();
   if (t != JsonType::String && t != JsonType::Number) return {};
-  return doc_->string_at(n);
+  return doc_->string_at(index_);
 }
 
 inline bool JsonValue::boolean() const {
-  return type() == JsonType::Boolean && (node().tag & detail::TRUE_FLAG) != 0;
+  detail::Node n = node();
+  return detail::type_of(n) == JsonType::Boolean && (n & detail::TRUE_FLAG) != 0;
 }
 
 inline std::size_t JsonValue::size() const {
-  JsonType t = type();
-  return (t == JsonType::Array || t == JsonType::Object) ? node().length : 0;
+  detail::Node n = node();
+  if (!detail::is_container(n)) return 0;
+  std::uint64_t count = detail::count_of(n);
+  return count < detail::MAX_COUNT ? static_cast<std::size_t>(count)
+                                   : doc_->count_children(index_);
 }
 
-inline std::string_view JsonDocument::string_at(const detail::Node& n) const {
-  std::size_t offset = static_cast<std::size_t>(n.tag >> detail::OFFSET_SHIFT);
-  const char* base = (n.tag & detail::DECODED_FLAG) ? decoded_.data() : bytes_.data();
-  return std::string_view(base + offset, n.length);
+inline std::string_view JsonDocument::string_at(std::uint32_t index) const {
+  detail::Node n = nodes_[index];
+  const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : bytes_.data();
+  std::size_t length = (n & detail::LONG_FLAG) ? static_cast<std::size_t>(nodes_[index + 1])
+                                               : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
+  return std::string_view(base + detail::offset_of(n), length);
 }
 
 inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
-  const detail::Node& n = nodes_[index];
-  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
-  return (t == JsonType::Array || t == JsonType::Object) ? n.link : index + 1;
+  detail::Node n = nodes_[index];
+  if (detail::is_container(n)) return detail::subtree_end(n);
+  return index + ((n & detail::LONG_FLAG) ? 2 : 1);
+}
+
+inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
+  if (nodes_[key] & detail::REDIRECTED_FLAG) return redirects_.at(key);
+  return end_of(key);
 }
 
 inline JsonValue ElementIterator::operator*() const { return JsonValue(doc_, index_); }
@@ -274,31 +304,35 @@ inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t ind
 }
 
 inline void MemberIterator::skip_superseded() {
-  while (index_ < end_ && (doc_->nodes_[index_].tag & detail::SUPERSEDED_FLAG)) {
-    index_ = doc_->end_of(index_ + 1);
+  while (index_ < end_ && (doc_->nodes_[index_] & detail::SUPERSEDED_FLAG)) {
+    index_ = doc_->end_of(doc_->end_of(index_));
   }
 }
 
 inline JsonMember MemberIterator::operator*() const {
-  const detail::Node& key = doc_->nodes_[index_];
-  std::uint32_t value = key.link != 0 ? key.link : index_ + 1;
-  return JsonMember{doc_->string_at(key), JsonValue(doc_, value)};
+  return JsonMember{doc_->string_at(index_), JsonValue(doc_, doc_->value_of_key(index_))};
 }
 
 inline MemberIterator& MemberIterator::operator++() {
-  index_ = doc_->end_of(index_ + 1);
+  index_ = doc_->end_of(doc_->end_of(index_));
   skip_superseded();
   return *this;
 }
 
 inline Range<ElementIterator> JsonValue::elements() const {
-  if (type() != JsonType::Array) return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
-  return {ElementIterator(doc_, index_ + 1), ElementIterator(doc_, node().link)};
+  detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Array) {
+    return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
+  }
+  return {ElementIterator(doc_, index_ + 1), ElementIterator(doc_, detail::subtree_end(n))};
 }
 
 inline Range<MemberIterator> JsonValue::members() const {
-  if (type() != JsonType::Object) return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
-  std::uint32_t end = node().link;
+  detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Object) {
+    return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
+  }
+  std::uint32_t end = detail::subtree_end(n);
   return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
 }
 

@@ -152,6 +152,9 @@ class Parser {
 
   detail::GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
   detail::GrowBuffer<char> take_decoded() { return std::move(decoded_); }
+  std::unordered_map<std::uint32_t, std::uint32_t> take_redirects() {
+    return std::move(redirects_);
+  }
   JsonError error() const;
 
  private:
@@ -177,23 +180,30 @@ class Parser {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  std::uint32_t push_node(JsonType type, std::uint64_t flags, std::size_t offset,
-                          std::uint32_t length) {
-    nodes_.push_back(detail::Node{static_cast<std::uint64_t>(type) | flags |
-                                      (static_cast<std::uint64_t>(offset) << detail::OFFSET_SHIFT),
-                                  length, 0});
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+  void push_node(detail::Node node) { nodes_.push_back(node); }
+
+  // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).
+  void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length) {
+    detail::Node node = static_cast<detail::Node>(type) | flags |
+                        (static_cast<detail::Node>(offset) << detail::PAYLOAD_SHIFT);
+    if (length <= detail::MAX_SHORT_LENGTH) {
+      nodes_.push_back(node | (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT));
+    } else {
+      nodes_.push_back(node | detail::LONG_FLAG);
+      nodes_.push_back(static_cast<detail::Node>(length));
+    }
   }
 
   bool parse_scalar();
-  bool parse_literal(const char* rest, JsonType type, std::uint64_t flags);
+  bool parse_literal(const char* rest, detail::Node node);
   bool parse_number();
   bool parse_string();
   bool parse_escapes(const char* body);
   bool parse_hex4(const char* at, std::uint32_t& value);
   bool open_container(bool is_object);
   void close_container();
-  void merge_repeated_keys(std::uint32_t object_node);
+  std::uint64_t merge_repeated_keys(std::uint32_t object_node, std::uint32_t end,
+                                    std::uint64_t count);
   std::string_view key_at(std::uint32_t index) const;
   std::uint32_t end_of(std::uint32_t index) const;
 
@@ -205,6 +215,7 @@ class Parser {
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> first_key_;
+  std::unordered_map<std::uint32_t, std::uint32_t> redirects_;
   std::ptrdiff_t error_index_ = -1;
   const char* error_message_ = nullptr;
 };
@@ -273,47 +284,52 @@ bool Parser::parse() {
 bool Parser::open_container(bool is_object) {
   if (depth_ == MAX_DEPTH) return fail_at(p_, RECURSION_LIMIT_EXCEEDED);
   ++p_;
-  std::uint32_t node = push_node(is_object ? JsonType::Object : JsonType::Array, 0, 0, 0);
+  auto node = static_cast<std::uint32_t>(nodes_.size());
+  push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
   stack_[depth_++] = Frame{node, 0, is_object};
   return true;
 }
 
 void Parser::close_container() {
   Frame frame = stack_[--depth_];
-  detail::Node& node = nodes_[frame.node];
-  node.length = frame.count;
-  node.link = static_cast<std::uint32_t>(nodes_.size());
-  if (frame.is_object && frame.count > 1) merge_repeated_keys(frame.node);
+  auto end = static_cast<std::uint32_t>(nodes_.size());
+  std::uint64_t count = frame.count;
+  if (frame.is_object && count > 1) count = merge_repeated_keys(frame.node, end, frame.count);
+  nodes_[frame.node] |= (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
+                        (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT))
+                         << detail::COUNT_SHIFT);
 }
 
 std::uint32_t Parser::end_of(std::uint32_t index) const {
-  const detail::Node& n = nodes_[index];
-  JsonType t = static_cast<JsonType>(n.tag & detail::TYPE_MASK);
-  return (t == JsonType::Array || t == JsonType::Object) ? n.link : index + 1;
+  detail::Node n = nodes_[index];
+  if (detail::is_container(n)) return detail::subtree_end(n);
+  return index + ((n & detail::LONG_FLAG) ? 2 : 1);
 }
 
 std::string_view Parser::key_at(std::uint32_t index) const {
-  const detail::Node& n = nodes_[index];
-  std::size_t offset = static_cast<std::size_t>(n.tag >> detail::OFFSET_SHIFT);
-  const char* base = (n.tag & detail::DECODED_FLAG) ? decoded_.data() : begin_;
-  return std::string_view(base + offset, n.length);
+  detail::Node n = nodes_[index];
+  const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : begin_;
+  std::size_t length = (n & detail::LONG_FLAG) ? static_cast<std::size_t>(nodes_[index + 1])
+                                               : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
+  return std::string_view(base + detail::offset_of(n), length);
 }
 
 // A repeated key keeps the position of its first occurrence and the value of its last: the
-// first key node is pointed at the later value, and the later member is marked superseded.
-void Parser::merge_repeated_keys(std::uint32_t object_node) {
-  detail::Node& object = nodes_[object_node];
-  std::uint32_t end = object.link;
-  std::uint32_t distinct = object.length;
+// first key is redirected to the later value, and the later member is marked superseded.
+// Returns the number of distinct members.
+std::uint64_t Parser::merge_repeated_keys(std::uint32_t object_node, std::uint32_t end,
+                                          std::uint64_t count) {
+  std::uint64_t distinct = count;
   auto merge = [&](std::uint32_t first, std::uint32_t later) {
-    nodes_[first].link = later + 1;
-    nodes_[later].tag |= detail::SUPERSEDED_FLAG;
+    nodes_[first] |= detail::REDIRECTED_FLAG;
+    redirects_[first] = end_of(later);
+    nodes_[later] |= detail::SUPERSEDED_FLAG;
     --distinct;
   };
-  if (object.length <= PAIRWISE_DEDUP_LIMIT) {
+  if (count <= PAIRWISE_DEDUP_LIMIT) {
     std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
     std::uint32_t n = 0;
-    for (std::uint32_t k = object_node + 1; k < end; k = end_of(k + 1)) {
+    for (std::uint32_t k = object_node + 1; k < end; k = end_of(end_of(k))) {
       std::string_view key = key_at(k);
       std::uint32_t j = 0;
       while (j < n && key_at(keys[j]) != key) ++j;
@@ -325,13 +341,13 @@ void Parser::merge_repeated_keys(std::uint32_t object_node) {
     }
   } else {
     first_key_.clear();
-    first_key_.reserve(object.length);
-    for (std::uint32_t k = object_node + 1; k < end; k = end_of(k + 1)) {
+    first_key_.reserve(static_cast<std::size_t>(count));
+    for (std::uint32_t k = object_node + 1; k < end; k = end_of(end_of(k))) {
       auto [it, inserted] = first_key_.try_emplace(key_at(k), k);
       if (!inserted) merge(it->second, k);
     }
   }
-  nodes_[object_node].length = distinct;
+  return distinct;
 }
 
 bool Parser::parse_scalar() {
@@ -339,11 +355,11 @@ bool Parser::parse_scalar() {
     case '"':
       return parse_string();
     case 't':
-      return parse_literal("rue", JsonType::Boolean, detail::TRUE_FLAG);
+      return parse_literal("rue", static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG);
     case 'f':
-      return parse_literal("alse", JsonType::Boolean, 0);
+      return parse_literal("alse", static_cast<detail::Node>(JsonType::Boolean));
     case 'n':
-      return parse_literal("ull", JsonType::Null, 0);
+      return parse_literal("ull", static_cast<detail::Node>(JsonType::Null));
     case '-':
     case '0':
     case '1':
@@ -361,13 +377,13 @@ bool Parser::parse_scalar() {
   }
 }
 
-bool Parser::parse_literal(const char* rest, JsonType type, std::uint64_t flags) {
+bool Parser::parse_literal(const char* rest, detail::Node node) {
   ++p_;
   for (; *rest != '\0'; ++rest, ++p_) {
     if (p_ == end_) return fail_at_end(EOF_VALUE);
     if (*p_ != *rest) return fail_at(p_, EXPECTED_IDENT);
   }
-  push_node(type, flags, 0, 0);
+  push_node(node);
   return true;
 }
 
@@ -398,8 +414,7 @@ bool Parser::parse_number() {
   }
   std::string_view spelling(start, static_cast<std::size_t>(p_ - start));
   if (number_out_of_range(spelling)) return fail_at(p_ - 1, NUMBER_OUT_OF_RANGE);
-  push_node(JsonType::Number, 0, static_cast<std::size_t>(start - begin_),
-            static_cast<std::uint32_t>(spelling.size()));
+  push_text_node(JsonType::Number, 0, static_cast<std::size_t>(start - begin_), spelling.size());
   return true;
 }
 
@@ -409,8 +424,8 @@ bool Parser::parse_string() {
   if (stop == end_) return fail_at_end(EOF_STRING);
   if (*stop == '"') {
     p_ = stop + 1;
-    push_node(JsonType::String, 0, static_cast<std::size_t>(body - begin_),
-              static_cast<std::uint32_t>(stop - body));
+    push_text_node(JsonType::String, 0, static_cast<std::size_t>(body - begin_),
+                   static_cast<std::size_t>(stop - body));
     return true;
   }
   if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
@@ -480,8 +495,7 @@ bool Parser::parse_escapes(const char* body) {
     if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
   }
   ++p_;
-  push_node(JsonType::String, detail::DECODED_FLAG, offset,
-            static_cast<std::uint32_t>(decoded_.size() - offset));
+  push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
 }
 
@@ -506,11 +520,29 @@ JsonError Parser::error() const {
 }  // namespace
 
 JsonDocument::JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
-                           detail::GrowBuffer<char> decoded)
+                           detail::GrowBuffer<char> decoded,
+                           std::unordered_map<std::uint32_t, std::uint32_t> redirects)
     : text_(std::move(text)),
       bytes_(text_->bytes()),
       nodes_(std::move(nodes)),
-      decoded_(std::move(decoded)) {}
+      decoded_(std::move(decoded)),
+      redirects_(std::move(redirects)) {}
+
+std::size_t JsonDocument::count_children(std::uint32_t index) const {
+  std::size_t count = 0;
+  if (detail::type_of(nodes_[index]) == JsonType::Array) {
+    for (JsonValue element : JsonValue(this, index).elements()) {
+      (void)element;
+      ++count;
+    }
+  } else {
+    for (const JsonMember& member : JsonValue(this, index).members()) {
+      (void)member;
+      ++count;
+    }
+  }
+  return count;
+}
 
 std::size_t JsonDocument::tree_bytes() const {
   return nodes_.size() * sizeof(detail::Node) + decoded_.size();
@@ -527,7 +559,8 @@ ParseResult parse_json(std::unique_ptr<TextOwner> text) {
     result.error = parser.error();
     return result;
   }
-  result.document.emplace(std::move(text), parser.take_nodes(), parser.take_decoded());
+  result.document.emplace(std::move(text), parser.take_nodes(), parser.take_decoded(),
+                          parser.take_redirects());
   return result;
 }
 

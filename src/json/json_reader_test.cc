@@ -229,6 +229,23 @@ TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
   EXPECT_EQ(count, 1001u);
 }
 
+TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
+  const std::string long_text(3 << 20, 'x');
+  std::string text = "{\"" + long_text + "\":[\"" + long_text + "\\n\",1],\"b\":\"" + long_text +
+                     "\",\"" + long_text + "\":2}";
+  ParseResult r = parse_json(text);
+  ASSERT_TRUE(r.document);
+  JsonValue root = r.document->root();
+  ASSERT_EQ(root.size(), 2u);
+  auto member = root.members().begin();
+  EXPECT_EQ((*member).key, long_text);
+  EXPECT_EQ((*member).value.text(), "2");  // The repeated long key took the last value.
+  ++member;
+  EXPECT_EQ((*member).key, "b");
+  EXPECT_EQ((*member).value.text(), long_text);
+  EXPECT_TRUE(dump(root) == "obj{" + long_text + ":num(2),b:str(" + long_text + ")}");
+}
+
 TEST(JsonReader, ValidatesUtf8) {
   struct Case {
     std::string_view bytes;

@@ -1,4 +1,7 @@
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -120,20 +123,22 @@ void append_utf8(detail::GrowBuffer<char>& out, std::uint32_t cp) {
 
 // Finds the first quote, backslash or control byte at or after `p`, or `end`.
 const char* find_string_stop(const char* p, const char* end) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    // Bytes equal to '"' or '\\', or below 0x20, set their high bit in `hits`.
-    std::uint64_t quote = word ^ (ONES * '"');
-    std::uint64_t slash = word ^ (ONES * '\\');
-    std::uint64_t hits = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) |
-                         ((word - ONES * 0x20) & ~word);
-    hits &= HIGHS;
-    if (hits != 0) break;
-    p += 8;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned c <= 0x1F exactly when min(c, 0x1F) == c.
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                             _mm_cmpeq_epi8(chunk, backslash)),
+                                control);
+    int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
   }
+#endif
   while (p < end) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20) return p;

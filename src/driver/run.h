@@ -1,0 +1,37 @@
+// One run of the verifier: read, parse, evaluate, render, and the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/io.h"
+#include "driver/options.h"
+#include "json/json.h"
+
+namespace k4z {
+
+// The input could not be read or is not JSON.
+constexpr int INPUT_ERROR_STATUS = 2;
+// Standard output (or standard error, for an input error's message) could not be written.
+constexpr int OUTPUT_FAILURE_STATUS = 101;
+
+struct ReadResult {
+  std::optional<std::string> text;  // The whole bundle text, valid UTF-8; set on success.
+  std::string error;                // The read error's description when `text` is empty.
+};
+
+// The system's text for `error`, then " (os error {error})".
+std::string os_error_text(int error);
+
+// The named file, or standard input when no path is named, as one UTF-8 text.
+ReadResult read_bundle_text(const RunOptions& options, Io& io);
+
+// The bundle text as one document, or the reader's error.
+json::ParseResult parse_bundle(std::string text);
+
+// The whole run minus the process: reads and writes through `io` and returns the exit status.
+// `args` holds the program's name first.
+int run(const std::vector<std::string>& args, Io& io);
+
+}  // namespace k4z

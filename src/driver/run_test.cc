@@ -1,0 +1,232 @@
+#include "driver/run.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k4z {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string expected(std::string_view name) {
+  return read_file(std::string(K4Z_TEST_DATA_DIR "/expected/") + std::string(name));
+}
+
+// Files, standard input and both output streams in memory; a stream set to fail writes nothing.
+class FakeIo final : public Io {
+ public:
+  std::map<std::string, ReadOutcome> files;
+  ReadOutcome input;
+  int stdout_error = 0;
+  int stderr_error = 0;
+  std::string out, err;
+  std::vector<std::string> reads;
+
+  ReadOutcome read_file(const std::string& path) override {
+    reads.push_back(std::string("file ").append(path));
+    auto it = files.find(path);
+    if (it == files.end()) return ReadOutcome{.bytes = {}, .error = ENOENT};
+    return it->second;
+  }
+  ReadOutcome read_stdin() override {
+    reads.push_back("stdin");
+    return input;
+  }
+  int write_stdout(std::string_view text) override { return write(out, text, stdout_error); }
+  int write_stderr(std::string_view text) override { return write(err, text, stderr_error); }
+
+ private:
+  static int write(std::string& sink, std::string_view text, int error) {
+    if (error == 0) sink.append(text);
+    return error;
+  }
+};
+
+ReadOutcome bytes(std::string text) {
+  return ReadOutcome{.bytes = std::move(text), .error = 0};
+}
+ReadOutcome failure(int error) {
+  return ReadOutcome{.bytes = {}, .error = error};
+}
+
+struct RunCase {
+  std::string name;
+  std::vector<std::string> args;  // After the program's name.
+  std::map<std::string, ReadOutcome> files = {};
+  ReadOutcome input = {};
+  std::string out;  // Whole standard output.
+  std::string err;  // Whole standard error.
+  int status;
+  std::vector<std::string> reads;
+  int stdout_error = 0;
+  int stderr_error = 0;
+};
+
+std::vector<RunCase> run_cases() {
+  const std::string loan_review = read_file(K4Z_EXAMPLES_DIR "/loan-review.json");
+  const std::string read_error = "k4z-verifier: cannot read input: ";
+  const std::string json_error = "k4z-verifier: bundle is not valid JSON: ";
+  return {
+      {.name = "named file, summary",
+       .args = {"bundle.json", "--mode", "summary"},
+       .files = {{"bundle.json", bytes(loan_review)}},
+       .input = bytes("not read"),
+       .out = expected("loan-review.summary.txt"),
+       .err = "",
+       .status = 0,
+       .reads = {"file bundle.json"}},
+      {.name = "standard input, report by default",
+       .args = {},
+       .input = bytes(loan_review),
+       .out = expected("loan-review.report.md"),
+       .err = "",
+       .status = 0,
+       .reads = {"stdin"}},
+      {.name = "a file named -",
+       .args = {"--mode=forensic", "-"},
+       .files = {{"-", bytes(loan_review)}},
+       .input = bytes("not read"),
+       .out = expected("loan-review.forensic.json"),
+       .err = "",
+       .status = 0,
+       .reads = {"file -"}},
+      {.name = "valid JSON without decisions",
+       .args = {"--mode", "summary"},
+       .input = bytes("[]"),
+       .out = expected("no-decisions.summary.txt"),
+       .err = "",
+       .status = 3,
+       .reads = {"stdin"}},
+      {.name = "missing file",
+       .args = {"missing.json"},
+       .input = bytes(loan_review),
+       .out = "",
+       .err = read_error + "No such file or directory (os error 2)\n",
+       .status = 2,
+       .reads = {"file missing.json"}},
+      {.name = "empty path",
+       .args = {"--file="},
+       .input = bytes("not read"),
+       .out = "",
+       .err = read_error + "No such file or directory (os error 2)\n",
+       .status = 2,
+       .reads = {"file "}},
+      {.name = "directory",
+       .args = {"--file", "bundles"},
+       .files = {{"bundles", failure(EISDIR)}},
+       .input = bytes("not read"),
+       .out = "",
+       .err = read_error + "Is a directory (os error 21)\n",
+       .status = 2,
+       .reads = {"file bundles"}},
+      {.name = "unreadable standard input",
+       .args = {"--mode", "forensic"},
+       .input = failure(EBADF),
+       .out = "",
+       .err = read_error + "Bad file descriptor (os error 9)\n",
+       .status = 2,
+       .reads = {"stdin"}},
+      {.name = "file not UTF-8",
+       .args = {"latin1.json"},
+       .files = {{"latin1.json", bytes("{\"bundle_id\": \"caf\xe9\"}")}},
+       .input = bytes("not read"),
+       .out = "",
+       .err = read_error + "stream did not contain valid UTF-8\n",
+       .status = 2,
+       .reads = {"file latin1.json"}},
+      {.name = "standard input not UTF-8",
+       .args = {},
+       .input = bytes("\"\xed\xa0\x80\""),
+       .out = "",
+       .err = read_error + "stream did not contain valid UTF-8\n",
+       .status = 2,
+       .reads = {"stdin"}},
+      {.name = "trailing characters",
+       .args = {},
+       .input = bytes("{} x"),
+       .out = "",
+       .err = json_error + "trailing characters at line 1 column 4\n",
+       .status = 2,
+       .reads = {"stdin"}},
+      {.name = "empty input",
+       .args = {"--mode=summary"},
+       .input = bytes(""),
+       .out = "",
+       .err = json_error + "EOF while parsing a value at line 1 column 0\n",
+       .status = 2,
+       .reads = {"stdin"}},
+      {.name = "byte-order mark",
+       .args = {},
+       .input = bytes("\xEF\xBB\xBF{}"),
+       .out = "",
+       .err = json_error + "expected value at line 1 column 1\n",
+       .status = 2,
+       .reads = {"stdin"}},
+      {.name = "standard output fails",
+       .args = {"--mode=summary"},
+       .input = bytes(loan_review),
+       .out = "",
+       .err = "k4z-verifier: failed printing to stdout: Broken pipe (os error 32)\n",
+       .status = 101,
+       .reads = {"stdin"},
+       .stdout_error = EPIPE},
+      {.name = "both output streams fail",
+       .args = {},
+       .input = bytes("{}"),
+       .out = "",
+       .err = "",
+       .status = 101,
+       .reads = {"stdin"},
+       .stdout_error = ENOSPC,
+       .stderr_error = ENOSPC},
+      {.name = "standard error fails on a read error",
+       .args = {"missing.json"},
+       .input = bytes("not read"),
+       .out = "",
+       .err = "",
+       .status = 101,
+       .reads = {"file missing.json"},
+       .stderr_error = EPIPE},
+      {.name = "standard error fails on a JSON error",
+       .args = {},
+       .input = bytes("{"),
+       .out = "",
+       .err = "",
+       .status = 101,
+       .reads = {"stdin"},
+       .stderr_error = ENOSPC},
+  };
+}
+
+TEST(Run, ReadsRendersAndEndsWithTheStatus) {
+  for (const RunCase& c : run_cases()) {
+    SCOPED_TRACE(c.name);
+    FakeIo io;
+    io.files = c.files;
+    io.input = c.input;
+    io.stdout_error = c.stdout_error;
+    io.stderr_error = c.stderr_error;
+    std::vector<std::string> args = {"k4z-verify"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args, io), c.status);
+    EXPECT_EQ(io.out, c.out);
+    EXPECT_EQ(io.err, c.err);
+    EXPECT_EQ(io.reads, c.reads);
+  }
+}
+
+}  // namespace
+}  // namespace k4z

@@ -1,0 +1,116 @@
+#include "render/display.h"
+
+#include "evaluation/access.h"
+
+namespace k4z::render {
+namespace {
+
+constexpr std::string_view DEFAULT_PROFILE = "commercial";
+constexpr std::string_view UNSET_BUNDLE_ID = "<unset>";
+constexpr std::string_view BUNDLE_ID_PREFIX = "bundle-";
+constexpr std::string_view ELLIPSIS = "…";
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view profile_text(json::JsonValue bundle) {
+  return string_of(get_member(bundle, "cryptographic_profile")).value_or(DEFAULT_PROFILE);
+}
+
+std::string_view bundle_id_text(json::JsonValue bundle) {
+  return string_of(get_member(bundle, "bundle_id")).value_or(UNSET_BUNDLE_ID);
+}
+
+std::string shorten_bundle_id(std::string_view id) {
+  if (id.starts_with(BUNDLE_ID_PREFIX)) id.remove_prefix(BUNDLE_ID_PREFIX.size());
+  std::size_t characters = 0;
+  std::size_t cut = 0;
+  // Cut before the lead byte of the first character past the limit.
+  while (cut < id.size()) {
+    if (!is_continuation_byte(id[cut]) && ++characters > SHORT_BUNDLE_ID_CHARS) break;
+    ++cut;
+  }
+  std::string shown(id.substr(0, cut));
+  shown.append(ELLIPSIS);
+  return shown;
+}
+
+std::string short_bundle_id(json::JsonValue bundle) {
+  return shorten_bundle_id(bundle_id_text(bundle));
+}
+
+std::string escape_json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_json_escaped(out, text);
+  return out;
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += HEX_DIGITS[c >> 4];
+        out += HEX_DIGITS[c & 0xF];
+        break;
+    }
+  }
+  out.append(text, plain_from, text.size() - plain_from);
+}
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t characters = 0;
+  for (char c : text) characters += is_continuation_byte(c) ? 0 : 1;
+  return characters;
+}
+
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  std::size_t characters = count_characters(text);
+  if (characters < width) out.append(width - characters, ' ');
+}
+
+void append_repeated(std::string& out, std::string_view piece, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out.append(piece);
+}
+
+std::size_t result_text_bytes(const std::vector<ControlResult>& results) {
+  std::size_t bytes = 0;
+  for (const ControlResult& result : results) {
+    bytes += result.id.size() + result.label.size() + (result.note ? result.note->size() : 0);
+  }
+  return bytes;
+}
+
+}  // namespace k4z::render

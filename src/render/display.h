@@ -1,0 +1,44 @@
+// Display helpers that the three renderings share: the bundle's identity and profile as shown,
+// JSON string escaping and column filling.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "evaluation/verdict.h"
+#include "json/json.h"
+
+namespace k4z::render {
+
+// Labels are filled to this many characters in the summary.
+constexpr std::size_t LABEL_WIDTH = 32;
+// At most this many characters of the bundle id are shown in the summary and the report.
+constexpr std::size_t SHORT_BUNDLE_ID_CHARS = 12;
+
+// The bundle's `cryptographic_profile` string unchanged, or "commercial" when there is none.
+std::string_view profile_text(json::JsonValue bundle);
+// The bundle's `bundle_id` string unchanged, or "<unset>" when there is none.
+std::string_view bundle_id_text(json::JsonValue bundle);
+// `id` without one leading "bundle-", cut to 12 characters (never inside one), then "…".
+std::string shorten_bundle_id(std::string_view id);
+// shorten_bundle_id of bundle_id_text.
+std::string short_bundle_id(json::JsonValue bundle);
+
+// The body of a JSON string standing for `text`, without the quotation marks.
+std::string escape_json_string(std::string_view text);
+// Appends escape_json_string(text) to `out`.
+void append_json_escaped(std::string& out, std::string_view text);
+
+// The number of Unicode scalar values in UTF-8 `text`.
+std::size_t count_characters(std::string_view text);
+// Appends `text`, then spaces up to `width` characters; a longer text is appended whole.
+void append_padded(std::string& out, std::string_view text, std::size_t width);
+// Appends `count` copies of `piece`.
+void append_repeated(std::string& out, std::string_view piece, std::size_t count);
+
+// Bytes of the ids, labels and notes of `results`, to size an output buffer.
+std::size_t result_text_bytes(const std::vector<ControlResult>& results);
+
+}  // namespace k4z::render

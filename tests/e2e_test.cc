@@ -1,0 +1,359 @@
+// Runs the built k4z-verify as a process and compares its whole stdout, stderr and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string data_path(std::string_view name) {
+  return std::string(K4Z_TEST_DATA_DIR "/").append(name);
+}
+std::string example_path(std::string_view name) {
+  return std::string(K4Z_EXAMPLES_DIR "/").append(name);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string expected(std::string_view name) {
+  return read_file(data_path(std::string("expected/").append(name)));
+}
+
+// Where the child's stdout or stderr goes.
+enum class Sink { Capture, DevFull, ClosedPipe };
+
+struct Launch {
+  std::vector<std::string> args = {};     // After the program's name.
+  std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
+  std::string directory = {};             // Working directory; the test's own when empty.
+  Sink out = Sink::Capture;
+  Sink err = Sink::Capture;
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // Exit status, or minus the signal that ended the child.
+};
+
+// A descriptor for the child's end of `sink`, and for Capture the parent's read end.
+int open_sink(Sink sink, int* read_end) {
+  *read_end = -1;
+  if (sink == Sink::DevFull) return open("/dev/full", O_WRONLY | O_CLOEXEC);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (sink == Sink::ClosedPipe) {
+    close(fds[0]);  // Nobody reads: every write fails with EPIPE.
+  } else {
+    *read_end = fds[0];
+  }
+  return fds[1];
+}
+
+// Standard input is a pipe that already holds the whole input and is closed for writing.
+int open_input(const std::optional<std::string>& input) {
+  if (!input) return open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // The pipe must take the input without a reader; every fixture is far below this.
+  bool fits = input->size() <= static_cast<std::size_t>(fcntl(fds[1], F_GETPIPE_SZ)) &&
+              write(fds[1], input->data(), input->size()) == static_cast<ssize_t>(input->size());
+  close(fds[1]);
+  if (!fits) {
+    close(fds[0]);
+    return -1;
+  }
+  return fds[0];
+}
+
+// Reads both capture pipes to their ends at once, so that neither can fill up and stall.
+void drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    std::array<pollfd, 2> polls = {pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0}};
+    if (poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll failed";
+      return;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || polls[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  }
+}
+
+Outcome run_verifier(const Launch& launch) {
+  std::vector<std::string> args = {K4Z_VERIFY_BINARY};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Outcome outcome;
+  int out_read = -1, err_read = -1;
+  int in = open_input(launch.input);
+  int out = open_sink(launch.out, &out_read);
+  int err = open_sink(launch.err, &err_read);
+  if (in < 0 || out < 0 || err < 0) {
+    ADD_FAILURE() << "cannot set up the child's streams";
+    return outcome;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);  // The program itself must choose to ignore it.
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in);
+  close(out);
+  close(err);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return outcome;
+  }
+  drain({out_read, err_read}, {&outcome.out, &outcome.err});
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+  return outcome;
+}
+
+void expect_outcome(const Launch& launch, const std::string& out, const std::string& err,
+                    int status) {
+  Outcome outcome = run_verifier(launch);
+  EXPECT_EQ(outcome.out, out);
+  EXPECT_EQ(outcome.err, err);
+  EXPECT_EQ(outcome.status, status);
+}
+
+// ---- renderings of whole bundles ----
+
+struct RenderingCase {
+  std::vector<std::string> args;
+  std::optional<std::string> input;
+  std::string_view expected_file;
+  int status;
+};
+
+std::vector<RenderingCase> rendering_cases() {
+  const std::string loan_review = example_path("loan-review.json");
+  const std::string federal = example_path("federal-pass.json");
+  const std::string failing = data_path("bundles/failing.json");
+  const std::string escapes = data_path("bundles/escapes.json");
+  const std::string no_decisions = R"({"decisions": []})";
+  return {
+      {{loan_review, "--mode", "summary"}, {}, "loan-review.summary.txt", 0},
+      {{loan_review}, {}, "loan-review.report.md", 0},
+      {{"--mode=forensic", std::string("--file=").append(loan_review)},
+       {},
+       "loan-review.forensic.json",
+       0},
+      {{"--mode=summary", federal}, {}, "federal-pass.summary.txt", 0},
+      {{"--mode", "report", "--file", federal}, {}, "federal-pass.report.md", 0},
+      {{"--mode", "forensic"}, read_file(federal), "federal-pass.forensic.json", 0},
+      {{"--mode=summary", failing}, {}, "failing.summary.txt", 3},
+      {{failing}, {}, "failing.report.md", 3},
+      {{failing, "--mode", "forensic"}, {}, "failing.forensic.json", 3},
+      {{"--mode", "summary", escapes}, {}, "escapes.summary.txt", 3},
+      {{"--mode", "report", escapes}, {}, "escapes.report.md", 3},
+      {{"--mode", "forensic", escapes}, {}, "escapes.forensic.json", 3},
+      {{"--mode", "summary"}, no_decisions, "no-decisions.summary.txt", 3},
+      {{}, no_decisions, "no-decisions.report.md", 3},
+      {{"--mode=forensic"}, no_decisions, "no-decisions.forensic.json", 3},
+      {{"--mode=summary"}, "42", "no-decisions.summary.txt", 3},
+      {{"--mode=Summary"}, R"(  {"decisions": {}}  )", "no-decisions.report.md", 3},
+      {{"--mode", "forensic", "--help"}, R"("a string")", "no-decisions.forensic.json", 3},
+  };
+}
+
+TEST(EndToEnd, PrintsTheRenderingOfTheChosenMode) {
+  for (const RenderingCase& c : rendering_cases()) {
+    SCOPED_TRACE(c.expected_file);
+    expect_outcome({.args = c.args, .input = c.input}, expected(c.expected_file), "", c.status);
+  }
+}
+
+// ---- the bundle's identity as each rendering shows it ----
+
+struct IdentityCase {
+  std::string_view members;  // JSON members added to an empty "decisions" array.
+  std::string_view short_id;
+  std::string_view escaped_id;
+  std::string_view profile;
+  std::string_view escaped_profile;
+};
+
+constexpr IdentityCase IDENTITY_CASES[] = {
+    {R"("bundle_id": "bundle-abcdefghijkl")", "abcdefghijkl…", "bundle-abcdefghijkl", "commercial",
+     "commercial"},
+    {R"("bundle_id": "bundle-abcdefghijklm")", "abcdefghijkl…", "bundle-abcdefghijklm",
+     "commercial", "commercial"},
+    {R"("bundle_id": "abcdefghijkl")", "abcdefghijkl…", "abcdefghijkl", "commercial", "commercial"},
+    {R"("bundle_id": "abcdefghijklm")", "abcdefghijkl…", "abcdefghijklm", "commercial",
+     "commercial"},
+    {R"("bundle_id": "bundle-bundle-x")", "bundle-x…", "bundle-bundle-x", "commercial",
+     "commercial"},
+    {R"("bundle_id": "bundle-")", "…", "bundle-", "commercial", "commercial"},
+    {R"("bundle_id": "bundle-ünïcødé-ïd-12")", "ünïcødé-ïd-1…", "bundle-ünïcødé-ïd-12",
+     "commercial", "commercial"},
+    {R"("bundle_id": "日本語のバンドル識別子です")", "日本語のバンドル識別子で…",
+     "日本語のバンドル識別子です", "commercial", "commercial"},
+    {R"("bundle_id": "bundle-a\"b\\c\u0001")", "a\"b\\c\x01…", R"(bundle-a\"b\\c\u0001)",
+     "commercial", "commercial"},
+    {R"("bundle_id": 7, "cryptographic_profile": "federal")", "<unset>…", "<unset>", "federal",
+     "federal"},
+    {R"("cryptographic_profile": "")", "<unset>…", "<unset>", "", ""},
+    {R"("cryptographic_profile": "Fédéral\t\"x\"")", "<unset>…", "<unset>", "Fédéral\t\"x\"",
+     R"(Fédéral\t\"x\")"},
+    {R"("cryptographic_profile": null, "bundle_id": ["bundle-x"])", "<unset>…", "<unset>",
+     "commercial", "commercial"},
+};
+
+// `text` with its one line `from` replaced by `to`.
+std::string replace_line(std::string text, std::string_view from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = "\n") {
+  std::string text(a);
+  text.append(b).append(c);
+  return text;
+}
+
+TEST(EndToEnd, ShowsTheBundleIdAndProfile) {
+  for (const IdentityCase& c : IDENTITY_CASES) {
+    SCOPED_TRACE(c.members);
+    std::string input = std::string(R"({"decisions": [], )").append(c.members).append("}");
+    std::string summary =
+        replace_line(expected("no-decisions.summary.txt"), "  Bundle ID:  <unset>…\n",
+                     joined("  Bundle ID:  ", c.short_id));
+    summary =
+        replace_line(summary, "  Profile:    commercial\n", joined("  Profile:    ", c.profile));
+    std::string report =
+        replace_line(expected("no-decisions.report.md"), "- **Bundle ID:** `<unset>…`\n",
+                     joined("- **Bundle ID:** `", c.short_id, "`\n"));
+    report =
+        replace_line(report, "- **Profile:** commercial\n", joined("- **Profile:** ", c.profile));
+    std::string forensic =
+        replace_line(expected("no-decisions.forensic.json"), "  \"bundle_id\": \"<unset>\",\n",
+                     joined("  \"bundle_id\": \"", c.escaped_id, "\",\n"));
+    forensic = replace_line(forensic, "  \"cryptographic_profile\": \"commercial\",\n",
+                            joined("  \"cryptographic_profile\": \"", c.escaped_profile, "\",\n"));
+    expect_outcome({.args = {"--mode=summary"}, .input = input}, summary, "", 3);
+    expect_outcome({.args = {}, .input = input}, report, "", 3);
+    expect_outcome({.args = {"--mode=forensic"}, .input = input}, forensic, "", 3);
+  }
+}
+
+// ---- input that cannot be read or is not JSON ----
+
+struct InputErrorCase {
+  std::string name;
+  Launch launch;
+  std::string err;
+};
+
+std::vector<InputErrorCase> input_error_cases() {
+  const std::string valid = read_file(example_path("loan-review.json"));
+  const std::string read_error = "k4z-verifier: cannot read input: ";
+  const std::string json_error = "k4z-verifier: bundle is not valid JSON: ";
+  const std::string missing = read_error + "No such file or directory (os error 2)\n";
+  return {
+      {"missing file", {.args = {data_path("no-such-bundle.json")}, .input = valid}, missing},
+      {"directory",
+       {.args = {"--mode", "summary", "--file", data_path("bundles")}},
+       read_error + "Is a directory (os error 21)\n"},
+      {"empty path", {.args = {"--file=", "--mode=forensic"}, .input = valid}, missing},
+      {"- names a file", {.args = {"-"}, .input = valid, .directory = data_path("")}, missing},
+      {"file not UTF-8",
+       {.args = {"--mode=summary", data_path("input/invalid-utf8.json")}},
+       read_error + "stream did not contain valid UTF-8\n"},
+      {"standard input not UTF-8",
+       {.args = {"--mode=forensic"}, .input = "{\"bundle_id\": \"\xc0\xaf\"}"},
+       read_error + "stream did not contain valid UTF-8\n"},
+      {"JSON error in a file",
+       {.args = {data_path("input/trailing-comma.json")}},
+       json_error + "trailing comma at line 2 column 19\n"},
+      {"JSON error on standard input",
+       {.args = {"--mode", "summary"}, .input = "{} x"},
+       json_error + "trailing characters at line 1 column 4\n"},
+      {"empty standard input",
+       {.args = {}, .input = ""},
+       json_error + "EOF while parsing a value at line 1 column 0\n"},
+  };
+}
+
+TEST(EndToEnd, RefusesUnreadableInputWithStatusTwo) {
+  for (const InputErrorCase& c : input_error_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_outcome(c.launch, "", c.err, 2);
+  }
+}
+
+// ---- output that cannot be written ----
+
+struct OutputFailureCase {
+  std::string_view mode;
+  Sink out;
+  std::string_view system_text;
+};
+
+constexpr OutputFailureCase OUTPUT_FAILURE_CASES[] = {
+    {"summary", Sink::DevFull, "No space left on device (os error 28)"},
+    {"report", Sink::DevFull, "No space left on device (os error 28)"},
+    {"forensic", Sink::DevFull, "No space left on device (os error 28)"},
+    {"summary", Sink::ClosedPipe, "Broken pipe (os error 32)"},
+    {"report", Sink::ClosedPipe, "Broken pipe (os error 32)"},
+    {"forensic", Sink::ClosedPipe, "Broken pipe (os error 32)"},
+};
+
+TEST(EndToEnd, FailedStdoutEndsWithStatus101) {
+  for (const OutputFailureCase& c : OUTPUT_FAILURE_CASES) {
+    SCOPED_TRACE(c.system_text);
+    SCOPED_TRACE(c.mode);
+    Launch launch = {.args = {"--mode", std::string(c.mode), example_path("loan-review.json")},
+                     .out = c.out};
+    expect_outcome(launch, "", joined("k4z-verifier: failed printing to stdout: ", c.system_text),
+                   101);
+  }
+}
+
+TEST(EndToEnd, FailedStderrOnAnInputErrorEndsWithStatus101) {
+  expect_outcome({.args = {data_path("no-such-bundle.json")}, .err = Sink::DevFull}, "", "", 101);
+  expect_outcome({.args = {}, .input = "{", .err = Sink::ClosedPipe}, "", "", 101);
+}
+
+}  // namespace

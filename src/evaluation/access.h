@@ -1,0 +1,62 @@
+// How the controls and the profile read the document: member lookup, texts, elements, and the
+// two note shapes the controls share.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace k4z {
+
+using JsonElements = json::Range<json::ElementIterator>;
+
+// The member of an object whose key equals `key` byte for byte; nothing for any other value.
+inline std::optional<json::JsonValue> get_member(json::JsonValue value, std::string_view key) {
+  return value.find(key);
+}
+
+inline std::optional<json::JsonValue> get_member(std::optional<json::JsonValue> value, std::string_view key) {
+  if (!value) return std::nullopt;
+  return value->find(key);
+}
+
+// The string of a present JSON string; nothing otherwise (numbers included).
+inline std::optional<std::string_view> string_of(std::optional<json::JsonValue> value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->text();
+}
+
+// The string of a present JSON string; the empty text for anything else.
+inline std::string_view text_of(std::optional<json::JsonValue> value) {
+  return string_of(value).value_or(std::string_view());
+}
+
+// The elements of a present JSON array, without copying; none for anything else.
+inline JsonElements elements_of(std::optional<json::JsonValue> value) {
+  if (!value) return {json::ElementIterator(nullptr, 0), json::ElementIterator(nullptr, 0)};
+  return value->elements();
+}
+
+// How many elements elements_of() yields.
+inline std::size_t element_count(std::optional<json::JsonValue> value) {
+  return value && value->is_array() ? value->size() : 0;
+}
+
+// "required field '{key}' missing".
+inline std::string required_field_missing(std::string_view key) {
+  std::string note = "required field '";
+  note.append(key).append("' missing");
+  return note;
+}
+
+// "{key} missing".
+inline std::string missing(std::string_view key) {
+  std::string note(key);
+  note.append(" missing");
+  return note;
+}
+
+}  // namespace k4z

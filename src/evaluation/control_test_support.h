@@ -1,0 +1,50 @@
+// Shared by the evaluation and profile tests: parsing fixtures and checking control tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "evaluation/verdict.h"
+#include "json/json.h"
+
+namespace k4z {
+
+// Lets failing expectations show "PASS WITH WARNINGS" rather than a raw byte.
+static inline void PrintTo(Verdict verdict, std::ostream* out) { *out << verdict_label(verdict); }
+
+// The parsed fixture, or nothing after recording a test failure.
+inline std::optional<json::JsonDocument> parse_fixture(std::string_view text) {
+  json::ParseResult parsed = json::parse_json(std::string(text));
+  if (!parsed.document) ADD_FAILURE() << "fixture is not JSON: " << parsed.error.to_string();
+  return std::move(parsed.document);
+}
+
+// One row of a control's table: the JSON the control is given, and what it must yield.
+struct ControlCase {
+  std::string_view json;
+  Verdict verdict;
+  std::optional<std::string_view> note;
+};
+
+// Runs `evaluate` on the root of every row's document and compares the whole result.
+template <typename Evaluate>
+void expect_control_cases(std::span<const ControlCase> cases, std::string_view id,
+                          std::string_view label, Evaluate evaluate) {
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::optional<json::JsonDocument> document = parse_fixture(c.json);
+    if (!document) continue;
+    ControlResult result = evaluate(document->root());
+    EXPECT_EQ(result.id, id);
+    EXPECT_EQ(result.label, label);
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(result.note, c.note);
+  }
+}
+
+}  // namespace k4z

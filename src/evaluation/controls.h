@@ -1,0 +1,41 @@
+// The bundle-structure check and the eight evidence controls. Each is a pure function of the
+// document that yields exactly one result; a missing or mistyped member is a verdict, never an
+// error.
+#pragma once
+
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+
+#include "evaluation/access.h"
+#include "evaluation/verdict.h"
+#include "json/json.h"
+
+namespace k4z {
+
+// The first element of a non-empty `decisions` array (of any type), else the failing BUNDLE
+// result.
+std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle);
+
+// EC-1: the five members of `policy_bind` are present.
+ControlResult evaluate_ec1(json::JsonValue decision);
+// EC-2: `model_fingerprint` has a weights hash, graded by its provenance.
+ControlResult evaluate_ec2(json::JsonValue decision);
+// EC-3: the decision's `authority_id_used` is among the bundle's `authorities`.
+ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle);
+// EC-4: `calibrated_abstention_bind` is present, graded by its calibration provenance.
+ControlResult evaluate_ec4(json::JsonValue decision);
+// EC-5: required stages and stage receipts agree position by position.
+ControlResult evaluate_ec5(json::JsonValue decision);
+// EC-6: the bundle's top-level `corpus_pin` holds a state hash and a pin receipt.
+ControlResult evaluate_ec6(json::JsonValue bundle);
+// EC-7: the decision's evidence set is non-empty.
+ControlResult evaluate_ec7(json::JsonValue decision);
+// EC-8: every citation names an evidence item of the decision's evidence set.
+ControlResult evaluate_ec8(json::JsonValue decision);
+
+// The `evidence_id` texts of the evidence items, as views into the document; items that are
+// not objects or whose id is not a JSON string contribute nothing.
+std::unordered_set<std::string_view> collect_evidence_ids(JsonElements evidence_set);
+
+}  // namespace k4z

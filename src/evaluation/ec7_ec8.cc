@@ -1,0 +1,76 @@
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "evaluation/access.h"
+#include "evaluation/controls.h"
+
+namespace k4z {
+namespace {
+
+constexpr std::string_view EC7_ID = "EC-7";
+constexpr std::string_view EC7_LABEL = "Evidence Attestation";
+constexpr std::string_view EC8_ID = "EC-8";
+constexpr std::string_view EC8_LABEL = "Result-Citation Bind";
+
+ControlResult ec7(Verdict verdict, std::string note) {
+  return {EC7_ID, EC7_LABEL, verdict, std::move(note)};
+}
+
+ControlResult ec8(Verdict verdict, std::string note) {
+  return {EC8_ID, EC8_LABEL, verdict, std::move(note)};
+}
+
+std::optional<json::JsonValue> evidence_set_of(json::JsonValue decision) {
+  return get_member(get_member(decision, "evidence_attestation"), "evidence_set");
+}
+
+std::string citation_count(std::size_t count) { return std::to_string(count) + " citations"; }
+
+std::string unknown_evidence(std::string_view cited_id) {
+  std::string note = "citation references unknown evidence_id ";
+  note.append(cited_id).append(" (cross-EC contract violation)");
+  return note;
+}
+
+}  // namespace
+
+std::unordered_set<std::string_view> collect_evidence_ids(JsonElements evidence_set) {
+  std::unordered_set<std::string_view> ids;
+  for (json::JsonValue item : evidence_set) {
+    if (std::optional<std::string_view> id = string_of(get_member(item, "evidence_id"))) {
+      ids.insert(*id);
+    }
+  }
+  return ids;
+}
+
+ControlResult evaluate_ec7(json::JsonValue decision) {
+  if (!get_member(decision, "evidence_attestation")) {
+    return ec7(Verdict::Fail, missing("evidence_attestation"));
+  }
+  // Every element counts, whatever its type.
+  std::size_t count = element_count(evidence_set_of(decision));
+  if (count == 0) return ec7(Verdict::Fail, "evidence_set is empty");
+  return ec7(Verdict::Pass, std::to_string(count) + " evidence chunks");
+}
+
+ControlResult evaluate_ec8(json::JsonValue decision) {
+  std::optional<json::JsonValue> bind = get_member(decision, "result_citation_bind");
+  if (!bind) return ec8(Verdict::Fail, missing("result_citation_bind"));
+  std::optional<json::JsonValue> citations = get_member(*bind, "citation_set");
+  std::size_t count = element_count(citations);
+  if (count == 0) return ec8(Verdict::Pass, citation_count(0));
+  // Built once, so that matching many citations against many items stays linear.
+  std::unordered_set<std::string_view> evidence_ids =
+      collect_evidence_ids(elements_of(evidence_set_of(decision)));
+  for (json::JsonValue citation : elements_of(citations)) {
+    std::string_view cited_id = text_of(get_member(citation, "cited_evidence_id"));
+    if (!evidence_ids.contains(cited_id)) {
+      return ec8(Verdict::Fail, unknown_evidence(cited_id));
+    }
+  }
+  return ec8(Verdict::Pass, citation_count(count));
+}
+
+}  // namespace k4z

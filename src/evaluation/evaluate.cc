@@ -1,0 +1,77 @@
+#include "evaluation/evaluate.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "evaluation/access.h"
+#include "evaluation/controls.h"
+#include "profile/federal.h"
+
+namespace k4z {
+namespace {
+
+constexpr std::string_view FEDERAL_PROFILE = "federal";
+
+// Every control sees the decision and the bundle and reads what it needs of them.
+using Control = ControlResult (*)(json::JsonValue decision, json::JsonValue bundle);
+
+// The order of the result list and of every rendering; it is not the numeric order.
+constexpr Control CONTROLS_IN_ORDER[] = {
+    [](json::JsonValue decision, json::JsonValue bundle) { return evaluate_ec3(decision, bundle); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec1(decision); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec5(decision); },
+    [](json::JsonValue, json::JsonValue bundle) { return evaluate_ec6(bundle); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec2(decision); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec7(decision); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec8(decision); },
+    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec4(decision); },
+};
+
+// Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
+bool declares_federal_profile(json::JsonValue bundle) {
+  return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
+}
+
+ControlResult federal_result(json::JsonValue bundle) {
+  std::optional<ProfileMismatch> mismatch = enforce_federal_profile(bundle);
+  if (mismatch) return fed_result_from_mismatch(std::move(*mismatch));
+  return federal_pass_result();
+}
+
+}  // namespace
+
+std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle) {
+  std::optional<json::JsonValue> decisions = get_member(bundle, "decisions");
+  if (element_count(decisions) == 0) {
+    return ControlResult{"BUNDLE", "Bundle Structure", Verdict::Fail,
+                         "bundle.decisions[] is empty"};
+  }
+  return *decisions->elements().begin();
+}
+
+std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle) {
+  std::variant<json::JsonValue, ControlResult> structure = check_bundle_structure(bundle);
+  if (ControlResult* failed = std::get_if<ControlResult>(&structure)) {
+    std::vector<ControlResult> results;
+    results.push_back(std::move(*failed));
+    return results;
+  }
+  json::JsonValue decision = std::get<json::JsonValue>(structure);
+  std::vector<ControlResult> results;
+  results.reserve(std::size(CONTROLS_IN_ORDER) + 1);
+  for (Control control : CONTROLS_IN_ORDER) results.push_back(control(decision, bundle));
+  if (declares_federal_profile(bundle)) results.push_back(federal_result(bundle));
+  return results;
+}
+
+Verdict overall_verdict(const std::vector<ControlResult>& results) {
+  Verdict overall = Verdict::Pass;
+  for (const ControlResult& result : results) overall = std::max(overall, result.verdict);
+  return overall;
+}
+
+}  // namespace k4z

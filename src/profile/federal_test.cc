@@ -1,0 +1,354 @@
+#include "profile/federal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "evaluation/access.h"
+#include "evaluation/control_test_support.h"
+
+namespace k4z {
+namespace {
+
+constexpr std::string_view FALCON_FIX =
+    "Federal profile is CNSA 2.0 aligned and forbids FALCON. Re-issue every signature using FIPS "
+    "204 (ML-DSA-65) or FIPS 205 (SLH-DSA-SHA2-128f). If you need FALCON, select the Commercial "
+    "or High Assurance profile instead.";
+constexpr std::string_view ALLOW_LIST_FIX =
+    "Federal profile permits only ML-DSA-65 (FIPS 204 Level 3) and SLH-DSA-SHA2-128f (FIPS 205). "
+    "Re-issue this signature using one of those algorithms.";
+constexpr std::string_view NO_ENVELOPE_FIX =
+    "Federal bundles must carry an outer envelope co-signed by both ML-DSA-65 (lattice) and "
+    "SLH-DSA-SHA2-128f (hash-based). Algorithm diversity protects against single-family "
+    "compromise.";
+constexpr std::string_view ENVELOPE_ALGORITHM_FIX =
+    "Federal envelope MUST be co-signed by both ML-DSA-65 AND SLH-DSA-SHA2-128f. Add the missing "
+    "envelope signature and re-publish the bundle.";
+constexpr std::string_view WIDTH_FIX =
+    "Re-hash all canonical surfaces using SHA3-384 (k4z-canonical-json::HashProfile::Sha3_384). A "
+    "64-char hex value indicates SHA3-256 (Commercial profile); Federal profile requires 96-char "
+    "SHA3-384.";
+
+// A complete envelope, as the first member of a bundle.
+#define ENVELOPE R"("envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"SLH-DSA-SHA2-128f"}])"
+#define HEX64 "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+#define HEX96 HEX64 "0123456789abcdef0123456789abcdef"
+
+struct FederalCase {
+  std::string_view bundle;
+  std::optional<std::string_view> message;  // Nothing when every lock holds.
+  std::string_view remediation;
+};
+
+constexpr FederalCase FEDERAL_CASES[] = {
+    {"{" ENVELOPE "}", std::nullopt, ""},
+    {"{" ENVELOPE R"(,"decisions":[{"model_fingerprint":{"weights_hash":")" HEX96 R"("}}]})",
+     std::nullopt, ""},
+
+    // Lock 4 outranks every other lock, wherever its value stands.
+    {R"({"envelope_signatures":[{"algorithm":"FALCON-512"}]})",
+     "FALCON algorithm 'FALCON-512' found at $.envelope_signatures[0].algorithm", FALCON_FIX},
+    {R"({"weights_hash":")" HEX64 R"(","envelope_signatures":[{"algorithm":"FALCON-512"}]})",
+     "FALCON algorithm 'FALCON-512' found at $.envelope_signatures[0].algorithm", FALCON_FIX},
+    {R"({"a":{"algorithm":"RSA"},)" ENVELOPE R"(,"b":[{"algorithm":"FALCON-1024"},
+        {"algorithm":"FALCON-512"}]})",
+     "FALCON algorithm 'FALCON-1024' found at $.b[0].algorithm", FALCON_FIX},
+
+    // Lock 3: case-sensitive prefix, exact allow-list, first in pre-order and key order.
+    {"{" ENVELOPE R"(,"x":{"algorithm":"falcon-512"}})",
+     "non-Federal algorithm 'falcon-512' at $.x.algorithm", ALLOW_LIST_FIX},
+    {R"({"envelope_signatures":[{"algorithm":"RSA-4096"}]})",
+     "non-Federal algorithm 'RSA-4096' at $.envelope_signatures[0].algorithm", ALLOW_LIST_FIX},
+    {"{" ENVELOPE R"(,"b":{"inner":{"algorithm":"ml-dsa-65"}},"algorithm":"ECDSA","a":{"algorithm":"RSA"}})",
+     "non-Federal algorithm 'ml-dsa-65' at $.b.inner.algorithm", ALLOW_LIST_FIX},
+    {"{" ENVELOPE R"(,"decisions":[{"algorithm":"ML-DSA-65"},{"z":[0,{"algorithm":"ML-DSA-65 "}]}]})",
+     "non-Federal algorithm 'ML-DSA-65 ' at $.decisions[1].z[1].algorithm", ALLOW_LIST_FIX},
+    // Keys stand in the path as decoded, with nothing marked.
+    {"{" ENVELOPE R"(,"a.algorithm":"RSA"})", "non-Federal algorithm 'RSA' at $.a.algorithm",
+     ALLOW_LIST_FIX},
+    {"{" ENVELOPE R"(,"k":{"al\u0067orithm":"RSA"}})",
+     "non-Federal algorithm 'RSA' at $.k.algorithm", ALLOW_LIST_FIX},
+    // Not ".algorithm" texts: other endings, non-strings, array elements.
+    {"{" ENVELOPE
+     R"(,"signature_algorithm":"RSA","s":{"signature_algorithm":"FALCON-512"},"algorithm":5,
+        "t":{"algorithm":["RSA"]},"u":{"algorithm":null},"algorithms":"RSA"})",
+     std::nullopt, ""},
+
+    // Lock 1.
+    {R"({})", "envelope_signatures is missing or empty", NO_ENVELOPE_FIX},
+    {R"({"envelope_signatures":[]})", "envelope_signatures is missing or empty", NO_ENVELOPE_FIX},
+    {R"({"envelope_signatures":{"algorithm":"ML-DSA-65"}})",
+     "envelope_signatures is missing or empty", NO_ENVELOPE_FIX},
+    {R"({"envelope_signatures":[{"algorithm":7},"ML-DSA-65",{"alg":"ML-DSA-65"},{"algorithm":[]}]})",
+     "envelope_signatures is missing or empty", NO_ENVELOPE_FIX},
+    {R"({"envelope_signatures":[{"algorithm":"SLH-DSA-SHA2-128f"}]})",
+     "envelope signature set missing required algorithm 'ML-DSA-65'", ENVELOPE_ALGORITHM_FIX},
+    {R"({"envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"ML-DSA-65"}],
+         "decisions":[{"algorithm":"SLH-DSA-SHA2-128f"}]})",
+     "envelope signature set missing required algorithm 'SLH-DSA-SHA2-128f'",
+     ENVELOPE_ALGORITHM_FIX},
+    // Lock 1 before Lock 5.
+    {R"({"weights_hash":")" HEX64 R"(","envelope_signatures":[{"algorithm":"ML-DSA-65"}]})",
+     "envelope signature set missing required algorithm 'SLH-DSA-SHA2-128f'",
+     ENVELOPE_ALGORITHM_FIX},
+
+    // Lock 5.
+    {"{" ENVELOPE R"(,"decisions":[{"model_fingerprint":{"weights_hash":")" HEX64 R"("}}]})",
+     "hash hex at $.decisions[0].model_fingerprint.weights_hash is 64 chars; Federal requires 96 "
+     "(SHA3-384)",
+     WIDTH_FIX},
+    {"{" ENVELOPE R"(,"my_weights_hash":"abc"})",
+     "hash hex at $.my_weights_hash is 3 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
+    {"{" ENVELOPE R"(,"h":{"policy_hash":")" HEX96 R"(0"}})",
+     "hash hex at $.h.policy_hash is 97 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
+    {"{" ENVELOPE R"(,"b":{"policy_hash":"ab","x":{"weights_hash":"cd"}},"a":{"weights_hash":"ef"}})",
+     "hash hex at $.b.policy_hash is 2 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
+    // Exempt: not lower-case hex, empty, not a string, or an array element.
+    {"{" ENVELOPE
+     R"(,"weights_hash":"0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF",
+        "a":{"weights_hash":""},"b":{"weights_hash":"sha3-384:)" HEX64 R"("},
+        "c":{"weights_hash":"ab cd"},"d":{"weights_hash":"\u00e9ab"},"e":{"weights_hash":12},
+        "f":{"weights_hash":{"value":"ab"}},"stage_hash":["ab","cd"],"weights_hash_x":"ab"})",
+     std::nullopt, ""},
+};
+
+TEST(FederalProfile, ReportsTheFirstViolationInLockOrder) {
+  for (const FederalCase& c : FEDERAL_CASES) {
+    SCOPED_TRACE(c.bundle);
+    std::optional<json::JsonDocument> document = parse_fixture(c.bundle);
+    if (!document) continue;
+    std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
+    ASSERT_EQ(mismatch.has_value(), c.message.has_value());
+    if (!mismatch) continue;
+    EXPECT_EQ(mismatch->message, *c.message);
+    EXPECT_EQ(mismatch->remediation, c.remediation);
+  }
+}
+
+TEST(FederalProfile, ExaminesEveryHashKey) {
+  for (std::string_view key : FEDERAL_HASH_KEYS) {
+    SCOPED_TRACE(key);
+    std::string bundle = R"({"envelope_signatures":[{"algorithm":"ML-DSA-65"},)"
+                         R"({"algorithm":"SLH-DSA-SHA2-128f"}],"x":{")";
+    bundle.append(key).append(R"(":"0a"}})");
+    std::optional<json::JsonDocument> document = parse_fixture(bundle);
+    ASSERT_TRUE(document);
+    std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->message,
+              "hash hex at $.x." + std::string(key) + " is 2 chars; Federal requires 96 (SHA3-384)");
+  }
+}
+
+TEST(FederalProfile, BuildsFedResults) {
+  ControlResult failed = fed_result_from_mismatch(
+      {"FALCON algorithm 'FALCON-512' found at $.envelope_signatures[0].algorithm", FALCON_FIX});
+  EXPECT_EQ(failed.id, "FED");
+  EXPECT_EQ(failed.label, "Federal Profile Enforcement");
+  EXPECT_EQ(failed.verdict, Verdict::Fail);
+  EXPECT_EQ(failed.note,
+            "PROFILE_MISMATCH: FALCON algorithm 'FALCON-512' found at "
+            "$.envelope_signatures[0].algorithm. Remediation: Federal profile is CNSA 2.0 aligned "
+            "and forbids FALCON. Re-issue every signature using FIPS 204 (ML-DSA-65) or FIPS 205 "
+            "(SLH-DSA-SHA2-128f). If you need FALCON, select the Commercial or High Assurance "
+            "profile instead.");
+
+  ControlResult passed = federal_pass_result();
+  EXPECT_EQ(passed.id, "FED");
+  EXPECT_EQ(passed.label, "Federal Profile Enforcement");
+  EXPECT_EQ(passed.verdict, Verdict::Pass);
+  EXPECT_EQ(passed.note,
+            "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
+            "widths).");
+}
+
+TEST(FederalProfile, CollectsEnvelopeAlgorithmTextsInOrder) {
+  std::optional<json::JsonDocument> document = parse_fixture(
+      R"([{"algorithm":"b"},{"algorithm":1},"a",{"algorithm":"a"},{},{"algorithm":"b"}])");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(collect_envelope_algorithms(document->root().elements()),
+            (std::vector<std::string_view>{"b", "a", "b"}));
+}
+
+// As deep as the reader allows, with long keys and many leaves on every level: the walk holds
+// one path at a time, so its buffer never grows past about twice the longest path.
+TEST(FederalProfile, WalksDeepWideDocumentWithOnePathBuffer) {
+  constexpr int DEPTH = json::MAX_DEPTH;
+  constexpr std::size_t KEY_LENGTH = 200;
+  constexpr int LEAVES_PER_LEVEL = 30;
+  auto long_key = [](int number, std::string_view ending) {
+    std::string key = std::to_string(number);
+    key.append(KEY_LENGTH - key.size() - ending.size(), 'k').append(ending);
+    return key;
+  };
+  std::string text = "{" ENVELOPE;
+  std::string deepest_path = "$";
+  for (int level = 1; level <= DEPTH; ++level) {
+    if (level > 1) text += "{\"first\":0";
+    for (int leaf = 0; leaf < LEAVES_PER_LEVEL; ++leaf) {
+      text += ",\"" + long_key(leaf, ".algorithm") + "\":\"ML-DSA-65\"";
+      text += ",\"" + long_key(leaf, "stage_hash") + "\":\"" HEX96 "\"";
+      text += ",\"" + long_key(leaf, "weights_hash") + "\":\"ABCDEF\"";
+    }
+    std::string child = long_key(level, level == DEPTH ? "weights_hash" : "child");
+    deepest_path += "." + child;
+    text += ",\"" + child + "\":";
+  }
+  text += "\"" HEX64 "\"" + std::string(DEPTH, '}');
+
+  std::optional<json::JsonDocument> document = parse_fixture(text);
+  ASSERT_TRUE(document);
+  std::string path_buffer;
+  std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root(), path_buffer);
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->message,
+            "hash hex at " + deepest_path + " is 64 chars; Federal requires 96 (SHA3-384)");
+  EXPECT_EQ(path_buffer, "$");
+  EXPECT_LE(path_buffer.capacity(), 2 * deepest_path.size());
+}
+
+// The walk over the whole document as the list of every value with its path would do it;
+// the profile must agree with it on every document.
+std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
+  std::vector<std::pair<std::string, json::JsonValue>> entries;
+  auto collect = [&entries](auto& self, json::JsonValue value, std::string path) -> void {
+    entries.emplace_back(path, value);
+    std::size_t index = 0;
+    for (json::JsonValue element : value.elements()) {
+      self(self, element, path + "[" + std::to_string(index++) + "]");
+    }
+    for (const json::JsonMember& member : value.members()) {
+      self(self, member.value, path + "." + std::string(member.key));
+    }
+  };
+  collect(collect, bundle, "$");
+  auto is_text = [](json::JsonValue v) { return v.is_string(); };
+  for (const auto& [path, value] : entries) {
+    if (path.ends_with(".algorithm") && is_text(value) && value.text().starts_with("FALCON-")) {
+      return "FALCON algorithm '" + std::string(value.text()) + "' found at " + path;
+    }
+  }
+  for (const auto& [path, value] : entries) {
+    if (path.ends_with(".algorithm") && is_text(value) && value.text() != "ML-DSA-65" &&
+        value.text() != "SLH-DSA-SHA2-128f") {
+      return "non-Federal algorithm '" + std::string(value.text()) + "' at " + path;
+    }
+  }
+  std::vector<std::string_view> algorithms =
+      collect_envelope_algorithms(elements_of(get_member(bundle, "envelope_signatures")));
+  if (algorithms.empty()) return "envelope_signatures is missing or empty";
+  for (std::string_view required : {"ML-DSA-65", "SLH-DSA-SHA2-128f"}) {
+    if (std::find(algorithms.begin(), algorithms.end(), required) == algorithms.end()) {
+      return "envelope signature set missing required algorithm '" + std::string(required) + "'";
+    }
+  }
+  for (const auto& [path, value] : entries) {
+    std::string_view text = value.text();
+    if (!is_text(value) || text.empty()) continue;
+    if (text.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    for (std::string_view key : FEDERAL_HASH_KEYS) {
+      if (path.ends_with(key) && text.size() != 96) return hash_width_message(path, text.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// Small documents built from the names and values the locks care about, from a fixed seed.
+class DocumentGenerator {
+ public:
+  std::string bundle() {
+    std::string text = "{";
+    switch (pick(8)) {
+      case 0:
+        break;
+      case 1:
+        text += R"("envelope_signatures":)" + value(1) + ",";
+        break;
+      default:
+        text += ENVELOPE ",";
+    }
+    text += R"("decisions":)" + value(0) + "}";
+    return text;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>(state_ >> 33) % n;
+  }
+
+  std::string one_of(std::span<const std::string_view> texts) {
+    return std::string(texts[pick(texts.size())]);
+  }
+
+  // Mostly allowed algorithms, so that later locks are reached too.
+  std::string algorithm() {
+    static constexpr std::string_view ALGORITHMS[] = {
+        R"("ML-DSA-65")", R"("SLH-DSA-SHA2-128f")", R"("ML-DSA-65")", R"("SLH-DSA-SHA2-128f")",
+        R"("ML-DSA-65")", R"("FALCON-512")",        R"("RSA")",       R"("falcon-1")",
+        "7"};
+    return one_of(ALGORITHMS);
+  }
+
+  std::string hash() {
+    static constexpr std::string_view HASHES[] = {
+        "\"" HEX96 "\"", "\"" HEX96 "\"", "\"" HEX96 "\"", "\"" HEX64 "\"", "\"" HEX96 "0\"",
+        R"("ab")",       R"("")",         R"("ABCD")",     "null"};
+    return one_of(HASHES);
+  }
+
+  std::string value(int depth, std::string_view key = "") {
+    static constexpr std::string_view KEYS[] = {
+        "algorithm", "weights_hash", "stage_hash", "my_policy_hash", "signature_algorithm",
+        "a",         "b",            "x.algorithm"};
+    std::size_t kind = depth >= 4 ? 0 : pick(3);
+    if (depth == 0) kind = 1 + pick(2);
+    if (kind == 0) {
+      if (key.ends_with("algorithm")) return algorithm();
+      if (key.ends_with("hash")) return hash();
+      return pick(2) == 0 ? algorithm() : hash();
+    }
+    std::size_t count = pick(4);
+    std::string text = kind == 1 ? "[" : "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) text += ",";
+      std::string_view member_key = kind == 2 ? KEYS[pick(std::size(KEYS))] : key;
+      if (kind == 2) text += "\"" + std::string(member_key) + "\":";
+      text += value(depth + 1, member_key);
+    }
+    return text + (kind == 1 ? "]" : "}");
+  }
+
+  std::uint64_t state_ = 42;
+};
+
+TEST(FederalProfile, AgreesWithTheWholePathListOnGeneratedDocuments) {
+  DocumentGenerator generator;
+  int violations = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = generator.bundle();
+    SCOPED_TRACE(text);
+    std::optional<json::JsonDocument> document = parse_fixture(text);
+    ASSERT_TRUE(document);
+    std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
+    std::optional<std::string> expected = reference_mismatch(document->root());
+    ASSERT_EQ(mismatch ? std::optional<std::string>(mismatch->message) : std::nullopt, expected);
+    violations += mismatch.has_value();
+    if (mismatch) fprintf(stderr, "STAT %.12s\n", mismatch->message.c_str());
+  }
+  EXPECT_GT(violations, 0);
+  EXPECT_LT(violations, 3000);
+}
+
+}  // namespace
+}  // namespace k4z
+
+#undef HEX96
+#undef HEX64
+#undef ENVELOPE

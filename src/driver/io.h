@@ -1,14 +1,17 @@
 // The process's input and output as a run sees them: the real ones, or memory in tests.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "json/json.h"
 
 namespace k4z {
 
 struct ReadOutcome {
-  std::string bytes;  // The whole input when `error` is 0.
-  int error = 0;      // 0, or the errno value of the failed open or read.
+  std::shared_ptr<const json::TextOwner> text;  // The whole input when `error` is 0.
+  int error = 0;  // 0, or the errno value of the failed open or read.
 };
 
 class Io {
@@ -23,7 +26,8 @@ class Io {
   virtual int write_stderr(std::string_view text) = 0;
 };
 
-// The real file system and standard streams, through open, read and write.
+// The real file system and standard streams. Regular files are mapped rather than copied;
+// pipes and terminals are read to their end.
 class SystemIo final : public Io {
  public:
   ReadOutcome read_file(const std::string& path) override;

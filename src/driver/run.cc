@@ -50,16 +50,14 @@ std::string os_error_text(int error) {
 
 ReadResult read_bundle_text(const RunOptions& options, Io& io) {
   ReadOutcome outcome = options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
-  if (outcome.error != 0) {
-    return ReadResult{.text = std::nullopt, .error = os_error_text(outcome.error)};
+  if (outcome.error != 0) return ReadResult{.text = nullptr, .error = os_error_text(outcome.error)};
+  if (!json::is_valid_utf8(outcome.text->bytes())) {
+    return ReadResult{.text = nullptr, .error = std::string(NOT_UTF8)};
   }
-  if (!json::is_valid_utf8(outcome.bytes)) {
-    return ReadResult{.text = std::nullopt, .error = std::string(NOT_UTF8)};
-  }
-  return ReadResult{.text = std::move(outcome.bytes), .error = {}};
+  return ReadResult{.text = std::move(outcome.text), .error = {}};
 }
 
-json::ParseResult parse_bundle(std::string text) {
+json::ParseResult parse_bundle(std::shared_ptr<const json::TextOwner> text) {
   return json::parse_json(std::move(text));
 }
 
@@ -69,7 +67,7 @@ int run(const std::vector<std::string>& args, Io& io) {
   if (!input.text) return report_input_error(io, CANNOT_READ_INPUT, input.error);
 
   // The document owns the text and must stay put while the bundle's values are read.
-  json::ParseResult parsed = parse_bundle(std::move(*input.text));
+  json::ParseResult parsed = parse_bundle(std::move(input.text));
   if (!parsed.document) return report_input_error(io, NOT_VALID_JSON, parsed.error.to_string());
   json::JsonValue bundle = parsed.document->root();
 

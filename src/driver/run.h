@@ -1,7 +1,7 @@
 // One run of the verifier: read, parse, evaluate, render, and the exit status.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +17,8 @@ constexpr int INPUT_ERROR_STATUS = 2;
 constexpr int OUTPUT_FAILURE_STATUS = 101;
 
 struct ReadResult {
-  std::optional<std::string> text;  // The whole bundle text, valid UTF-8; set on success.
-  std::string error;                // The read error's description when `text` is empty.
+  std::shared_ptr<const json::TextOwner> text;  // The whole bundle text, valid UTF-8, or null.
+  std::string error;  // The read error's description when `text` is null.
 };
 
 // The system's text for `error`, then " (os error {error})".
@@ -28,7 +28,7 @@ std::string os_error_text(int error);
 ReadResult read_bundle_text(const RunOptions& options, Io& io);
 
 // The bundle text as one document, or the reader's error.
-json::ParseResult parse_bundle(std::string text);
+json::ParseResult parse_bundle(std::shared_ptr<const json::TextOwner> text);
 
 // The whole run minus the process: reads and writes through `io` and returns the exit status.
 // `args` holds the program's name first.

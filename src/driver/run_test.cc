@@ -38,7 +38,7 @@ class FakeIo final : public Io {
   ReadOutcome read_file(const std::string& path) override {
     reads.push_back(std::string("file ").append(path));
     auto it = files.find(path);
-    if (it == files.end()) return ReadOutcome{.bytes = {}, .error = ENOENT};
+    if (it == files.end()) return ReadOutcome{.text = nullptr, .error = ENOENT};
     return it->second;
   }
   ReadOutcome read_stdin() override {
@@ -56,10 +56,10 @@ class FakeIo final : public Io {
 };
 
 ReadOutcome bytes(std::string text) {
-  return ReadOutcome{.bytes = std::move(text), .error = 0};
+  return ReadOutcome{.text = json::own_text(std::move(text)), .error = 0};
 }
 ReadOutcome failure(int error) {
-  return ReadOutcome{.bytes = {}, .error = error};
+  return ReadOutcome{.text = nullptr, .error = error};
 }
 
 struct RunCase {

@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/io.h"
 
@@ -16,49 +19,53 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // Linux transfers at most about 2 GiB per call; asking for more gains nothing.
 constexpr std::size_t MAX_WRITE_CHUNK = std::size_t{1} << 30;
 
-// Reads into `bytes` from `used` to its size; returns 0 or the errno of the failed read and sets
-// `at_end` when the input ended early.
-int read_in_place(int fd, std::string& bytes, std::size_t& used, bool& at_end) {
-  while (used < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) {
-      at_end = true;
-      return 0;
-    }
-    used += static_cast<std::size_t>(n);
+// A regular file mapped read-only: the page cache's own pages, never copied.
+class MappedText final : public json::TextOwner {
+ public:
+  MappedText(void* data, std::size_t size) : data_(data), size_(size) {}
+  ~MappedText() override { munmap(data_, size_); }
+  MappedText(const MappedText&) = delete;
+  MappedText& operator=(const MappedText&) = delete;
+  std::string_view bytes() const override {
+    return std::string_view(static_cast<const char*>(data_), size_);
   }
-  return 0;
-}
 
-// Reads `fd` to its end. A regular file is read in place into a buffer of its size; anything
-// else (a pipe, a terminal) is appended chunk by chunk, so that the string's spare capacity is
-// never written and costs no memory.
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+// Input read from a pipe or terminal, in a buffer that grows by remapping rather than copying.
+class ReadText final : public json::TextOwner {
+ public:
+  std::string_view bytes() const override { return std::string_view(buffer_.data(), buffer_.size()); }
+  json::detail::GrowBuffer<char>& buffer() { return buffer_; }
+
+ private:
+  json::detail::GrowBuffer<char> buffer_;
+};
+
+// Reads `fd` to its end. A non-empty regular file is mapped; anything else (a pipe, a terminal,
+// a file the system will not map) is read chunk by chunk.
 ReadOutcome read_to_end(int fd) {
-  ReadOutcome outcome;
-  std::string& bytes = outcome.bytes;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t used = 0;
-    bool at_end = false;
-    outcome.error = read_in_place(fd, bytes, used, at_end);
-    bytes.resize(used);
-    if (outcome.error != 0 || at_end) return outcome;
+    auto size = static_cast<std::size_t>(info.st_size);
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data != MAP_FAILED) {
+      return ReadOutcome{.text = std::make_shared<MappedText>(data, size), .error = 0};
+    }
   }
+  auto text = std::make_shared<ReadText>();
   char chunk[READ_CHUNK];
   while (true) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      outcome.error = errno;
-      return outcome;
+      return ReadOutcome{.text = nullptr, .error = errno};
     }
-    if (n == 0) return outcome;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) return ReadOutcome{.text = std::move(text), .error = 0};
+    text->buffer().append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -83,7 +90,7 @@ ReadOutcome SystemIo::read_file(const std::string& path) {
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ReadOutcome{.bytes = {}, .error = errno};
+  if (fd < 0) return ReadOutcome{.text = nullptr, .error = errno};
   ReadOutcome outcome = read_to_end(fd);
   close(fd);
   return outcome;

@@ -198,7 +198,7 @@ struct JsonMember {
 // value can outlive what it points into. Move-only.
 class JsonDocument {
  public:
-  JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
+  JsonDocument(std::shared_ptr<const TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
                detail::GrowBuffer<char> decoded,
                std::unordered_map<std::uint32_t, std::uint32_t> redirects);
   JsonDocument(JsonDocument&&) noexcept = default;
@@ -217,7 +217,7 @@ class JsonDocument {
   std::uint32_t value_of_key(std::uint32_t key) const;
   std::size_t count_children(std::uint32_t index) const;
 
-  std::unique_ptr<TextOwner> text_;
+  std::shared_ptr<const TextOwner> text_;
   std::string_view bytes_;
   detail::GrowBuffer<detail::Node> nodes_;
   detail::GrowBuffer<char> decoded_;
@@ -240,8 +240,11 @@ struct ParseResult {
 
 // Parses the whole text as exactly one JSON value with optional whitespace around it.
 // Never throws on bad input; the bytes are expected to be valid UTF-8 already.
-ParseResult parse_json(std::unique_ptr<TextOwner> text);
+ParseResult parse_json(std::shared_ptr<const TextOwner> text);
 ParseResult parse_json(std::string text);
+
+// The text as a TextOwner, for callers that hold the input in a string.
+std::shared_ptr<const TextOwner> own_text(std::string text);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

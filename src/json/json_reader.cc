@@ -524,7 +524,7 @@ JsonError Parser::error() const {
 
 }  // namespace
 
-JsonDocument::JsonDocument(std::unique_ptr<TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
+JsonDocument::JsonDocument(std::shared_ptr<const TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
                            detail::GrowBuffer<char> decoded,
                            std::unordered_map<std::uint32_t, std::uint32_t> redirects)
     : text_(std::move(text)),
@@ -557,7 +557,7 @@ std::string JsonError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-ParseResult parse_json(std::unique_ptr<TextOwner> text) {
+ParseResult parse_json(std::shared_ptr<const TextOwner> text) {
   Parser parser(text->bytes());
   ParseResult result;
   if (!parser.parse()) {
@@ -569,8 +569,10 @@ ParseResult parse_json(std::unique_ptr<TextOwner> text) {
   return result;
 }
 
-ParseResult parse_json(std::string text) {
-  return parse_json(std::make_unique<StringOwner>(std::move(text)));
+std::shared_ptr<const TextOwner> own_text(std::string text) {
+  return std::make_shared<StringOwner>(std::move(text));
 }
+
+ParseResult parse_json(std::string text) { return parse_json(own_text(std::move(text))); }
 
 }  // namespace k4z::json

@@ -3,13 +3,20 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/io.h"
 #include "driver/options.h"
 #include "json/json.h"
+#include "k4z/verify.h"
 
 namespace k4z {
+
+constexpr std::string_view CANNOT_READ_INPUT = "k4z-verifier: cannot read input: ";
+constexpr std::string_view NOT_VALID_JSON = "k4z-verifier: bundle is not valid JSON: ";
+constexpr std::string_view FAILED_PRINTING_TO_STDOUT = "k4z-verifier: failed printing to stdout: ";
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
 // The input could not be read or is not JSON.
 constexpr int INPUT_ERROR_STATUS = 2;
@@ -29,6 +36,12 @@ ReadResult read_bundle_text(const RunOptions& options, Io& io);
 
 // The bundle text as one document, or the reader's error.
 json::ParseResult parse_bundle(std::shared_ptr<const json::TextOwner> text);
+
+// "k4z-verifier: cannot read input: {description}" and a line feed.
+std::string input_error_line(std::string_view description);
+
+// verify_bundle for a text already known to be valid UTF-8.
+Verification verify_utf8_bundle(std::string_view utf8_text, OutputMode mode);
 
 // The whole run minus the process: reads and writes through `io` and returns the exit status.
 // `args` holds the program's name first.

@@ -245,6 +245,8 @@ ParseResult parse_json(std::string text);
 
 // The text as a TextOwner, for callers that hold the input in a string.
 std::shared_ptr<const TextOwner> own_text(std::string text);
+// Lends `bytes` without copying; the caller keeps them alive as long as the document.
+std::shared_ptr<const TextOwner> borrow_text(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

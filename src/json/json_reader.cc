@@ -49,6 +49,15 @@ class StringOwner final : public TextOwner {
   std::string text_;
 };
 
+class BorrowedText final : public TextOwner {
+ public:
+  explicit BorrowedText(std::string_view bytes) : bytes_(bytes) {}
+  std::string_view bytes() const override { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+};
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -571,6 +580,10 @@ ParseResult parse_json(std::shared_ptr<const TextOwner> text) {
 
 std::shared_ptr<const TextOwner> own_text(std::string text) {
   return std::make_shared<StringOwner>(std::move(text));
+}
+
+std::shared_ptr<const TextOwner> borrow_text(std::string_view bytes) {
+  return std::make_shared<BorrowedText>(bytes);
 }
 
 ParseResult parse_json(std::string text) { return parse_json(own_text(std::move(text))); }

@@ -18,7 +18,8 @@ inline std::optional<json::JsonValue> get_member(json::JsonValue value, std::str
   return value.find(key);
 }
 
-inline std::optional<json::JsonValue> get_member(std::optional<json::JsonValue> value, std::string_view key) {
+inline std::optional<json::JsonValue> get_member(std::optional<json::JsonValue> value,
+                                                 std::string_view key) {
   if (!value) return std::nullopt;
   return value->find(key);
 }

@@ -15,7 +15,9 @@
 namespace k4z {
 
 // Lets failing expectations show "PASS WITH WARNINGS" rather than a raw byte.
-static inline void PrintTo(Verdict verdict, std::ostream* out) { *out << verdict_label(verdict); }
+static inline void PrintTo(Verdict verdict, std::ostream* out) {
+  *out << verdict_label(verdict);
+}
 
 // The parsed fixture, or nothing after recording a test failure.
 inline std::optional<json::JsonDocument> parse_fixture(std::string_view text) {

@@ -48,8 +48,8 @@ ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle) {
 ControlResult evaluate_ec4(json::JsonValue decision) {
   std::optional<json::JsonValue> bind = get_member(decision, "calibrated_abstention_bind");
   if (!bind) return ec4(Verdict::Fail, missing("calibrated_abstention_bind"));
-  std::string_view provenance = text_of(
-      get_member(get_member(*bind, "model_confidence_calibration_ref"), "provenance"));
+  std::string_view provenance =
+      text_of(get_member(get_member(*bind, "model_confidence_calibration_ref"), "provenance"));
   if (provenance == "independently_attested") {
     return ec4(Verdict::Pass, "warning-only by structural rule in v0.2");
   }

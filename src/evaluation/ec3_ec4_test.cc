@@ -71,7 +71,8 @@ constexpr ControlCase EC4_CASES[] = {
      Verdict::PassWithWarnings, "WARNING: CALIBRATION_UNVERIFIED (provenance=absent)"},
     {R"({"calibrated_abstention_bind":{"model_confidence_calibration_ref":
          {"provenance":"vendor_self_attested"}}})",
-     Verdict::PassWithWarnings, "WARNING: CALIBRATION_UNVERIFIED (provenance=vendor_self_attested)"},
+     Verdict::PassWithWarnings,
+     "WARNING: CALIBRATION_UNVERIFIED (provenance=vendor_self_attested)"},
     {R"({"calibrated_abstention_bind":{"model_confidence_calibration_ref":
          {"provenance":"independently_attested"}}})",
      Verdict::Pass, "warning-only by structural rule in v0.2"},

@@ -25,7 +25,9 @@ std::optional<json::JsonValue> evidence_set_of(json::JsonValue decision) {
   return get_member(get_member(decision, "evidence_attestation"), "evidence_set");
 }
 
-std::string citation_count(std::size_t count) { return std::to_string(count) + " citations"; }
+std::string citation_count(std::size_t count) {
+  return std::to_string(count) + " citations";
+}
 
 std::string unknown_evidence(std::string_view cited_id) {
   std::string note = "citation references unknown evidence_id ";

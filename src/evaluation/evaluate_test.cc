@@ -105,10 +105,9 @@ TEST(EvaluateBundle, ListsControlsInFixedOrderWithTheirLabels) {
   std::vector<ControlResult> results = evaluate_text(bundle_with(""));
   expect_results(results, ALL_PASS);
   const std::vector<std::string_view> labels = {
-      "Time-Bound Authority",      "Pre-Execution Policy Bind",
-      "Pipeline DAG Receipt",      "Corpus Identity Bind",
-      "Decision-Time Model Fingerprint", "Evidence Attestation",
-      "Result-Citation Bind",      "Calibrated Abstention Bind"};
+      "Time-Bound Authority", "Pre-Execution Policy Bind",       "Pipeline DAG Receipt",
+      "Corpus Identity Bind", "Decision-Time Model Fingerprint", "Evidence Attestation",
+      "Result-Citation Bind", "Calibrated Abstention Bind"};
   ASSERT_EQ(results.size(), labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(results[i].label, labels[i]);
   EXPECT_EQ(overall_verdict(results), Verdict::Pass);
@@ -136,6 +135,18 @@ TEST(EvaluateBundle, ReadsOnlyTheFirstDecision) {
   std::string text = bundle_with("");
   text.replace(text.rfind("}]"), 2, R"(}, {}, 7])");
   expect_results(evaluate_text(text), ALL_PASS);
+}
+
+TEST(EvaluateBundle, OneWarningMakesTheRunPassWithWarnings) {
+  std::string text = bundle_with("");
+  text.replace(text.find("publisher_attested"), 18, "self_attested");
+  std::vector<ControlResult> results = evaluate_text(text);
+  std::vector<ExpectedResult> expected = ALL_PASS;
+  expected[4] = {"EC-2", Verdict::PassWithWarnings,
+                 "WARNING: MODEL_FINGERPRINT_SIDECAR_MISSING (provenance=self_attested)"};
+  expect_results(results, expected);
+  EXPECT_EQ(overall_verdict(results), Verdict::PassWithWarnings);
+  EXPECT_EQ(exit_status(overall_verdict(results)), 0);
 }
 
 struct ProfileCase {
@@ -179,8 +190,8 @@ TEST(EvaluateBundle, AppendsFedOnlyForExactlyFederal) {
 }
 
 TEST(EvaluateBundle, FederalViolationFailsTheRun) {
-  std::vector<ControlResult> results = evaluate_text(
-      bundle_with(R"("cryptographic_profile": "federal",
+  std::vector<ControlResult> results =
+      evaluate_text(bundle_with(R"("cryptographic_profile": "federal",
                      "envelope_signatures": [{"algorithm": "ML-DSA-65"}])"));
   std::vector<ExpectedResult> expected = ALL_PASS;
   expected.push_back(
@@ -192,7 +203,9 @@ TEST(EvaluateBundle, FederalViolationFailsTheRun) {
   EXPECT_EQ(overall_verdict(results), Verdict::Fail);
 }
 
-ControlResult result_with(Verdict verdict) { return {"EC-1", "label", verdict, std::nullopt}; }
+ControlResult result_with(Verdict verdict) {
+  return {"EC-1", "label", verdict, std::nullopt};
+}
 
 struct OverallCase {
   std::vector<Verdict> verdicts;

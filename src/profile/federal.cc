@@ -158,11 +158,12 @@ std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle) {
 
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
                                                        std::string& path_buffer) {
-  path_buffer.assign("$");
+  path_buffer.clear();
+  path_buffer.push_back('$');
   LockWalk walk(path_buffer);
   walk.visit(bundle);
 
-  if (walk.falcon && !walk.non_federal) {
+  if (walk.falcon) {
     std::string message = "FALCON algorithm '";
     message.append(walk.falcon->algorithm).append("' found at ").append(walk.falcon->path);
     return ProfileMismatch{std::move(message), FALCON_REMEDIATION};

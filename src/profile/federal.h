@@ -17,12 +17,16 @@ namespace k4z {
 // Lock 3's allow-list and Lock 1's required envelope set, in the order Lock 1 names them.
 constexpr std::array<std::string_view, 2> FEDERAL_ALGORITHMS = {"ML-DSA-65", "SLH-DSA-SHA2-128f"};
 // Path endings whose lower-case hex texts Lock 5 holds to SHA3-384 width.
-constexpr std::array<std::string_view, 10> FEDERAL_HASH_KEYS = {
-    "weights_hash",          "stage_hash",
-    "stage_input_hash",      "stage_output_hash",
-    "policy_hash",           "corpus_state_hash",
-    "inference_endpoint_hash", "bundle_hash_sha3_384",
-    "canonical_answer_hash", "publisher_key_fingerprint"};
+constexpr std::array<std::string_view, 10> FEDERAL_HASH_KEYS = {"weights_hash",
+                                                                "stage_hash",
+                                                                "stage_input_hash",
+                                                                "stage_output_hash",
+                                                                "policy_hash",
+                                                                "corpus_state_hash",
+                                                                "inference_endpoint_hash",
+                                                                "bundle_hash_sha3_384",
+                                                                "canonical_answer_hash",
+                                                                "publisher_key_fingerprint"};
 constexpr std::size_t SHA3_384_HEX_LEN = 96;
 
 // The first violated lock: what was found where, and what to do about it.

@@ -36,7 +36,8 @@ constexpr std::string_view WIDTH_FIX =
     "SHA3-384.";
 
 // A complete envelope, as the first member of a bundle.
-#define ENVELOPE R"("envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"SLH-DSA-SHA2-128f"}])"
+#define ENVELOPE \
+  R"("envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"SLH-DSA-SHA2-128f"}])"
 #define HEX64 "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
 #define HEX96 HEX64 "0123456789abcdef0123456789abcdef"
 
@@ -65,9 +66,11 @@ constexpr FederalCase FEDERAL_CASES[] = {
      "non-Federal algorithm 'falcon-512' at $.x.algorithm", ALLOW_LIST_FIX},
     {R"({"envelope_signatures":[{"algorithm":"RSA-4096"}]})",
      "non-Federal algorithm 'RSA-4096' at $.envelope_signatures[0].algorithm", ALLOW_LIST_FIX},
-    {"{" ENVELOPE R"(,"b":{"inner":{"algorithm":"ml-dsa-65"}},"algorithm":"ECDSA","a":{"algorithm":"RSA"}})",
+    {"{" ENVELOPE
+     R"(,"b":{"inner":{"algorithm":"ml-dsa-65"}},"algorithm":"ECDSA","a":{"algorithm":"RSA"}})",
      "non-Federal algorithm 'ml-dsa-65' at $.b.inner.algorithm", ALLOW_LIST_FIX},
-    {"{" ENVELOPE R"(,"decisions":[{"algorithm":"ML-DSA-65"},{"z":[0,{"algorithm":"ML-DSA-65 "}]}]})",
+    {"{" ENVELOPE
+     R"(,"decisions":[{"algorithm":"ML-DSA-65"},{"z":[0,{"algorithm":"ML-DSA-65 "}]}]})",
      "non-Federal algorithm 'ML-DSA-65 ' at $.decisions[1].z[1].algorithm", ALLOW_LIST_FIX},
     // Keys stand in the path as decoded, with nothing marked.
     {"{" ENVELOPE R"(,"a.algorithm":"RSA"})", "non-Federal algorithm 'RSA' at $.a.algorithm",
@@ -107,7 +110,8 @@ constexpr FederalCase FEDERAL_CASES[] = {
      "hash hex at $.my_weights_hash is 3 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
     {"{" ENVELOPE R"(,"h":{"policy_hash":")" HEX96 R"(0"}})",
      "hash hex at $.h.policy_hash is 97 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
-    {"{" ENVELOPE R"(,"b":{"policy_hash":"ab","x":{"weights_hash":"cd"}},"a":{"weights_hash":"ef"}})",
+    {"{" ENVELOPE
+     R"(,"b":{"policy_hash":"ab","x":{"weights_hash":"cd"}},"a":{"weights_hash":"ef"}})",
      "hash hex at $.b.policy_hash is 2 chars; Federal requires 96 (SHA3-384)", WIDTH_FIX},
     // Exempt: not lower-case hex, empty, not a string, or an array element.
     {"{" ENVELOPE
@@ -141,8 +145,8 @@ TEST(FederalProfile, ExaminesEveryHashKey) {
     ASSERT_TRUE(document);
     std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
     ASSERT_TRUE(mismatch);
-    EXPECT_EQ(mismatch->message,
-              "hash hex at $.x." + std::string(key) + " is 2 chars; Federal requires 96 (SHA3-384)");
+    EXPECT_EQ(mismatch->message, "hash hex at $.x." + std::string(key) +
+                                     " is 2 chars; Federal requires 96 (SHA3-384)");
   }
 }
 
@@ -289,10 +293,15 @@ class DocumentGenerator {
 
   // Mostly allowed algorithms, so that later locks are reached too.
   std::string algorithm() {
-    static constexpr std::string_view ALGORITHMS[] = {
-        R"("ML-DSA-65")", R"("SLH-DSA-SHA2-128f")", R"("ML-DSA-65")", R"("SLH-DSA-SHA2-128f")",
-        R"("ML-DSA-65")", R"("FALCON-512")",        R"("RSA")",       R"("falcon-1")",
-        "7"};
+    static constexpr std::string_view ALGORITHMS[] = {R"("ML-DSA-65")",
+                                                      R"("SLH-DSA-SHA2-128f")",
+                                                      R"("ML-DSA-65")",
+                                                      R"("SLH-DSA-SHA2-128f")",
+                                                      R"("ML-DSA-65")",
+                                                      R"("FALCON-512")",
+                                                      R"("RSA")",
+                                                      R"("falcon-1")",
+                                                      "7"};
     return one_of(ALGORITHMS);
   }
 
@@ -305,8 +314,8 @@ class DocumentGenerator {
 
   std::string value(int depth, std::string_view key = "") {
     static constexpr std::string_view KEYS[] = {
-        "algorithm", "weights_hash", "stage_hash", "my_policy_hash", "signature_algorithm",
-        "a",         "b",            "x.algorithm"};
+        "algorithm", "weights_hash", "stage_hash", "my_policy_hash", "signature_algorithm", "a",
+        "b",         "x.algorithm"};
     std::size_t kind = depth >= 4 ? 0 : pick(3);
     if (depth == 0) kind = 1 + pick(2);
     if (kind == 0) {
@@ -319,7 +328,7 @@ class DocumentGenerator {
     for (std::size_t i = 0; i < count; ++i) {
       if (i != 0) text += ",";
       std::string_view member_key = kind == 2 ? KEYS[pick(std::size(KEYS))] : key;
-      if (kind == 2) text += "\"" + std::string(member_key) + "\":";
+      if (kind == 2) text.append("\"").append(member_key).append("\":");
       text += value(depth + 1, member_key);
     }
     return text + (kind == 1 ? "]" : "}");
@@ -340,7 +349,6 @@ TEST(FederalProfile, AgreesWithTheWholePathListOnGeneratedDocuments) {
     std::optional<std::string> expected = reference_mismatch(document->root());
     ASSERT_EQ(mismatch ? std::optional<std::string>(mismatch->message) : std::nullopt, expected);
     violations += mismatch.has_value();
-    if (mismatch) fprintf(stderr, "STAT %.12s\n", mismatch->message.c_str());
   }
   EXPECT_GT(violations, 0);
   EXPECT_LT(violations, 3000);

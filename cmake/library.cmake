@@ -1,0 +1,29 @@
+# Installs the library with its public header and a CMake package, so that another program can
+# find_package(k4z) and link k4z::core.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(k4z_core PROPERTIES EXPORT_NAME core)
+target_include_directories(k4z_core INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/k4z>)
+
+install(TARGETS k4z_core EXPORT k4zTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+# The public header and the two headers it includes, under include/k4z.
+install(FILES include/k4z/verify.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z COMPONENT library)
+install(FILES src/evaluation/verdict.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z/evaluation COMPONENT library)
+install(FILES src/driver/options.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z/driver COMPONENT library)
+
+install(EXPORT k4zTargets NAMESPACE k4z::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/k4z COMPONENT library)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/k4zConfig.cmake
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/k4zTargets.cmake\")\n")
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/k4zConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/k4zConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/k4zConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/k4z COMPONENT library)

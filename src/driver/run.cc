@@ -24,9 +24,6 @@ std::string os_error_text(int error) {
 ReadResult read_bundle_text(const RunOptions& options, Io& io) {
   ReadOutcome outcome = options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
   if (outcome.error != 0) return ReadResult{.text = nullptr, .error = os_error_text(outcome.error)};
-  if (!json::is_valid_utf8(outcome.text->bytes())) {
-    return ReadResult{.text = nullptr, .error = std::string(NOT_UTF8)};
-  }
   return ReadResult{.text = std::move(outcome.text), .error = {}};
 }
 
@@ -39,7 +36,7 @@ int run(const std::vector<std::string>& args, Io& io) {
   ReadResult input = read_bundle_text(options, io);
   if (!input.text) return report_input_error(io, input_error_line(input.error));
 
-  Verification verification = verify_utf8_bundle(input.text->bytes(), options.mode);
+  Verification verification = verify_bundle(input.text->bytes(), options.mode);
   if (!verification.diagnostic.empty()) return report_input_error(io, verification.diagnostic);
   if (int error = io.write_stdout(verification.output); error != 0) {
     std::string line(FAILED_PRINTING_TO_STDOUT);

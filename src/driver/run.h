@@ -24,7 +24,8 @@ constexpr int INPUT_ERROR_STATUS = 2;
 constexpr int OUTPUT_FAILURE_STATUS = 101;
 
 struct ReadResult {
-  std::shared_ptr<const json::TextOwner> text;  // The whole bundle text, valid UTF-8, or null.
+  // The whole bundle text, or null. Its UTF-8 is checked while it is parsed, in the same pass.
+  std::shared_ptr<const json::TextOwner> text;
   std::string error;  // The read error's description when `text` is null.
 };
 
@@ -39,9 +40,6 @@ json::ParseResult parse_bundle(std::shared_ptr<const json::TextOwner> text);
 
 // "k4z-verifier: cannot read input: {description}" and a line feed.
 std::string input_error_line(std::string_view description);
-
-// verify_bundle for a text already known to be valid UTF-8.
-Verification verify_utf8_bundle(std::string_view utf8_text, OutputMode mode);
 
 // The whole run minus the process: reads and writes through `io` and returns the exit status.
 // `args` holds the program's name first.

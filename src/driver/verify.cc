@@ -44,9 +44,11 @@ std::string input_error_line(std::string_view description) {
   return message_line(CANNOT_READ_INPUT, description);
 }
 
-Verification verify_utf8_bundle(std::string_view utf8_text, OutputMode mode) {
+Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
   // The document only borrows the text, which outlives it: both end with this call.
-  json::ParseResult parsed = parse_bundle(json::borrow_text(utf8_text));
+  json::ParseResult parsed = parse_bundle(json::borrow_text(bundle_text));
+  // The reader checks UTF-8 as it parses; the command reports it as a read error.
+  if (parsed.invalid_utf8) return input_error(CANNOT_READ_INPUT, NOT_UTF8);
   if (!parsed.document) return input_error(NOT_VALID_JSON, parsed.error.to_string());
   json::JsonValue bundle = parsed.document->root();
 
@@ -56,11 +58,6 @@ Verification verify_utf8_bundle(std::string_view utf8_text, OutputMode mode) {
   verification.output = render(mode, verification.results, verification.overall, bundle);
   verification.exit_status = exit_status(verification.overall);
   return verification;
-}
-
-Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
-  if (!json::is_valid_utf8(bundle_text)) return input_error(CANNOT_READ_INPUT, NOT_UTF8);
-  return verify_utf8_bundle(bundle_text, mode);
 }
 
 }  // namespace k4z

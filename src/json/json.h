@@ -235,11 +235,13 @@ struct JsonError {
 
 struct ParseResult {
   std::optional<JsonDocument> document;  // Set on success.
-  JsonError error;                       // Meaningful only when `document` is empty.
+  bool invalid_utf8 = false;             // The text is not UTF-8; then `error` is unset.
+  JsonError error;                       // The syntax error when neither of the above.
 };
 
-// Parses the whole text as exactly one JSON value with optional whitespace around it.
-// Never throws on bad input; the bytes are expected to be valid UTF-8 already.
+// Parses the whole text as exactly one JSON value with optional whitespace around it, checking
+// UTF-8 on the way: text that is not UTF-8 anywhere fails as invalid_utf8, ahead of any syntax
+// error. Throws nothing on bad input.
 ParseResult parse_json(std::shared_ptr<const TextOwner> text);
 ParseResult parse_json(std::string text);
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "json/json.h"
+#include "json/utf8.h"
 
 namespace k4z::json {
 namespace {
@@ -130,7 +131,7 @@ void append_utf8(detail::GrowBuffer<char>& out, std::uint32_t cp) {
   }
 }
 
-// Finds the first quote, backslash or control byte at or after `p`, or `end`.
+// Finds the first quote, backslash, control byte or non-ASCII byte at or after `p`, or `end`.
 const char* find_string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -143,14 +144,15 @@ const char* find_string_stop(const char* p, const char* end) {
     __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
                                              _mm_cmpeq_epi8(chunk, backslash)),
                                 control);
-    int mask = _mm_movemask_epi8(hits);
+    // Bytes from 0x80 up carry their own high bit into the mask.
+    int mask = _mm_movemask_epi8(_mm_or_si128(hits, chunk));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
   while (p < end) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
     ++p;
   }
   return p;
@@ -170,6 +172,8 @@ class Parser {
     return std::move(redirects_);
   }
   JsonError error() const;
+  // The parse stopped at bytes that are not UTF-8.
+  bool invalid_utf8() const { return invalid_utf8_; }
 
  private:
   struct Frame {
@@ -212,6 +216,8 @@ class Parser {
   bool parse_literal(const char* rest, detail::Node node);
   bool parse_number();
   bool parse_string();
+  const char* scan_string_body(const char* p) const;
+  bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
   bool parse_hex4(const char* at, std::uint32_t& value);
   bool open_container(bool is_object);
@@ -230,6 +236,7 @@ class Parser {
   int depth_ = 0;
   std::unordered_map<std::string_view, std::uint32_t> first_key_;
   std::unordered_map<std::uint32_t, std::uint32_t> redirects_;
+  bool invalid_utf8_ = false;
   std::ptrdiff_t error_index_ = -1;
   const char* error_message_ = nullptr;
 };
@@ -432,17 +439,39 @@ bool Parser::parse_number() {
   return true;
 }
 
+// Bytes outside strings can only be ASCII in valid JSON, so checking UTF-8 inside string bodies
+// as they are scanned checks the whole of a document that parses.
+const char* Parser::scan_string_body(const char* p) const {
+  for (;;) {
+    const char* stop = find_string_stop(p, end_);
+    if (stop == end_ || static_cast<unsigned char>(*stop) < 0x80) return stop;
+    std::size_t length = utf8_sequence_length(stop, end_);
+    if (length == 0) return stop;
+    p = stop + length;
+  }
+}
+
+// At a byte that ends a string body other than a quote or backslash: the end of the input, a
+// control byte or bytes that are not UTF-8.
+bool Parser::fail_string_stop(const char* stop) {
+  if (stop == end_) return fail_at_end(EOF_STRING);
+  if (static_cast<unsigned char>(*stop) >= 0x80) {
+    invalid_utf8_ = true;
+    return false;
+  }
+  return fail_at(stop, CONTROL_CHARACTER);
+}
+
 bool Parser::parse_string() {
   const char* body = ++p_;
-  const char* stop = find_string_stop(p_, end_);
-  if (stop == end_) return fail_at_end(EOF_STRING);
-  if (*stop == '"') {
+  const char* stop = scan_string_body(p_);
+  if (stop != end_ && *stop == '"') {
     p_ = stop + 1;
     push_text_node(JsonType::String, 0, static_cast<std::size_t>(body - begin_),
                    static_cast<std::size_t>(stop - body));
     return true;
   }
-  if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
+  if (stop == end_ || *stop != '\\') return fail_string_stop(stop);
   p_ = stop;
   return parse_escapes(body);
 }
@@ -501,12 +530,11 @@ bool Parser::parse_escapes(const char* body) {
         return fail_at(p_, INVALID_ESCAPE);
     }
     ++p_;
-    const char* stop = find_string_stop(p_, end_);
+    const char* stop = scan_string_body(p_);
     decoded_.append(p_, static_cast<std::size_t>(stop - p_));
     p_ = stop;
-    if (stop == end_) return fail_at_end(EOF_STRING);
-    if (*stop == '"') break;
-    if (*stop != '\\') return fail_at(stop, CONTROL_CHARACTER);
+    if (stop != end_ && *stop == '"') break;
+    if (stop == end_ || *stop != '\\') return fail_string_stop(stop);
   }
   ++p_;
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
@@ -570,7 +598,9 @@ ParseResult parse_json(std::shared_ptr<const TextOwner> text) {
   Parser parser(text->bytes());
   ParseResult result;
   if (!parser.parse()) {
-    result.error = parser.error();
+    // Bytes that are not UTF-8 anywhere outrank a syntax error found before them.
+    result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text->bytes());
+    if (!result.invalid_utf8) result.error = parser.error();
     return result;
   }
   result.document.emplace(std::move(text), parser.take_nodes(), parser.take_decoded(),

@@ -266,7 +266,27 @@ TEST(JsonReader, ValidatesUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    // The reader checks the same bytes inside strings, escaped or not, and in keys.
+    std::string bytes(c.bytes);
+    for (const std::string& text : {"\"" + bytes + "\"", "[\"\\n" + bytes + "\"]",
+                                    "{\"" + bytes + "\":1}"}) {
+      ParseResult r = parse_json(text);
+      EXPECT_EQ(r.invalid_utf8, !c.valid) << text;
+      EXPECT_EQ(r.document.has_value(), c.valid) << text;
+    }
   }
+}
+
+TEST(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
+  for (std::string text : {"{} x\xff", "[1,]\xff", "\xff", "[\xc3]", "\"\\x\xff\""}) {
+    SCOPED_TRACE(text);
+    ParseResult r = parse_json(text);
+    EXPECT_FALSE(r.document);
+    EXPECT_TRUE(r.invalid_utf8);
+  }
+  ParseResult r = parse_json(std::string("[\"\xc3\xa9\"] x"));
+  EXPECT_FALSE(r.invalid_utf8);
+  EXPECT_EQ(r.error.to_string(), "trailing characters at line 1 column 8");
 }
 
 std::set<std::string> reader_messages() {
@@ -293,6 +313,7 @@ TEST(JsonReader, AgreesWithTheParsingTestSuite) {
     ++files;
     bool utf8 = is_valid_utf8(bytes);
     ParseResult r = parse_json(bytes);
+    EXPECT_EQ(r.invalid_utf8, !utf8);
     if (name[0] == 'y') {
       EXPECT_TRUE(utf8);
       EXPECT_TRUE(r.document) << r.error.to_string();
@@ -301,7 +322,7 @@ TEST(JsonReader, AgreesWithTheParsingTestSuite) {
         ASSERT_FALSE(r.document);
         EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
       }
-    } else if (!r.document) {
+    } else if (!r.document && utf8) {
       EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
     }
   }

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Hardening checks: the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for a bounded time. Fails on any test failure, sanitizer report or
+# fuzzer crash. FUZZ_SECONDS sets each target's run time (default 60).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+# (a) clang and its sanitizer and libFuzzer runtimes.
+missing=""
+command -v clang++ >/dev/null 2>&1 || missing="clang"
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing="$missing libclang-rt-14-dev"
+command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
+if [ -n "$missing" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+# (b) The test suite, sanitized.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DK4Z_SANITIZE=ON
+cmake --build "$root/build-asan"
+ctest --test-dir "$root/build-asan" --output-on-failure
+
+# (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus.
+cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DK4Z_BUILD_FUZZ=ON -DK4Z_BUILD_TESTS=OFF
+cmake --build "$root/build-fuzz" --target fuzz_json_reader fuzz_run
+runs="$root/fuzz/corpus-run"
+"$root/fuzz/seed-corpus.sh" >/dev/null
+mkdir -p "$runs/artifacts"
+for target in fuzz_json_reader fuzz_run; do
+  mkdir -p "$runs/$target"
+  echo "hardening: $target for ${fuzz_seconds}s"
+  "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -rss_limit_mb=4096 -dict="$root/fuzz/dict/bundle.dict" -print_final_stats=1 \
+    -artifact_prefix="$runs/artifacts/$target-" "$runs/$target" "$runs/seed" || {
+    echo "hardening: $target failed; the input that failed is in $runs/artifacts" >&2
+    exit 1
+  }
+done
+echo "hardening: all passed"

@@ -1,0 +1,125 @@
+// Any bytes either parse into a tree that can be walked whole, or fail with one of the reader's
+// fixed messages at a position inside the input. Bytes that are not UTF-8 are parsed too: the
+// driver refuses them before parsing, but the reader must not crash on them either.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "json/json.h"
+
+namespace {
+
+using k4z::json::JsonType;
+using k4z::json::JsonValue;
+
+constexpr std::string_view READER_MESSAGES[] = {
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "EOF while parsing a value",
+    "expected `:`",
+    "expected `,` or `]`",
+    "expected `,` or `}`",
+    "expected ident",
+    "expected value",
+    "invalid escape",
+    "invalid number",
+    "number out of range",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "key must be a string",
+    "lone leading surrogate in hex escape",
+    "unexpected end of hex escape",
+    "trailing comma",
+    "trailing characters",
+    "recursion limit exceeded",
+};
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Byte length of each line, line feeds excluded; a text without line feeds is one line.
+std::vector<std::size_t> line_lengths(std::string_view text) {
+  std::vector<std::size_t> lengths(1, 0);
+  for (char c : text) {
+    if (c == '\n') {
+      lengths.push_back(0);
+    } else {
+      ++lengths.back();
+    }
+  }
+  return lengths;
+}
+
+void check_error(const k4z::json::JsonError& error, std::string_view text) {
+  require(std::find(std::begin(READER_MESSAGES), std::end(READER_MESSAGES), error.message) !=
+          std::end(READER_MESSAGES));
+  std::vector<std::size_t> lengths = line_lengths(text);
+  require(error.line >= 1 && error.line <= lengths.size());
+  require(error.column <= lengths[error.line - 1] + 1);
+}
+
+// Visits every value and reads it through each accessor; `utf8` says the input was valid UTF-8,
+// so every decoded text must be too.
+void walk(JsonValue value, int depth, bool utf8) {
+  std::string_view text = value.text();
+  switch (value.type()) {
+    case JsonType::Null:
+    case JsonType::Boolean:
+      require(text.empty() && value.size() == 0);
+      return;
+    case JsonType::Number:
+      require(!text.empty() && value.size() == 0 && !value.boolean());
+      return;
+    case JsonType::String:
+      require(!utf8 || k4z::json::is_valid_utf8(text));
+      require(value.size() == 0 && !value.boolean());
+      return;
+    case JsonType::Array: {
+      require(depth < k4z::json::MAX_DEPTH && text.empty());
+      std::size_t count = 0;
+      for (JsonValue element : value.elements()) {
+        walk(element, depth + 1, utf8);
+        ++count;
+      }
+      require(count == value.size() && value.members().begin() == value.members().end());
+      return;
+    }
+    case JsonType::Object: {
+      require(depth < k4z::json::MAX_DEPTH && text.empty());
+      std::unordered_set<std::string_view> keys;
+      for (const k4z::json::JsonMember& member : value.members()) {
+        require(!utf8 || k4z::json::is_valid_utf8(member.key));
+        require(keys.insert(member.key).second);  // A repeated key is merged into one member.
+        std::optional<JsonValue> found = value.find(member.key);
+        require(found && found->type() == member.value.type() &&
+                found->text().data() == member.value.text().data());
+        walk(member.value, depth + 1, utf8);
+      }
+      require(keys.size() == value.size() && value.elements().begin() == value.elements().end());
+      return;
+    }
+  }
+  __builtin_trap();  // Not one of the six types.
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Lent, not copied: libFuzzer's buffer ends exactly at the input's end, so the sanitizer sees
+  // any read past it.
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool utf8 = k4z::json::is_valid_utf8(text);
+  k4z::json::ParseResult result = k4z::json::parse_json(k4z::json::borrow_text(text));
+  if (!result.document) {
+    check_error(result.error, text);
+    return 0;
+  }
+  walk(result.document->root(), 0, utf8);
+  return 0;
+}

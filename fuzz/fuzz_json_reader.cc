@@ -116,10 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   bool utf8 = k4z::json::is_valid_utf8(text);
   k4z::json::ParseResult result = k4z::json::parse_json(k4z::json::borrow_text(text));
+  // The reader's own UTF-8 check must agree with the standalone one, and outrank syntax errors.
   if (!result.document) {
-    check_error(result.error, text);
+    require(result.invalid_utf8 == !utf8);
+    if (utf8) check_error(result.error, text);
     return 0;
   }
+  require(utf8 && !result.invalid_utf8);
   walk(result.document->root(), 0, utf8);
   return 0;
 }

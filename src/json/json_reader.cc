@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "json/json.h"
@@ -60,6 +61,27 @@ class BorrowedText final : public TextOwner {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A fast 64-bit mix of the key's bytes, for the repeated-key table.
+std::uint64_t hash_key(std::string_view key) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + i, key.size() - i);
+  h ^= tail;
+  // Final avalanche, so that the low bits the table uses depend on every byte.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -234,7 +256,9 @@ class Parser {
   detail::GrowBuffer<char> decoded_;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
-  std::unordered_map<std::string_view, std::uint32_t> first_key_;
+  // Open-addressing table of key node indices for finding repeated keys in large objects;
+  // reused from object to object.
+  std::vector<std::uint32_t> key_slots_;
   std::unordered_map<std::uint32_t, std::uint32_t> redirects_;
   bool invalid_utf8_ = false;
   std::ptrdiff_t error_index_ = -1;
@@ -361,11 +385,25 @@ std::uint64_t Parser::merge_repeated_keys(std::uint32_t object_node, std::uint32
       }
     }
   } else {
-    first_key_.clear();
-    first_key_.reserve(static_cast<std::size_t>(count));
+    constexpr std::uint32_t EMPTY = UINT32_MAX;
+    // At most two thirds full, so that probe runs stay short.
+    std::size_t table_size = 64;
+    while (2 * table_size < 3 * count) table_size *= 2;
+    key_slots_.assign(table_size, EMPTY);
+    const std::size_t mask = table_size - 1;
     for (std::uint32_t k = object_node + 1; k < end; k = end_of(end_of(k))) {
-      auto [it, inserted] = first_key_.try_emplace(key_at(k), k);
-      if (!inserted) merge(it->second, k);
+      std::string_view key = key_at(k);
+      for (std::size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t first = key_slots_[slot];
+        if (first == EMPTY) {
+          key_slots_[slot] = k;
+          break;
+        }
+        if (key_at(first) == key) {
+          merge(first, k);
+          break;
+        }
+      }
     }
   }
   return distinct;

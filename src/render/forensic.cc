@@ -27,8 +27,10 @@ void append_member(std::string& out, const ControlResult& result, bool last) {
 std::string render_forensic(const std::vector<ControlResult>& results, Verdict overall,
                             json::JsonValue bundle) {
   std::string out;
+  // The id and profile are written whole and may be long; escapes can still grow the text.
   out.reserve(FRAME_BYTES + render::result_text_bytes(results) +
-              MEMBER_FRAME_BYTES * results.size());
+              MEMBER_FRAME_BYTES * results.size() + render::bundle_id_text(bundle).size() +
+              render::profile_text(bundle).size());
   out += "{\n";
   out += "  \"verifier_version\": \"";
   render::append_json_escaped(out, VERIFIER_VERSION);

@@ -246,6 +246,18 @@ TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
   EXPECT_TRUE(dump(root) == "obj{" + long_text + ":num(2),b:str(" + long_text + ")}");
 }
 
+TEST(JsonReader, CountsContainersPastTheCountField) {
+  // More elements than a node's count field holds: size() counts them instead.
+  const std::size_t count = (std::size_t{1} << 25) + 3;
+  std::string text(2 * count + 1, ',');
+  text.front() = '[';
+  for (std::size_t i = 1; i < text.size(); i += 2) text[i] = '0';
+  text.back() = ']';
+  ParseResult r = parse_json(std::move(text));
+  ASSERT_TRUE(r.document);
+  EXPECT_EQ(r.document->root().size(), count);
+}
+
 TEST(JsonReader, ValidatesUtf8) {
   struct Case {
     std::string_view bytes;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 
 #include "evaluation/access.h"
+#include "evaluation/text_set.h"
 #include "evaluation/verdict.h"
 #include "json/json.h"
 
@@ -35,7 +35,8 @@ ControlResult evaluate_ec7(json::JsonValue decision);
 ControlResult evaluate_ec8(json::JsonValue decision);
 
 // The `evidence_id` texts of the evidence items, as views into the document; items that are
-// not objects or whose id is not a JSON string contribute nothing.
-std::unordered_set<std::string_view> collect_evidence_ids(JsonElements evidence_set);
+// not objects or whose id is not a JSON string contribute nothing. `expected_count` sizes the
+// set (the number of items).
+TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_count);
 
 }  // namespace k4z

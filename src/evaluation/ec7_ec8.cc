@@ -1,6 +1,5 @@
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "evaluation/access.h"
 #include "evaluation/controls.h"
@@ -37,8 +36,8 @@ std::string unknown_evidence(std::string_view cited_id) {
 
 }  // namespace
 
-std::unordered_set<std::string_view> collect_evidence_ids(JsonElements evidence_set) {
-  std::unordered_set<std::string_view> ids;
+TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_count) {
+  TextSet ids(expected_count);
   for (json::JsonValue item : evidence_set) {
     if (std::optional<std::string_view> id = string_of(get_member(item, "evidence_id"))) {
       ids.insert(*id);
@@ -64,8 +63,8 @@ ControlResult evaluate_ec8(json::JsonValue decision) {
   std::size_t count = element_count(citations);
   if (count == 0) return ec8(Verdict::Pass, citation_count(0));
   // Built once, so that matching many citations against many items stays linear.
-  std::unordered_set<std::string_view> evidence_ids =
-      collect_evidence_ids(elements_of(evidence_set_of(decision)));
+  std::optional<json::JsonValue> evidence_set = evidence_set_of(decision);
+  TextSet evidence_ids = collect_evidence_ids(elements_of(evidence_set), element_count(evidence_set));
   for (json::JsonValue citation : elements_of(citations)) {
     std::string_view cited_id = text_of(get_member(citation, "cited_evidence_id"));
     if (!evidence_ids.contains(cited_id)) {

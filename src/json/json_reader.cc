@@ -200,8 +200,12 @@ class Parser {
  private:
   struct Frame {
     std::uint32_t node;
-    std::uint32_t count;
+    std::uint32_t count;   // Elements, or members with repetitions.
+    std::uint32_t merged;  // Members merged into an earlier one with the same key.
     bool is_object;
+    // The first members' key nodes and key fingerprints, for finding repetitions as they come.
+    std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
   };
 
   bool fail_at(const char* where, const char* message) {
@@ -238,14 +242,15 @@ class Parser {
   bool parse_literal(const char* rest, detail::Node node);
   bool parse_number();
   bool parse_string();
+  bool parse_key();
+  void merge(std::uint32_t first, std::uint32_t later);
   const char* scan_string_body(const char* p) const;
   bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
   bool parse_hex4(const char* at, std::uint32_t& value);
   bool open_container(bool is_object);
   void close_container();
-  std::uint64_t merge_repeated_keys(std::uint32_t object_node, std::uint32_t end,
-                                    std::uint64_t count);
+  void merge_repeated_keys(const Frame& frame);
   std::string_view key_at(std::uint32_t index) const;
   std::uint32_t end_of(std::uint32_t index) const;
 
@@ -318,7 +323,7 @@ bool Parser::parse() {
     }
 
   key:
-    if (!parse_string()) return false;
+    if (!parse_key()) return false;
     skip_whitespace();
     if (p_ == end_) return fail_at_end(EOF_OBJECT);
     if (*p_ != ':') return fail_at(p_, EXPECTED_COLON);
@@ -331,15 +336,23 @@ bool Parser::open_container(bool is_object) {
   ++p_;
   auto node = static_cast<std::uint32_t>(nodes_.size());
   push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
-  stack_[depth_++] = Frame{node, 0, is_object};
+  Frame& frame = stack_[depth_++];
+  frame.node = node;
+  frame.count = 0;
+  frame.merged = 0;
+  frame.is_object = is_object;
   return true;
 }
 
 void Parser::close_container() {
-  Frame frame = stack_[--depth_];
+  Frame& frame = stack_[depth_ - 1];
   auto end = static_cast<std::uint32_t>(nodes_.size());
   std::uint64_t count = frame.count;
-  if (frame.is_object && count > 1) count = merge_repeated_keys(frame.node, end, frame.count);
+  if (frame.is_object) {
+    if (count > PAIRWISE_DEDUP_LIMIT) merge_repeated_keys(frame);
+    count -= frame.merged;
+  }
+  --depth_;
   nodes_[frame.node] |= (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
                         (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT))
                          << detail::COUNT_SHIFT);
@@ -361,52 +374,62 @@ std::string_view Parser::key_at(std::uint32_t index) const {
 
 // A repeated key keeps the position of its first occurrence and the value of its last: the
 // first key is redirected to the later value, and the later member is marked superseded.
-// Returns the number of distinct members.
-std::uint64_t Parser::merge_repeated_keys(std::uint32_t object_node, std::uint32_t end,
-                                          std::uint64_t count) {
-  std::uint64_t distinct = count;
-  auto merge = [&](std::uint32_t first, std::uint32_t later) {
-    nodes_[first] |= detail::REDIRECTED_FLAG;
-    redirects_[first] = end_of(later);
-    nodes_[later] |= detail::SUPERSEDED_FLAG;
-    --distinct;
-  };
-  if (count <= PAIRWISE_DEDUP_LIMIT) {
-    std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
-    std::uint32_t n = 0;
-    for (std::uint32_t k = object_node + 1; k < end; k = end_of(end_of(k))) {
-      std::string_view key = key_at(k);
-      std::uint32_t j = 0;
-      while (j < n && key_at(keys[j]) != key) ++j;
-      if (j < n) {
-        merge(keys[j], k);
-      } else {
-        keys[n++] = k;
-      }
+void Parser::merge(std::uint32_t first, std::uint32_t later) {
+  nodes_[first] |= detail::REDIRECTED_FLAG;
+  redirects_[first] = end_of(later);
+  nodes_[later] |= detail::SUPERSEDED_FLAG;
+  ++stack_[depth_ - 1].merged;
+}
+
+// Parses a member's key. The object's first members are compared with the earlier keys right
+// away, on a fingerprint (length and leading bytes) first; larger objects are left to a table
+// when they close.
+bool Parser::parse_key() {
+  auto key_node = static_cast<std::uint32_t>(nodes_.size());
+  if (!parse_string()) return false;
+  Frame& frame = stack_[depth_ - 1];
+  if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
+  std::string_view key = key_at(key_node);
+  std::uint64_t fingerprint = 0;
+  std::memcpy(&fingerprint, key.data(), std::min<std::size_t>(key.size(), 7));
+  fingerprint |= static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
+  for (std::uint32_t j = 0; j < frame.count; ++j) {
+    // The earliest match is the key's first occurrence.
+    if (frame.fingerprints[j] == fingerprint && key_at(frame.keys[j]) == key) {
+      merge(frame.keys[j], key_node);
+      break;
     }
-  } else {
-    constexpr std::uint32_t EMPTY = UINT32_MAX;
-    // At most two thirds full, so that probe runs stay short.
-    std::size_t table_size = 64;
-    while (2 * table_size < 3 * count) table_size *= 2;
-    key_slots_.assign(table_size, EMPTY);
-    const std::size_t mask = table_size - 1;
-    for (std::uint32_t k = object_node + 1; k < end; k = end_of(end_of(k))) {
-      std::string_view key = key_at(k);
-      for (std::size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
-        std::uint32_t first = key_slots_[slot];
-        if (first == EMPTY) {
-          key_slots_[slot] = k;
-          break;
-        }
-        if (key_at(first) == key) {
-          merge(first, k);
-          break;
-        }
+  }
+  frame.keys[frame.count] = key_node;
+  frame.fingerprints[frame.count] = fingerprint;
+  return true;
+}
+
+// Finds the repetitions of an object too large for parse_key's comparisons, with a table of
+// its key nodes. Members parse_key already merged stay merged.
+void Parser::merge_repeated_keys(const Frame& frame) {
+  constexpr std::uint32_t EMPTY = UINT32_MAX;
+  // At most two thirds full, so that probe runs stay short.
+  std::size_t table_size = 64;
+  while (2 * table_size < 3 * static_cast<std::size_t>(frame.count)) table_size *= 2;
+  key_slots_.assign(table_size, EMPTY);
+  const std::size_t mask = table_size - 1;
+  const std::uint32_t end = static_cast<std::uint32_t>(nodes_.size());
+  for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
+    if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
+    std::string_view key = key_at(k);
+    for (std::size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t first = key_slots_[slot];
+      if (first == EMPTY) {
+        key_slots_[slot] = k;
+        break;
+      }
+      if (key_at(first) == key) {
+        merge(first, k);
+        break;
       }
     }
   }
-  return distinct;
 }
 
 bool Parser::parse_scalar() {

@@ -229,6 +229,20 @@ TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
   EXPECT_EQ(count, 1001u);
 }
 
+TEST(JsonReader, MergesRepetitionsOnBothSidesOfTheTableThreshold) {
+  // "a" repeats among the first members, compared as they come, and again far behind them,
+  // found by the table the object gets when it closes.
+  std::string text = "{\"a\":1,\"b\":2,\"a\":3";
+  std::string tree = "obj{a:num(6),b:num(5)";
+  for (int i = 0; i < 40; ++i) {
+    text += ",\"k" + std::to_string(i) + "\":0";
+    tree += ",k" + std::to_string(i) + ":num(0)";
+  }
+  text += ",\"a\":4,\"b\":5,\"a\":6}";
+  tree += "}";
+  EXPECT_EQ(dump_text(text), tree);
+}
+
 TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
   const std::string long_text(3 << 20, 'x');
   std::string text = "{\"" + long_text + "\":[\"" + long_text + "\\n\",1],\"b\":\"" + long_text +

@@ -3,11 +3,26 @@
 
 A block preceded by `<!-- output: COMMAND -->` must equal COMMAND's standard output, one preceded
 by `<!-- stderr: COMMAND -->` its standard error. Commands run from the repository root, with
-`./build/k4z-verify` standing for the verifier under test.
+`./build/k4z-verify` standing for the verifier under test. A block preceded by `<!-- runs -->` is
+a shell script that must succeed, run with the verifier on PATH in a scratch directory holding a
+copy of examples/.
 """
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+
+
+def run_script(verifier, root, script):
+    with tempfile.TemporaryDirectory() as scratch:
+        shutil.copytree(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(os.path.abspath(verifier)) + os.pathsep + env["PATH"]
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=scratch, env=env,
+                             capture_output=True)
+        return run.returncode, run.stdout.decode() + run.stderr.decode()
 
 
 def main():
@@ -26,6 +41,13 @@ def main():
         else:
             failed += 1
             print(f"README {stream} of `{command}` differs:\n--- shown\n{expected}--- printed\n{actual}")
+    for script in re.findall(r"<!-- runs -->\n```sh\n(.*?)```\n", text, re.S):
+        status, printed = run_script(verifier, root, script)
+        if status == 0:
+            passed += 1
+        else:
+            failed += 1
+            print(f"README script failed with status {status}:\n{script}--- printed\n{printed}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

@@ -44,8 +44,18 @@ bool is_federal_algorithm(std::string_view algorithm) {
          FEDERAL_ALGORITHMS.end();
 }
 
+static_assert(std::all_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
+                          [](std::string_view key) {
+                            return key.back() == 'h' || key.back() == '4' || key.back() == 't';
+                          }),
+              "ends_in_hash_key turns paths away by these last bytes");
+
 // A path ending in "]" never matches: every key ends in a letter or digit.
 bool ends_in_hash_key(std::string_view path) {
+  // Every hash key ends in 'h', '4' or 't'; most paths are turned away by their last byte.
+  if (path.empty()) return false;
+  char last = path.back();
+  if (last != 'h' && last != '4' && last != 't') return false;
   return std::any_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
                      [path](std::string_view key) { return path.ends_with(key); });
 }
@@ -126,8 +136,9 @@ bool LockWalk::examine_text(std::string_view text) {
       non_federal = AlgorithmFinding{std::string(text), path_};
     }
   }
-  if (!wrong_width && ends_in_hash_key(path_) && is_lower_hex(text) &&
-      text.size() != SHA3_384_HEX_LEN) {
+  // The width test comes before the hex scan: it is cheaper and most values pass it.
+  if (!wrong_width && text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(path_) &&
+      is_lower_hex(text)) {
     wrong_width = WidthFinding{path_, text.size()};
   }
   return true;

@@ -1,16 +1,9 @@
 // Runs the built k4z-verify on hostile inputs: huge, deep, repetitive or odd documents generated
 // here into a temporary directory. Checks whole outcomes and the child's peak resident memory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -18,11 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "profile/federal.h"
+#include "test_support.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -39,28 +34,21 @@ constexpr bool MEASURES_MEMORY = true;
 namespace {
 
 using namespace std::string_literals;
+using k4z::test_support::example_path;
+using k4z::test_support::expected;
+using k4z::test_support::Outcome;
+using k4z::test_support::read_file;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // What the program needs whatever its input: code, libraries, stack and small buffers, and the
 // few megabytes of this test process that the child starts as a copy of.
 constexpr std::size_t FIXED_COST = 32 * MiB;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string loan_review() {
-  return read_file(K4Z_EXAMPLES_DIR "/loan-review.json");
+  return read_file(example_path("loan-review.json"));
 }
 std::string federal_pass() {
-  return read_file(K4Z_EXAMPLES_DIR "/federal-pass.json");
-}
-std::string expected(std::string_view name) {
-  return read_file(std::string(K4Z_TEST_DATA_DIR "/expected/").append(name));
+  return read_file(example_path("federal-pass.json"));
 }
 
 // `text` with its one occurrence of `from` replaced by `to`.
@@ -143,78 +131,9 @@ void write_spliced(InputFile& file, std::string_view text, const std::vector<Gen
   file << text;
 }
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;             // Exit status, or minus the signal that ended the child.
-  std::size_t peak_bytes = 0;  // The child's peak resident memory.
-};
-
-// Reads both pipes to their ends at once, so that neither can fill up and stall the child.
-void drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    std::array<pollfd, 2> polls = {pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0}};
-    if (poll(polls.data(), polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll failed";
-      return;
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || polls[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i], buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i]);
-        fds[i] = -1;
-      }
-    }
-  }
-}
-
 // Runs the program on the file at `path` in `mode`, standard input from /dev/null.
 Outcome run_verifier(const std::string& path, std::string_view mode) {
-  std::vector<std::string> args = {K4Z_VERIFY_BINARY, "--mode", std::string(mode), path};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  Outcome outcome;
-  int out_pipe[2], err_pipe[2];
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot set up the child's streams";
-    return outcome;
-  }
-  // The child starts as a copy of this process, and that copy's resident pages count in the
-  // child's peak: hand back to the system what earlier cases freed.
-  malloc_trim(0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, STDIN_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return outcome;
-  }
-  drain({out_pipe[0], err_pipe[0]}, {&outcome.out, &outcome.err});
-  int wait_status = 0;
-  rusage usage{};
-  while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  outcome.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB.
-  return outcome;
+  return k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path}});
 }
 
 void expect_peak_within(const Outcome& outcome, std::size_t input_size, std::size_t budget) {
@@ -382,16 +301,8 @@ TEST(Adversarial, ABundleIdOfAMillionEscapeRunsIsDecodedAndReEscaped) {
 
 constexpr int DEEPEST = 127;
 constexpr std::size_t KEY_SIZE = 1000;
-constexpr std::string_view HASH_NAMES[] = {"weights_hash",
-                                           "stage_hash",
-                                           "stage_input_hash",
-                                           "stage_output_hash",
-                                           "policy_hash",
-                                           "corpus_state_hash",
-                                           "inference_endpoint_hash",
-                                           "bundle_hash_sha3_384",
-                                           "canonical_answer_hash",
-                                           "publisher_key_fingerprint"};
+// Every hash name the Federal profile checks, at every level.
+constexpr auto& HASH_NAMES = k4z::FEDERAL_HASH_KEYS;
 
 // A key of KEY_SIZE bytes that ends in `ending`.
 std::string long_key(std::string_view ending, char fill) {

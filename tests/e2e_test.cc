@@ -1,151 +1,23 @@
 // Runs the built k4z-verify as a process and compares its whole stdout, stderr and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-std::string data_path(std::string_view name) {
-  return std::string(K4Z_TEST_DATA_DIR "/").append(name);
-}
-std::string example_path(std::string_view name) {
-  return std::string(K4Z_EXAMPLES_DIR "/").append(name);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string expected(std::string_view name) {
-  return read_file(data_path(std::string("expected/").append(name)));
-}
-
-// Where the child's stdout or stderr goes.
-enum class Sink { Capture, DevFull, ClosedPipe };
-
-struct Launch {
-  std::vector<std::string> args = {};     // After the program's name.
-  std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
-  std::string directory = {};             // Working directory; the test's own when empty.
-  Sink out = Sink::Capture;
-  Sink err = Sink::Capture;
-};
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // Exit status, or minus the signal that ended the child.
-};
-
-// A descriptor for the child's end of `sink`, and for Capture the parent's read end.
-int open_sink(Sink sink, int* read_end) {
-  *read_end = -1;
-  if (sink == Sink::DevFull) return open("/dev/full", O_WRONLY | O_CLOEXEC);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  if (sink == Sink::ClosedPipe) {
-    close(fds[0]);  // Nobody reads: every write fails with EPIPE.
-  } else {
-    *read_end = fds[0];
-  }
-  return fds[1];
-}
-
-// Standard input is a pipe that already holds the whole input and is closed for writing.
-int open_input(const std::optional<std::string>& input) {
-  if (!input) return open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  // The pipe must take the input without a reader; every fixture is far below this.
-  bool fits = input->size() <= static_cast<std::size_t>(fcntl(fds[1], F_GETPIPE_SZ)) &&
-              write(fds[1], input->data(), input->size()) == static_cast<ssize_t>(input->size());
-  close(fds[1]);
-  if (!fits) {
-    close(fds[0]);
-    return -1;
-  }
-  return fds[0];
-}
-
-// Reads both capture pipes to their ends at once, so that neither can fill up and stall.
-void drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    std::array<pollfd, 2> polls = {pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0}};
-    if (poll(polls.data(), polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll failed";
-      return;
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || polls[i].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = read(fds[i], buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i]);
-        fds[i] = -1;
-      }
-    }
-  }
-}
-
-Outcome run_verifier(const Launch& launch) {
-  std::vector<std::string> args = {K4Z_VERIFY_BINARY};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  Outcome outcome;
-  int out_read = -1, err_read = -1;
-  int in = open_input(launch.input);
-  int out = open_sink(launch.out, &out_read);
-  int err = open_sink(launch.err, &err_read);
-  if (in < 0 || out < 0 || err < 0) {
-    ADD_FAILURE() << "cannot set up the child's streams";
-    return outcome;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);  // The program itself must choose to ignore it.
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return outcome;
-  }
-  drain({out_read, err_read}, {&outcome.out, &outcome.err});
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  return outcome;
-}
+using k4z::test_support::data_path;
+using k4z::test_support::example_path;
+using k4z::test_support::expected;
+using k4z::test_support::Launch;
+using k4z::test_support::Outcome;
+using k4z::test_support::read_file;
+using k4z::test_support::run_verifier;
+using k4z::test_support::Sink;
 
 void expect_outcome(const Launch& launch, const std::string& out, const std::string& err,
                     int status) {

@@ -3,27 +3,19 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace k4z {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string expected(std::string_view name) {
-  return read_file(std::string(K4Z_TEST_DATA_DIR "/expected/") + std::string(name));
-}
+using test_support::example_path;
+using test_support::expected;
+using test_support::read_file;
 
 // Files, standard input and both output streams in memory; a stream set to fail writes nothing.
 class FakeIo final : public Io {
@@ -76,7 +68,7 @@ struct RunCase {
 };
 
 std::vector<RunCase> run_cases() {
-  const std::string loan_review = read_file(K4Z_EXAMPLES_DIR "/loan-review.json");
+  const std::string loan_review = read_file(example_path("loan-review.json"));
   const std::string read_error = "k4z-verifier: cannot read input: ";
   const std::string json_error = "k4z-verifier: bundle is not valid JSON: ";
   return {

@@ -1,0 +1,47 @@
+// What the tests share: fixture files and a runner for the built k4z-verify as a child process.
+#ifndef K4Z_TESTS_TEST_SUPPORT_H_
+#define K4Z_TESTS_TEST_SUPPORT_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k4z::test_support {
+
+// The path of `name` under the tests' data directory, and under the examples directory.
+std::string data_path(std::string_view name);
+std::string example_path(std::string_view name);
+
+// The whole file at `path`, byte for byte; a test failure if it cannot be opened.
+std::string read_file(const std::string& path);
+
+// The expected output stored as `name` among the data's expected outputs.
+std::string expected(std::string_view name);
+
+// Where the child's stdout or stderr goes.
+enum class Sink { Capture, DevFull, ClosedPipe };
+
+struct Launch {
+  std::vector<std::string> args = {};     // After the program's name.
+  std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
+  std::string directory = {};             // Working directory; the test's own when empty.
+  Sink out = Sink::Capture;
+  Sink err = Sink::Capture;
+};
+
+struct Outcome {
+  std::string out;  // Empty unless captured.
+  std::string err;
+  int status = -1;             // Exit status, or minus the signal that ended the child.
+  std::size_t peak_bytes = 0;  // The child's peak resident memory.
+};
+
+// Runs the built program as `launch` says and waits for it to end; a test failure (and a status
+// of -1) if the child cannot be started.
+Outcome run_verifier(const Launch& launch);
+
+}  // namespace k4z::test_support
+
+#endif  // K4Z_TESTS_TEST_SUPPORT_H_

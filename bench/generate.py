@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Seeded generator of evidence bundles for benchmarking k4z-verify.
+
+    generate.py SHAPE SIZE_BYTES OUT [--seed N] [--profile commercial|federal]
+
+Shapes:
+  commercial  many decisions with long evidence and citation lists; escapes and non-ASCII text
+  federal     like commercial, but cryptographic_profile "federal" and valid under all four
+              locks, with an algorithm on every signature and 96-hex hashes throughout
+  citations   one decision with hundreds of thousands of evidence items and citations
+  deep        one decision carrying lineage trees nested to depth 126, long keys, many leaves
+  typical     a realistic 5-10 KB bundle that passes, every control present
+
+Every bundle passes all eight controls (and the Federal locks when the profile is federal).
+The output is valid JSON, a pure function of (shape, size, seed, profile), and exactly
+SIZE_BYTES long unless the shape's smallest bundle is larger than that. OUT may be "-" for
+standard output. Python standard library only.
+"""
+
+import argparse
+import base64
+import json
+import random
+import sys
+
+FEDERAL_ALGORITHMS = ("ML-DSA-65", "SLH-DSA-SHA2-128f")
+COMMERCIAL_ALGORITHMS = ("Ed25519", "ML-DSA-65", "ECDSA-P256-SHA256", "FALCON-512")
+MAX_DEPTH = 126  # Deepest container level of the deep shape; the reader accepts 127.
+
+# Words for free text. Some are non-ASCII (two-, three- and four-byte UTF-8); some carry a
+# character that JSON must escape (quote, backslash, tab, line feed, a control character).
+WORDS_ASCII = (
+    "the applicant income ratio exceeds threshold policy section clause retrieved chunk "
+    "model score confidence calibrated reviewer manual override declined approved pending "
+    "evidence supports claim account history payment delinquency thirty sixty ninety days "
+    "collateral valuation appraisal variance region branch portfolio exposure limit annual "
+    "review regulator guidance paragraph subsection consistent inconsistent insufficient "
+    "documentation verified employer statement bank transfer anomaly flagged cleared"
+).split()
+WORDS_EXOTIC = [
+    "café", "naïve", "Zürich", "São Paulo", "Ærøskøbing", "façade", "résumé", "Kraków",
+    "日本語", "東京都", "数据", "данные", "проверка", "δεδομένα", "מסמך", "وثيقة", "हिन्दी",
+    "€1 250,00", "±0.5 %", "≥ 0.35", "—", "“quoted”", "‘single’", "…", "µs", "°C",
+    "😀", "🔒", "📄", "𝔘𝔫𝔦𝔠𝔬𝔡𝔢",
+    'say "approved"', "C:\\cases\\2024", "line one\nline two", "col\tsep", "bell\u0007",
+    "path/to/doc", "<b>bold</b>", "a&b", "100%",
+]
+
+STAGES = ("ingest", "normalize", "retrieve", "rerank", "embed", "generate", "ground",
+          "redact", "score", "calibrate", "review", "publish")
+
+
+class Bundles:
+    """Builds the JSON text of bundle parts. Every piece is a str of valid JSON."""
+
+    def __init__(self, seed, profile, n_authorities=12):
+        self.rng = random.Random(seed)
+        self.profile = profile
+        self.federal = profile == "federal"
+        self.hex_len = 96 if self.federal else 64
+        self.algorithms = FEDERAL_ALGORITHMS if self.federal else COMMERCIAL_ALGORITHMS
+        rng = self.rng
+        self.sentences = [self._sentence() for _ in range(4096)]
+        self.authorities = [f"auth-{rng.getrandbits(40):010x}" for _ in range(n_authorities)]
+        self.clock = 1_718_000_000_000  # Milliseconds; advances as items are made.
+        self.evidence_serial = 0
+        self.citation_serial = 0
+        self.decision_serial = 0
+        self.max_sentences = 1_000_000  # Lowered for small bundles.
+
+    # ---- small values ----
+
+    def _sentence(self):
+        rng = self.rng
+        words = []
+        for _ in range(rng.randint(6, 22)):
+            words.append(rng.choice(WORDS_EXOTIC) if rng.random() < 0.12 else
+                         rng.choice(WORDS_ASCII))
+        return " ".join(words).capitalize() + "."
+
+    def text(self, lo, hi):
+        hi = min(hi, self.max_sentences)
+        lo = min(lo, hi)
+        return " ".join(self.rng.choice(self.sentences) for _ in range(self.rng.randint(lo, hi)))
+
+    def hex(self, length=None):
+        length = length or self.hex_len
+        return f"{self.rng.getrandbits(length * 4):0{length}x}"
+
+    def b64(self, nbytes):
+        return base64.b64encode(self.rng.randbytes(nbytes)).decode("ascii")
+
+    def timestamp(self):
+        self.clock += self.rng.randint(1, 90_000)
+        ms = self.clock
+        days, rem = divmod(ms, 86_400_000)
+        h, rem = divmod(rem, 3_600_000)
+        m, rem = divmod(rem, 60_000)
+        s, ms = divmod(rem, 1000)
+        # A proleptic day count is plenty for a benchmark: 2024-06-10 plus `days`.
+        day = 10 + days - 19_884
+        month = 6 + (day - 1) // 28
+        year = 2024 + (month - 1) // 12
+        return (f"{year:04d}-{(month - 1) % 12 + 1:02d}-{(day - 1) % 28 + 1:02d}"
+                f"T{h:02d}:{m:02d}:{s:02d}.{ms:03d}Z")
+
+    def signature(self, nbytes=96):
+        return {"algorithm": self.rng.choice(self.algorithms),
+                "key_id": f"kid-{self.rng.getrandbits(48):012x}",
+                "signature": self.b64(nbytes)}
+
+    def dumps(self, value):
+        # A quarter of the items are written by an ASCII-only producer: every non-ASCII
+        # character becomes a \u escape (surrogate pairs for the emoji).
+        return json.dumps(value, ensure_ascii=self.rng.random() < 0.25)
+
+    # ---- decision parts ----
+
+    def evidence_item(self, rich=True):
+        """An evidence item and its id. A lean item is just an id, a chunk index and a score."""
+        rng = self.rng
+        self.evidence_serial += 1
+        if not rich:
+            eid = f"ev-{self.evidence_serial:08d}"
+            return eid, ('{"evidence_id": "%s", "chunk_index": %d, "relevance": 0.%04d}'
+                         % (eid, rng.randint(0, 5000), rng.randint(0, 9999)))
+        eid = f"ev-{self.evidence_serial:08d}-{rng.getrandbits(24):06x}"
+        item = {"evidence_id": eid,
+                "source_uri": f"corpus://filings/{rng.randint(1000, 9999)}/"
+                              f"doc-{rng.getrandbits(32):08x}.pdf#page={rng.randint(1, 400)}",
+                "chunk_index": rng.randint(0, 5000),
+                "content_hash": self.hex(),
+                "retrieved_at": self.timestamp(),
+                "relevance": round(rng.random(), 4),
+                "excerpt": self.text(1, 4),
+                "tags": rng.sample(WORDS_ASCII, rng.randint(0, 4)),
+                "redacted": rng.random() < 0.1,
+                "attestation": {"algorithm": rng.choice(self.algorithms),
+                                "attested_at": self.timestamp(),
+                                "signature_ref": f"sig-{rng.getrandbits(64):016x}"}}
+        if rng.random() < 0.2:
+            item["ocr_confidence"] = float(f"{rng.random():.3e}")
+        if rng.random() < 0.1:
+            item["supersedes"] = None
+        return eid, self.dumps(item)
+
+    def citation(self, cited_id, rich=True):
+        """A citation of `cited_id`. A lean one is just the id and a span."""
+        rng = self.rng
+        self.citation_serial += 1
+        start = rng.randint(0, 20_000)
+        if not rich:
+            return '{"cited_evidence_id": "%s", "span": [%d, %d]}' % (
+                cited_id, start, start + rng.randint(10, 900))
+        cite = {"citation_id": f"cit-{self.citation_serial:08d}",
+                "cited_evidence_id": cited_id,
+                "span": {"start": start, "end": start + rng.randint(10, 900)},
+                "quote": self.text(1, 2),
+                "claim": self.text(1, 1),
+                "support": rng.choice(("direct", "partial", "contextual"))}
+        return self.dumps(cite)
+
+    def stages(self, count):
+        names = list(STAGES[:count])
+        required, actual = [], []
+        for name in names:
+            h = self.hex()
+            required.append({"stage_name": name, "stage_hash": h, "mandatory": True})
+            actual.append({"stage_name": name, "stage_hash": h,
+                           "stage_input_hash": self.hex(), "stage_output_hash": self.hex(),
+                           "started_at": self.timestamp(),
+                           "duration_ms": self.rng.randint(1, 40_000),
+                           "worker": f"node-{self.rng.randint(1, 64):02d}.eu-west",
+                           "receipt_signature": self.signature(64)})
+        return {"policy_required_stages": required, "actual_stage_receipts": actual}
+
+    def decision_head(self, stage_count=6):
+        """Every member of a decision but the evidence and citation lists, as JSON text
+        without the closing brace, ending in a comma."""
+        rng = self.rng
+        self.decision_serial += 1
+        d = {
+            "decision_id": f"dec-{self.decision_serial:07d}",
+            "decided_at": self.timestamp(),
+            "subject_ref": f"application/{rng.getrandbits(40):010x}",
+            "outcome": {"label": rng.choice(("approve", "decline", "refer")),
+                        "score": round(rng.random(), 6),
+                        "rationale": self.text(2, 6)},
+            "policy_bind": {"policy_id": "credit-risk-policy",
+                            "policy_version": f"{rng.randint(1, 9)}.{rng.randint(0, 20)}.0",
+                            "policy_hash": self.hex(),
+                            "policy_commitment_ns": self.clock * 1_000_000 + rng.randint(0, 999_999),
+                            "model_invocation_id": f"inv-{rng.getrandbits(64):016x}",
+                            "commitment_receipt_id": f"rcpt-{rng.getrandbits(64):016x}",
+                            "commitment_signature": self.signature(128)},
+            "model_fingerprint": {"model_id": "underwriter-llm-2024-09",
+                                  "weights_hash": self.hex(),
+                                  "weights_hash_provenance": "publisher_attested",
+                                  "inference_endpoint_hash": self.hex(),
+                                  "publisher_key_fingerprint": self.hex()},
+            "authority_binding": {"authority_id_used": rng.choice(self.authorities),
+                                  "scope": "consumer-credit/eu",
+                                  "valid_from": "2024-01-01T00:00:00Z",
+                                  "valid_until": "2026-01-01T00:00:00Z"},
+            "calibrated_abstention_bind": {
+                "abstained": False,
+                "abstention_threshold": 0.35,
+                "model_confidence_calibration_ref": {
+                    "calibration_id": f"cal-{rng.getrandbits(32):08x}",
+                    "provenance": "independently_attested",
+                    "canonical_answer_hash": self.hex(),
+                    "brier_score": round(rng.random() / 10, 5)}},
+            "pipeline_dag": self.stages(stage_count),
+        }
+        return json.dumps(d, ensure_ascii=False)[:-1] + ", "
+
+    def evidence_head(self):
+        return ('"evidence_attestation": {"attested_by": "evidence-service", '
+                f'"attested_at": {json.dumps(self.timestamp())}, "evidence_set": [')
+
+    def decision(self, n_evidence, n_citations, stage_count=6):
+        parts = [self.decision_head(stage_count), self.evidence_head()]
+        ids = []
+        items = []
+        for _ in range(n_evidence):
+            eid, item = self.evidence_item()
+            ids.append(eid)
+            items.append(item)
+        parts.append(", ".join(items))
+        parts.append('], "evidence_count": %d}, "result_citation_bind": {"citation_set": ['
+                     % n_evidence)
+        parts.append(", ".join(self.citation(self.rng.choice(ids)) for _ in range(n_citations)))
+        parts.append("]}}")
+        return "".join(parts)
+
+    # ---- lineage trees (deep shape) ----
+
+    def long_key(self):
+        rng = self.rng
+        return "_".join(rng.choice(WORDS_ASCII) for _ in range(rng.randint(3, 7))) + \
+            f"_{rng.randint(0, 99)}"
+
+    def leaf(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.35:
+            return rng.choice(self.sentences)[: rng.randint(4, 60)]
+        if r < 0.6:
+            return rng.randint(-10**6, 10**9)
+        if r < 0.75:
+            return round(rng.uniform(-1000, 1000), 3)
+        if r < 0.85:
+            return rng.random() < 0.5
+        if r < 0.9:
+            return None
+        return self.hex()
+
+    def lineage_tree(self, top_level):
+        """One chain of nested objects, with an array every few levels, whose deepest
+        container sits at MAX_DEPTH when the tree's own container sits at `top_level`."""
+        rng = self.rng
+        opens, closes = [], []
+        level = top_level
+        while level <= MAX_DEPTH:
+            node = {self.long_key(): self.leaf() for _ in range(rng.randint(2, 5))}
+            body = json.dumps(node, ensure_ascii=False)[1:-1]
+            if level == MAX_DEPTH:
+                opens.append("{" + body + "}")
+                break
+            if level % 9 == 0 and level + 1 < MAX_DEPTH:
+                # An array level: the child object sits inside a one-element array.
+                opens.append("{" + body + ', "derived_from_' + self.long_key() + '": [')
+                closes.append("]}")
+                level += 2
+            else:
+                opens.append("{" + body + ', "derived_from_' + self.long_key() + '": ')
+                closes.append("}")
+                level += 1
+        return "".join(opens) + "".join(reversed(closes))
+
+    # ---- bundle envelope ----
+
+    def top_head(self):
+        rng = self.rng
+        authorities = [{"authority_id": a, "name": f"Credit Committee {i}",
+                        "jurisdiction": rng.choice(("EU", "DE", "FR", "UK")),
+                        "publisher_key_fingerprint": self.hex()}
+                       for i, a in enumerate(self.authorities)]
+        head = {
+            "bundle_id": f"bundle-{rng.getrandbits(64):016x}",
+            "bundle_version": "0.2",
+            "substrate": "OZK v0.2",
+            "cryptographic_profile": self.profile,
+            "created_at": self.timestamp(),
+            "issuer": {"name": "Example Lending GmbH", "contact": "compliance@example.test"},
+            "authorities": authorities,
+            "corpus_pin": {"corpus_id": "filings-2024", "corpus_state_hash": self.hex(),
+                           "corpus_pin_receipt_id": f"pin-{rng.getrandbits(64):016x}",
+                           "pinned_at": self.timestamp()},
+        }
+        return json.dumps(head, ensure_ascii=False)[:-1] + ', "decisions": ['
+
+    def top_tail(self):
+        # Real signature sizes: 64 bytes for Ed25519, 3309 for ML-DSA-65, 17088 for
+        # SLH-DSA-SHA2-128f. A Federal envelope must carry both Federal algorithms.
+        if self.federal:
+            sigs = [{"algorithm": "ML-DSA-65", "key_id": "kid-envelope-1",
+                     "signature": self.b64(3309)},
+                    {"algorithm": "SLH-DSA-SHA2-128f", "key_id": "kid-envelope-2",
+                     "signature": self.b64(17088)}]
+        else:
+            sigs = [{"algorithm": "Ed25519", "key_id": "kid-envelope-1",
+                     "signature": self.b64(64)}]
+        return (', "bundle_hash_sha3_384": "' + self.hex(96) + '", "envelope_signatures": '
+                + json.dumps(sigs) + "}")
+
+    def audit_entry(self):
+        rng = self.rng
+        return json.dumps({"at": self.timestamp(), "event": rng.choice(
+            ("exported", "reviewed", "countersigned", "archived")),
+            "actor": f"svc-{rng.randint(1, 40):02d}", "detail": ""})
+
+    def audit_log(self, size):
+        """`, "audit_log": [...]` of exactly `size` bytes, or the shortest one when `size`
+        is smaller than that. The last entry's detail text pads it to the byte."""
+        head, tail = ', "audit_log": [', "]"
+        entries = []
+        used = len(head) + len(tail)
+        while True:
+            entry = self.audit_entry()
+            sep = 2 if entries else 0
+            # Stop while there is still room for this entry as the padded last one.
+            if used + sep + 2 * len(entry) + 2 > size:
+                break
+            entries.append(entry)
+            used += sep + len(entry)
+        sep = 2 if entries else 0
+        pad = max(0, size - used - sep - len(entry))
+        entries.append(entry[:-2] + "x" * pad + entry[-2:])  # Inside the empty "detail".
+        return head + ", ".join(entries) + tail
+
+
+def utf8_len(s):
+    return len(s.encode("utf-8"))
+
+
+class Writer:
+    def __init__(self, out):
+        self.out = out
+        self.size = 0
+
+    def write(self, s):
+        b = s.encode("utf-8")
+        self.out.write(b)
+        self.size += len(b)
+
+
+def fill_with(writer, g, target, reserve, make_unit, sep=", "):
+    """Writes units from make_unit() while they fit below target - reserve. The first unit is
+    always written. Returns the number of units written."""
+    count = 0
+    while True:
+        unit = make_unit()
+        piece = (sep if count else "") + unit
+        if count and writer.size + utf8_len(piece) + reserve > target:
+            return count
+        writer.write(piece)
+        count += 1
+
+
+def generate(shape, size, seed, profile, out):
+    g = Bundles(seed, profile, n_authorities=3 if shape == "typical" else 12)
+    w = Writer(out)
+    tail = g.top_tail()
+    filler_room = 4096  # Kept for the audit log that trims the file to its exact size.
+    reserve = utf8_len(tail) + filler_room
+
+    w.write(g.top_head())
+    if shape in ("commercial", "federal"):
+        rng = g.rng
+
+        def one_decision():
+            return g.decision(n_evidence=rng.randint(20, 300), n_citations=rng.randint(10, 160),
+                              stage_count=rng.randint(3, len(STAGES)))
+        fill_with(w, g, size, reserve, one_decision)
+    elif shape == "citations":
+        w.write(g.decision_head(stage_count=8) + g.evidence_head())
+        ids = []
+
+        def one_item():
+            eid, item = g.evidence_item(rich=False)
+            ids.append(eid)
+            return item
+        # Evidence first, up to about 55 % of the bytes, then citations into that evidence.
+        evidence_target = int(size * 0.55)
+        # The unit that no longer fitted was made but not written: forget its id.
+        del ids[fill_with(w, g, evidence_target, 0, one_item):]
+        w.write('], "evidence_count": %d}, "result_citation_bind": {"citation_set": ['
+                % len(ids))
+        fill_with(w, g, size, reserve + 3, lambda: g.citation(g.rng.choice(ids), rich=False))
+        w.write("]}}")
+    elif shape == "deep":
+        # The tree list is the last member of the first decision: bundle (1), decisions (2),
+        # decision (3), lineage_trees (4), each tree from level 5 down to MAX_DEPTH.
+        head = g.decision(n_evidence=12, n_citations=8)
+        w.write(head[:-1] + ', "lineage_trees": [')
+        fill_with(w, g, size, reserve + 2, lambda: g.lineage_tree(top_level=5))
+        w.write("]}")
+    elif shape == "typical":
+        g.max_sentences = 1
+        w.write(g.decision(n_evidence=3, n_citations=2, stage_count=3))
+        reserve = utf8_len(tail)
+    else:
+        raise SystemExit(f"unknown shape {shape!r}")
+    w.write("]")
+    w.write(g.audit_log(size - w.size - utf8_len(tail)))
+    w.write(tail)
+    return w.size
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("shape", choices=("commercial", "federal", "citations", "deep", "typical"))
+    parser.add_argument("size", type=int, help="target size in bytes")
+    parser.add_argument("out", help="output file, or - for standard output")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--profile", choices=("commercial", "federal"),
+                        help="cryptographic profile (default: federal for the federal shape, "
+                             "commercial otherwise)")
+    args = parser.parse_args()
+    profile = args.profile or ("federal" if args.shape == "federal" else "commercial")
+    if args.out == "-":
+        written = generate(args.shape, args.size, args.seed, profile, sys.stdout.buffer)
+    else:
+        with open(args.out, "wb") as out:
+            written = generate(args.shape, args.size, args.seed, profile, out)
+    if abs(written - args.size) > max(0.03 * args.size, 64):
+        print(f"generate.py: wrote {written} bytes for a target of {args.size}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+// In-memory micro-benchmarks of the verifier's stages on generated bundles.
+//
+//   micro_bench [benchmark flags] [FILE...]
+//
+// With no FILE, every *-16M.json and typical.json in $K4Z_BENCH_DATA (default
+// /tmp/k4z-bench-data) is used. Each file is read once; every stage then runs on the bytes in
+// memory, so these numbers exclude process start, file reading and page faults of the input.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "evaluation/evaluate.h"
+#include "json/json.h"
+#include "profile/federal.h"
+#include "render/render.h"
+
+namespace {
+
+struct Input {
+  std::string name;
+  std::string bytes;
+};
+
+// Lends the benchmark's buffer to a document without copying it; the buffer outlives it.
+class BorrowedText final : public k4z::json::TextOwner {
+ public:
+  explicit BorrowedText(std::string_view bytes) : bytes_(bytes) {}
+  std::string_view bytes() const override { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+};
+
+k4z::json::ParseResult parse_borrowed(const std::string& bytes) {
+  return k4z::json::parse_json(std::make_unique<BorrowedText>(bytes));
+}
+
+// Parses once, outside the timed loop; aborts the benchmark on a parse error.
+std::optional<k4z::json::JsonDocument> parse_or_skip(benchmark::State& state,
+                                                     const Input& input) {
+  k4z::json::ParseResult result = parse_borrowed(input.bytes);
+  if (!result.document) state.SkipWithError(("not JSON: " + result.error.to_string()).c_str());
+  return std::move(result.document);
+}
+
+void set_bytes(benchmark::State& state, const Input& input) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.bytes.size()));
+}
+
+void bm_utf8(benchmark::State& state, const Input* input) {
+  for (auto _ : state) benchmark::DoNotOptimize(k4z::json::is_valid_utf8(input->bytes));
+  set_bytes(state, *input);
+}
+
+void bm_parse(benchmark::State& state, const Input* input) {
+  std::size_t tree_bytes = 0;
+  for (auto _ : state) {
+    k4z::json::ParseResult result = parse_borrowed(input->bytes);
+    if (!result.document) {
+      state.SkipWithError(result.error.to_string().c_str());
+      break;
+    }
+    tree_bytes = result.document->tree_bytes();
+    benchmark::DoNotOptimize(result);
+  }
+  set_bytes(state, *input);
+  state.counters["tree_x_input"] =
+      static_cast<double>(tree_bytes) / static_cast<double>(input->bytes.size());
+}
+
+void bm_evaluate(benchmark::State& state, const Input* input) {
+  std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input);
+  if (!document) return;
+  for (auto _ : state) {
+    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(document->root());
+    benchmark::DoNotOptimize(results);
+  }
+  set_bytes(state, *input);
+}
+
+// The profile's walk over the whole document, whatever profile the bundle declares.
+void bm_federal_walk(benchmark::State& state, const Input* input) {
+  std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input);
+  if (!document) return;
+  std::string path;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k4z::enforce_federal_profile(document->root(), path));
+  }
+  set_bytes(state, *input);
+}
+
+void bm_render_forensic(benchmark::State& state, const Input* input) {
+  std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input);
+  if (!document) return;
+  std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(document->root());
+  k4z::Verdict overall = k4z::overall_verdict(results);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k4z::render_forensic(results, overall, document->root()));
+  }
+}
+
+// Validation, parse, evaluation and the forensic rendering, as one run does them in memory.
+void bm_in_memory_run(benchmark::State& state, const Input* input) {
+  for (auto _ : state) {
+    if (!k4z::json::is_valid_utf8(input->bytes)) {
+      state.SkipWithError("not UTF-8");
+      break;
+    }
+    k4z::json::ParseResult parsed = parse_borrowed(input->bytes);
+    if (!parsed.document) {
+      state.SkipWithError(parsed.error.to_string().c_str());
+      break;
+    }
+    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(parsed.document->root());
+    k4z::Verdict overall = k4z::overall_verdict(results);
+    benchmark::DoNotOptimize(k4z::render_forensic(results, overall, parsed.document->root()));
+  }
+  set_bytes(state, *input);
+}
+
+std::vector<std::string> default_files() {
+  const char* env = std::getenv("K4Z_BENCH_DATA");
+  std::filesystem::path dir = env ? env : "/tmp/k4z-bench-data";
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with("-16M.json") || name == "typical.json") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<Input> load(const std::vector<std::string>& files) {
+  std::vector<Input> inputs;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "micro_bench: cannot read %s\n", file.c_str());
+      std::exit(2);
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    inputs.push_back({std::filesystem::path(file).stem().string(), std::move(bytes).str()});
+  }
+  return inputs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<std::string> files(argv + 1, argv + argc);
+  if (files.empty()) files = default_files();
+  if (files.empty()) {
+    std::fprintf(stderr,
+                 "micro_bench: no input; pass files or set K4Z_BENCH_DATA (see bench/run.sh)\n");
+    return 2;
+  }
+  static std::vector<Input> inputs = load(files);
+  using Stage = void (*)(benchmark::State&, const Input*);
+  const std::pair<const char*, Stage> stages[] = {
+      {"utf8", bm_utf8},
+      {"parse_json", bm_parse},
+      {"evaluate_bundle", bm_evaluate},
+      {"federal_walk", bm_federal_walk},
+      {"render_forensic", bm_render_forensic},
+      {"in_memory_run", bm_in_memory_run},
+  };
+  for (const auto& [stage, function] : stages) {
+    for (const Input& input : inputs) {
+      benchmark::RegisterBenchmark((std::string(stage) + "/" + input.name).c_str(), function,
+                                   &input)
+          ->Unit(input.bytes.size() < (1u << 20) ? benchmark::kMicrosecond
+                                                 : benchmark::kMillisecond);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

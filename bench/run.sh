@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of k4z-verify against parse-only peers on generated bundles.
+#
+#   bench/run.sh            16 MB and 256 MB files of every shape, plus a typical bundle
+#   QUICK=1 bench/run.sh    16 MB files only, fewer repetitions
+#
+# Environment: BUILD (build dir, default <repo>/build-bench), DATA (generated files, default
+# /tmp/k4z-bench-data), SEED (generator seed, default 1), RUNS (timed runs per command),
+# PAIRS (interleaved pairs per ratio), TRUE_RUNS (runs of the /bin/true comparison),
+# MICRO=0 (skip the in-memory micro-benchmarks), OUT (Markdown copy, default $DATA/results.md).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH="$ROOT/bench"
+BUILD=${BUILD:-$ROOT/build-bench}
+DATA=${DATA:-/tmp/k4z-bench-data}
+SEED=${SEED:-1}
+QUICK=${QUICK:-0}
+MICRO=${MICRO:-1}
+if [[ $QUICK == 1 ]]; then
+  RUNS=${RUNS:-5}; PAIRS=${PAIRS:-7}; TRUE_RUNS=${TRUE_RUNS:-100}; WARMUP=1
+  SIZES=(16)
+else
+  RUNS=${RUNS:-15}; PAIRS=${PAIRS:-21}; TRUE_RUNS=${TRUE_RUNS:-400}; WARMUP=3
+  SIZES=(16 256)
+fi
+SHAPES=(commercial federal citations deep)
+OUT=${OUT:-$DATA/results.md}
+
+log() { printf '%s\n' "$*" >&2; }
+
+# ---- build ----
+log "== building (Release) in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_BENCH=ON \
+  -DK4Z_BUILD_TESTS=OFF >/dev/null
+# What was built, taken before the build so that later edits do not mislabel the numbers.
+SOURCE_STATE="$(git -C "$ROOT" log -1 --format='%h %s' 2>/dev/null || echo unknown)$(
+  [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2>/dev/null) ]] &&
+    echo ' (plus uncommitted changes)'), built $(date -u +%H:%M)"
+cmake --build "$BUILD" >/dev/null
+# Executables land in the build root or in their source directory's build directory.
+find_bin() {
+  local d
+  for d in "$BUILD" "$BUILD/bench" "$BUILD/src/driver"; do
+    if [[ -x $d/$1 && ! -d $d/$1 ]]; then echo "$d/$1"; return; fi
+  done
+}
+K4Z=$(find_bin k4z-verify)
+RUNSTAT=$(find_bin runstat)
+[[ -n $K4Z && -n $RUNSTAT ]] || { log "k4z-verify or runstat was not built"; exit 1; }
+
+# Label and binary of every peer that was built; the first two are the ratio references.
+PEER_LABELS=() PEER_BINS=()
+add_peer() {
+  local bin
+  bin=$(find_bin "$2")
+  if [[ -n $bin ]]; then PEER_LABELS+=("$1"); PEER_BINS+=("$bin")
+  else log "   peer $2 not built (library missing): skipped"; fi
+}
+add_peer "simdjson DOM load" peer_simdjson
+add_peer "read() floor" peer_read_floor
+add_peer "RapidJSON Parse" peer_rapidjson
+add_peer "RapidJSON ParseInsitu" peer_rapidjson_insitu
+add_peer "nlohmann ordered_json" peer_nlohmann
+
+# ---- data ----
+mkdir -p "$DATA"
+STAMP="$(sha256sum "$BENCH/generate.py" | cut -c1-16)-seed$SEED"
+if [[ ! -f $DATA/.stamp || $(cat "$DATA/.stamp") != "$STAMP" ]]; then
+  rm -f "$DATA"/*.json
+  echo "$STAMP" >"$DATA/.stamp"
+fi
+FILES=()
+make_file() {  # SHAPE BYTES NAME [GENERATOR OPTIONS...]
+  local out="$DATA/$3.json"
+  if [[ ! -f $out ]]; then
+    log "   generating $3"
+    python3 "$BENCH/generate.py" "$1" "$2" "$out.tmp" --seed "$SEED" "${@:4}"
+    mv "$out.tmp" "$out"
+  fi
+}
+gen() { make_file "$@"; FILES+=("$DATA/$3.json"); }
+log "== generating bundles into $DATA (seed $SEED)"
+for size in "${SIZES[@]}"; do
+  for shape in "${SHAPES[@]}"; do gen "$shape" $((size << 20)) "$shape-${size}M"; done
+done
+gen typical 8192 typical
+# For the micro-benchmarks only: the Federal walk over the deep shape's long paths.
+make_file deep $((16 << 20)) deep_federal-16M --profile federal
+TYPICAL="$DATA/typical.json"
+
+# Every bundle must verify (exit 0), so the whole evaluation runs; this also warms the cache.
+for f in "${FILES[@]}" "$DATA/deep_federal-16M.json"; do
+  cat "$f" >/dev/null
+  status=0; "$K4Z" --mode forensic "$f" >/dev/null || status=$?
+  [[ $status == 0 ]] || log "   WARNING: k4z-verify exits $status on $(basename "$f")"
+done
+
+RAW="$DATA/raw.tsv"
+: >"$RAW"
+median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.stdin.read().split()))'; }
+
+# Median wall time of one command line: hyperfine if installed, else runstat in a loop.
+time_command() {  # FILE_KEY LABEL RUNS CMD...
+  local key=$1 label=$2 runs=$3; shift 3
+  local med
+  if command -v hyperfine >/dev/null; then
+    local json="$DATA/hyperfine.json"
+    hyperfine -N -i --style none --warmup "$WARMUP" --runs "$runs" --export-json "$json" \
+      -- "$(printf '%q ' "$@")" >/dev/null 2>>"$DATA/hyperfine.log"
+    med=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json")
+  else
+    for ((i = 0; i < WARMUP; i++)); do "$RUNSTAT" "$@" >/dev/null; done
+    med=$(for ((i = 0; i < runs; i++)); do "$RUNSTAT" "$@" | cut -d' ' -f1; done | median)
+  fi
+  # Peak RSS: the largest of three runs.
+  local rss
+  rss=$(for i in 1 2 3; do "$RUNSTAT" "$@" | cut -d' ' -f2; done | sort -n | tail -1)
+  printf 'wall\t%s\t%s\t%s\n' "$key" "$label" "$med" >>"$RAW"
+  printf 'rss\t%s\t%s\t%s\n' "$key" "$label" "$rss" >>"$RAW"
+}
+
+# Median of the per-pair ratios t(k4z)/t(peer), runs alternating, the order swapped each pair.
+interleave() {  # FILE_KEY LABEL PAIRS PEER_CMD... -- K4Z_CMD...
+  local key=$1 label=$2 pairs=$3; shift 3
+  local peer=() k=()
+  while [[ $1 != -- ]]; do peer+=("$1"); shift; done
+  shift; k=("$@")
+  "$RUNSTAT" "${peer[@]}" >/dev/null; "$RUNSTAT" "${k[@]}" >/dev/null
+  local ratios=() tk tp
+  for ((i = 0; i < pairs; i++)); do
+    if ((i % 2)); then
+      tp=$("$RUNSTAT" "${peer[@]}" | cut -d' ' -f1); tk=$("$RUNSTAT" "${k[@]}" | cut -d' ' -f1)
+    else
+      tk=$("$RUNSTAT" "${k[@]}" | cut -d' ' -f1); tp=$("$RUNSTAT" "${peer[@]}" | cut -d' ' -f1)
+    fi
+    ratios+=("$(python3 -c "print($tk / $tp)")")
+  done
+  printf 'pair\t%s\t%s\t%s\n' "$key" "$label" "$(printf '%s\n' "${ratios[@]}" | median)" >>"$RAW"
+}
+
+log "== timing ($RUNS runs per command, $PAIRS interleaved pairs per ratio)"
+for f in "${FILES[@]}"; do
+  key=$(basename "$f" .json)
+  printf 'size\t%s\t%s\n' "$key" "$(stat -c %s "$f")" >>"$RAW"
+  log "   $key"
+  time_command "$key" "k4z-verify --mode forensic" "$RUNS" "$K4Z" --mode forensic "$f"
+  for i in "${!PEER_BINS[@]}"; do
+    time_command "$key" "${PEER_LABELS[$i]}" "$RUNS" "${PEER_BINS[$i]}" "$f"
+  done
+  for i in "${!PEER_BINS[@]}"; do
+    case ${PEER_LABELS[$i]} in
+      "simdjson DOM load" | "read() floor")
+        interleave "$key" "${PEER_LABELS[$i]}" "$PAIRS" "${PEER_BINS[$i]}" "$f" -- \
+          "$K4Z" --mode forensic "$f" ;;
+    esac
+  done
+done
+
+log "   typical vs /bin/true"
+printf 'size\ttypical\t%s\n' "$(stat -c %s "$TYPICAL")" >>"$RAW"
+time_command typical "k4z-verify --mode forensic" "$TRUE_RUNS" "$K4Z" --mode forensic "$TYPICAL"
+time_command typical "/bin/true" "$TRUE_RUNS" /bin/true
+interleave typical "/bin/true" $((PAIRS * 10 + 1)) /bin/true -- "$K4Z" --mode forensic "$TYPICAL"
+
+{
+  echo "Source: $SOURCE_STATE"
+  echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  python3 "$BENCH/report.py" "$RAW"
+} | tee "$OUT"
+
+MICRO_BENCH=$(find_bin micro_bench)
+if [[ $MICRO == 1 && -n $MICRO_BENCH ]]; then
+  log "== in-memory micro-benchmarks (16 MB files and the typical bundle)"
+  min_time=0.5; [[ $QUICK == 1 ]] && min_time=0.1
+  K4Z_BENCH_DATA="$DATA" "$MICRO_BENCH" --benchmark_min_time="$min_time" \
+    | tee "$DATA/micro.txt"
+fi
+log "Markdown written to $OUT"

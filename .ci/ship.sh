@@ -154,9 +154,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
   fail "Description synopsis is '$(field Description | head -n 1)'"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no extended text"
-# Only the C and C++ runtimes (libstdc++6 itself depends on libgcc-s1).
+# At most the C and C++ runtimes (libstdc++6 itself depends on libgcc-s1); the default static
+# executable needs none.
 depends=$(field Depends)
-[ -n "$depends" ] || fail "Depends is empty"
 for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g'); do
   case $package in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $package in '$depends'" ;; esac
 done

@@ -62,10 +62,13 @@ if(K4Z_DPKG)
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
-# The program needs the C and C++ runtimes only (libstdc++6 brings libgcc-s1). dpkg-shlibdeps
-# (package dpkg-dev) works out the exact versions; without it the runtimes are named unversioned.
+# A static executable depends on nothing. Otherwise the program needs the C and C++ runtimes
+# only (libstdc++6 brings libgcc-s1): dpkg-shlibdeps (package dpkg-dev) works out the exact
+# versions; without it the runtimes are named unversioned.
 find_program(K4Z_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(K4Z_DPKG_SHLIBDEPS)
+if(K4Z_STATIC_EXECUTABLE AND NOT K4Z_SANITIZE)
+  # Nothing to depend on.
+elseif(K4Z_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")

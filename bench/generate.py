@@ -19,12 +19,14 @@ standard output. Python standard library only.
 
 import argparse
 import base64
+import datetime
 import json
 import random
 import sys
 
 FEDERAL_ALGORITHMS = ("ML-DSA-65", "SLH-DSA-SHA2-128f")
 COMMERCIAL_ALGORITHMS = ("Ed25519", "ML-DSA-65", "ECDSA-P256-SHA256", "FALCON-512")
+EPOCH = datetime.datetime(1970, 1, 1)
 MAX_DEPTH = 126  # Deepest container level of the deep shape; the reader accepts 127.
 
 # Words for free text. Some are non-ASCII (two-, three- and four-byte UTF-8); some carry a
@@ -91,18 +93,10 @@ class Bundles:
         return base64.b64encode(self.rng.randbytes(nbytes)).decode("ascii")
 
     def timestamp(self):
+        """An ISO 8601 UTC time with milliseconds, a little later than the previous one."""
         self.clock += self.rng.randint(1, 90_000)
-        ms = self.clock
-        days, rem = divmod(ms, 86_400_000)
-        h, rem = divmod(rem, 3_600_000)
-        m, rem = divmod(rem, 60_000)
-        s, ms = divmod(rem, 1000)
-        # A proleptic day count is plenty for a benchmark: 2024-06-10 plus `days`.
-        day = 10 + days - 19_884
-        month = 6 + (day - 1) // 28
-        year = 2024 + (month - 1) // 12
-        return (f"{year:04d}-{(month - 1) % 12 + 1:02d}-{(day - 1) % 28 + 1:02d}"
-                f"T{h:02d}:{m:02d}:{s:02d}.{ms:03d}Z")
+        t = EPOCH + datetime.timedelta(milliseconds=self.clock)
+        return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{t.microsecond // 1000:03d}Z"
 
     def signature(self, nbytes=96):
         return {"algorithm": self.rng.choice(self.algorithms),
@@ -355,7 +349,7 @@ class Writer:
         self.size += len(b)
 
 
-def fill_with(writer, g, target, reserve, make_unit, sep=", "):
+def fill_with(writer, target, reserve, make_unit, sep=", "):
     """Writes units from make_unit() while they fit below target - reserve. The first unit is
     always written. Returns the number of units written."""
     count = 0
@@ -382,7 +376,7 @@ def generate(shape, size, seed, profile, out):
         def one_decision():
             return g.decision(n_evidence=rng.randint(20, 300), n_citations=rng.randint(10, 160),
                               stage_count=rng.randint(3, len(STAGES)))
-        fill_with(w, g, size, reserve, one_decision)
+        fill_with(w, size, reserve, one_decision)
     elif shape == "citations":
         w.write(g.decision_head(stage_count=8) + g.evidence_head())
         ids = []
@@ -394,17 +388,17 @@ def generate(shape, size, seed, profile, out):
         # Evidence first, up to about 55 % of the bytes, then citations into that evidence.
         evidence_target = int(size * 0.55)
         # The unit that no longer fitted was made but not written: forget its id.
-        del ids[fill_with(w, g, evidence_target, 0, one_item):]
+        del ids[fill_with(w, evidence_target, 0, one_item):]
         w.write('], "evidence_count": %d}, "result_citation_bind": {"citation_set": ['
                 % len(ids))
-        fill_with(w, g, size, reserve + 3, lambda: g.citation(g.rng.choice(ids), rich=False))
+        fill_with(w, size, reserve + 3, lambda: g.citation(g.rng.choice(ids), rich=False))
         w.write("]}}")
     elif shape == "deep":
         # The tree list is the last member of the first decision: bundle (1), decisions (2),
         # decision (3), lineage_trees (4), each tree from level 5 down to MAX_DEPTH.
         head = g.decision(n_evidence=12, n_citations=8)
         w.write(head[:-1] + ', "lineage_trees": [')
-        fill_with(w, g, size, reserve + 2, lambda: g.lineage_tree(top_level=5))
+        fill_with(w, size, reserve + 2, lambda: g.lineage_tree(top_level=5))
         w.write("]}")
     elif shape == "typical":
         g.max_sentences = 1

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,15 +36,39 @@ std::string unknown_evidence(std::string_view cited_id) {
   return note;
 }
 
+// Texts whose set slots are being fetched while more are gathered.
+struct Batch {
+  static constexpr std::size_t CAPACITY = 16;
+  std::string_view texts[CAPACITY];
+  std::uint64_t hashes[CAPACITY];
+  std::size_t size = 0;
+
+  void add(std::string_view text, const TextSet& set) {
+    texts[size] = text;
+    hashes[size] = TextSet::hash(text);
+    set.prefetch(hashes[size]);
+    ++size;
+  }
+  bool full() const { return size == CAPACITY; }
+};
+
 }  // namespace
 
 TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_count) {
   TextSet ids(expected_count);
+  // In batches whose slots are fetched ahead, so that their cache misses overlap.
+  Batch batch;
+  auto insert_batch = [&] {
+    for (std::size_t i = 0; i < batch.size; ++i) ids.insert(batch.texts[i], batch.hashes[i]);
+    batch.size = 0;
+  };
   for (json::JsonValue item : evidence_set) {
     if (std::optional<std::string_view> id = string_of(get_member(item, "evidence_id"))) {
-      ids.insert(*id);
+      batch.add(*id, ids);
+      if (batch.full()) insert_batch();
     }
   }
+  insert_batch();
   return ids;
 }
 
@@ -65,11 +91,24 @@ ControlResult evaluate_ec8(json::JsonValue decision) {
   // Built once, so that matching many citations against many items stays linear.
   std::optional<json::JsonValue> evidence_set = evidence_set_of(decision);
   TextSet evidence_ids = collect_evidence_ids(elements_of(evidence_set), element_count(evidence_set));
-  for (json::JsonValue citation : elements_of(citations)) {
-    std::string_view cited_id = text_of(get_member(citation, "cited_evidence_id"));
-    if (!evidence_ids.contains(cited_id)) {
-      return ec8(Verdict::Fail, unknown_evidence(cited_id));
+  // Looked up in batches whose slots are fetched ahead, still in citation order.
+  Batch batch;
+  auto first_unknown = [&]() -> std::optional<std::string_view> {
+    for (std::size_t i = 0; i < batch.size; ++i) {
+      if (!evidence_ids.contains(batch.texts[i], batch.hashes[i])) return batch.texts[i];
     }
+    batch.size = 0;
+    return std::nullopt;
+  };
+  for (json::JsonValue citation : elements_of(citations)) {
+    batch.add(text_of(get_member(citation, "cited_evidence_id")), evidence_ids);
+    if (!batch.full()) continue;
+    if (std::optional<std::string_view> unknown = first_unknown()) {
+      return ec8(Verdict::Fail, unknown_evidence(*unknown));
+    }
+  }
+  if (std::optional<std::string_view> unknown = first_unknown()) {
+    return ec8(Verdict::Fail, unknown_evidence(*unknown));
   }
   return ec8(Verdict::Pass, citation_count(count));
 }

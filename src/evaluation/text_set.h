@@ -17,52 +17,62 @@ class TextSet {
   explicit TextSet(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected) capacity *= 2;
-    tags_.assign(capacity, 0);
-    texts_.resize(capacity);
+    slots_.assign(capacity, Slot{});
   }
 
-  void insert(std::string_view text) {
-    if (2 * (size_ + 1) > tags_.size()) grow();
-    std::uint64_t hash = std::hash<std::string_view>()(text);
-    std::size_t slot = find_slot(text, hash);
-    if (tags_[slot] != 0) return;
-    tags_[slot] = tag_of(hash);
-    texts_[slot] = text;
+  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+  void insert(std::string_view text) { insert(text, hash(text)); }
+  void insert(std::string_view text, std::uint64_t text_hash) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    Slot& slot = slots_[find_slot(text, text_hash)];
+    if (slot.tag != 0) return;
+    slot = Slot{text.data(), text.size(), tag_of(text_hash)};
     ++size_;
   }
 
-  bool contains(std::string_view text) const {
-    return tags_[find_slot(text, std::hash<std::string_view>()(text))] != 0;
+  bool contains(std::string_view text) const { return contains(text, hash(text)); }
+  bool contains(std::string_view text, std::uint64_t text_hash) const {
+    return slots_[find_slot(text, text_hash)].tag != 0;
+  }
+
+  // Starts loading the slot where a text of this hash is looked for; lookups that are known
+  // ahead can overlap their cache misses this way.
+  void prefetch(std::uint64_t text_hash) const {
+    __builtin_prefetch(&slots_[text_hash & (slots_.size() - 1)]);
   }
 
  private:
-  // A non-zero fragment of the hash, compared before any text bytes are.
-  static std::uint32_t tag_of(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32) | 1;
-  }
+  // The text and a non-zero fragment of its hash, compared before any text bytes are.
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t tag = 0;
+  };
+
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash | 1; }
 
   // The slot holding `text`, or the empty slot where it would go.
-  std::size_t find_slot(std::string_view text, std::uint64_t hash) const {
-    const std::size_t mask = tags_.size() - 1;
-    const std::uint32_t tag = tag_of(hash);
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      if (tags_[slot] == 0 || (tags_[slot] == tag && texts_[slot] == text)) return slot;
+  std::size_t find_slot(std::string_view text, std::uint64_t text_hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(text_hash);
+    for (std::size_t i = text_hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.tag == 0) return i;
+      if (slot.tag == tag && std::string_view(slot.data, slot.size) == text) return i;
     }
   }
 
   void grow() {
-    std::vector<std::uint32_t> old_tags = std::move(tags_);
-    std::vector<std::string_view> old_texts = std::move(texts_);
-    tags_.assign(old_tags.size() * 2, 0);
-    texts_.assign(old_tags.size() * 2, std::string_view());
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
     size_ = 0;
-    for (std::size_t i = 0; i < old_tags.size(); ++i) {
-      if (old_tags[i] != 0) insert(old_texts[i]);
+    for (const Slot& slot : old) {
+      if (slot.tag != 0) insert(std::string_view(slot.data, slot.size));
     }
   }
 
-  std::vector<std::uint32_t> tags_;
-  std::vector<std::string_view> texts_;
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
 

@@ -221,6 +221,8 @@ class Parser {
   }
 
   void skip_whitespace() {
+    // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 

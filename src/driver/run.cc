@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace k4z {
 namespace {
 

@@ -38,7 +38,9 @@ class MappedText final : public json::TextOwner {
 // Input read from a pipe or terminal, in a buffer that grows by remapping rather than copying.
 class ReadText final : public json::TextOwner {
  public:
-  std::string_view bytes() const override { return std::string_view(buffer_.data(), buffer_.size()); }
+  std::string_view bytes() const override {
+    return std::string_view(buffer_.data(), buffer_.size());
+  }
   json::detail::GrowBuffer<char>& buffer() { return buffer_; }
 
  private:

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "evaluation/verdict.h"
 #include "json/json.h"
 
 namespace k4z {
@@ -44,6 +46,17 @@ inline JsonElements elements_of(std::optional<json::JsonValue> value) {
 // How many elements elements_of() yields.
 inline std::size_t element_count(std::optional<json::JsonValue> value) {
   return value && value->is_array() ? value->size() : 0;
+}
+
+// The fixed id and label of a control.
+struct ControlName {
+  std::string_view id;
+  std::string_view label;
+};
+
+inline ControlResult result(ControlName name, Verdict verdict,
+                            std::optional<std::string> note = std::nullopt) {
+  return ControlResult{name.id, name.label, verdict, std::move(note)};
 }
 
 // "required field '{key}' missing".

@@ -6,18 +6,8 @@
 namespace k4z {
 namespace {
 
-constexpr std::string_view EC3_ID = "EC-3";
-constexpr std::string_view EC3_LABEL = "Time-Bound Authority";
-constexpr std::string_view EC4_ID = "EC-4";
-constexpr std::string_view EC4_LABEL = "Calibrated Abstention Bind";
-
-ControlResult ec3(Verdict verdict, std::optional<std::string> note = std::nullopt) {
-  return {EC3_ID, EC3_LABEL, verdict, std::move(note)};
-}
-
-ControlResult ec4(Verdict verdict, std::optional<std::string> note = std::nullopt) {
-  return {EC4_ID, EC4_LABEL, verdict, std::move(note)};
-}
+constexpr ControlName EC3 = {"EC-3", "Time-Bound Authority"};
+constexpr ControlName EC4 = {"EC-4", "Calibrated Abstention Bind"};
 
 bool authority_declared(JsonElements authorities, std::string_view authority_id) {
   for (json::JsonValue authority : authorities) {
@@ -36,27 +26,27 @@ std::string calibration_unverified(std::string_view prefix, std::string_view pro
 
 ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle) {
   std::optional<json::JsonValue> binding = get_member(decision, "authority_binding");
-  if (!binding) return ec3(Verdict::Fail, "decision.authority_binding is missing");
+  if (!binding) return result(EC3, Verdict::Fail, "decision.authority_binding is missing");
   std::string_view used = text_of(get_member(*binding, "authority_id_used"));
   if (authority_declared(elements_of(get_member(bundle, "authorities")), used)) {
-    return ec3(Verdict::Pass);
+    return result(EC3, Verdict::Pass);
   }
-  return ec3(Verdict::Fail,
-             "authority_id_used " + std::string(used) + " not present in bundle.authorities");
+  return result(EC3, Verdict::Fail,
+                "authority_id_used " + std::string(used) + " not present in bundle.authorities");
 }
 
 ControlResult evaluate_ec4(json::JsonValue decision) {
   std::optional<json::JsonValue> bind = get_member(decision, "calibrated_abstention_bind");
-  if (!bind) return ec4(Verdict::Fail, missing("calibrated_abstention_bind"));
+  if (!bind) return result(EC4, Verdict::Fail, missing("calibrated_abstention_bind"));
   std::string_view provenance =
       text_of(get_member(get_member(*bind, "model_confidence_calibration_ref"), "provenance"));
   if (provenance == "independently_attested") {
-    return ec4(Verdict::Pass, "warning-only by structural rule in v0.2");
+    return result(EC4, Verdict::Pass, "warning-only by structural rule in v0.2");
   }
   if (provenance.empty() || provenance == "absent" || provenance == "vendor_self_attested") {
-    return ec4(Verdict::PassWithWarnings, calibration_unverified("WARNING: ", provenance));
+    return result(EC4, Verdict::PassWithWarnings, calibration_unverified("WARNING: ", provenance));
   }
-  return ec4(Verdict::PassWithWarnings, calibration_unverified("", provenance));
+  return result(EC4, Verdict::PassWithWarnings, calibration_unverified("", provenance));
 }
 
 }  // namespace k4z

@@ -7,18 +7,8 @@
 namespace k4z {
 namespace {
 
-constexpr std::string_view EC5_ID = "EC-5";
-constexpr std::string_view EC5_LABEL = "Pipeline DAG Receipt";
-constexpr std::string_view EC6_ID = "EC-6";
-constexpr std::string_view EC6_LABEL = "Corpus Identity Bind";
-
-ControlResult ec5(Verdict verdict, std::optional<std::string> note = std::nullopt) {
-  return {EC5_ID, EC5_LABEL, verdict, std::move(note)};
-}
-
-ControlResult ec6(Verdict verdict, std::optional<std::string> note = std::nullopt) {
-  return {EC6_ID, EC6_LABEL, verdict, std::move(note)};
-}
+constexpr ControlName EC5 = {"EC-5", "Pipeline DAG Receipt"};
+constexpr ControlName EC6 = {"EC-6", "Corpus Identity Bind"};
 
 std::string length_mismatch(std::size_t required, std::size_t actual) {
   return "policy_required_stages length " + std::to_string(required) +
@@ -40,13 +30,13 @@ std::string hash_mismatch(std::size_t position) {
 
 ControlResult evaluate_ec5(json::JsonValue decision) {
   std::optional<json::JsonValue> dag = get_member(decision, "pipeline_dag");
-  if (!dag) return ec5(Verdict::Fail, missing("pipeline_dag"));
+  if (!dag) return result(EC5, Verdict::Fail, missing("pipeline_dag"));
   std::optional<json::JsonValue> required = get_member(*dag, "policy_required_stages");
   std::optional<json::JsonValue> actual = get_member(*dag, "actual_stage_receipts");
   std::size_t required_count = element_count(required);
   std::size_t actual_count = element_count(actual);
   if (required_count != actual_count) {
-    return ec5(Verdict::Fail, length_mismatch(required_count, actual_count));
+    return result(EC5, Verdict::Fail, length_mismatch(required_count, actual_count));
   }
   // Stages are paired by position, not by name.
   JsonElements actual_stages = elements_of(actual);
@@ -56,25 +46,26 @@ ControlResult evaluate_ec5(json::JsonValue decision) {
     std::string_view required_name = text_of(get_member(required_stage, "stage_name"));
     std::string_view actual_name = text_of(get_member(*actual_stage, "stage_name"));
     if (required_name != actual_name) {
-      return ec5(Verdict::Fail, name_mismatch(position, required_name, actual_name));
+      return result(EC5, Verdict::Fail, name_mismatch(position, required_name, actual_name));
     }
     if (text_of(get_member(required_stage, "stage_hash")) !=
         text_of(get_member(*actual_stage, "stage_hash"))) {
-      return ec5(Verdict::Fail, hash_mismatch(position));
+      return result(EC5, Verdict::Fail, hash_mismatch(position));
     }
     ++actual_stage;
     ++position;
   }
-  return ec5(Verdict::Pass);
+  return result(EC5, Verdict::Pass);
 }
 
 ControlResult evaluate_ec6(json::JsonValue bundle) {
   std::optional<json::JsonValue> pin = get_member(bundle, "corpus_pin");
-  if (!pin) return ec6(Verdict::Fail, missing("corpus_pin"));
+  if (!pin) return result(EC6, Verdict::Fail, missing("corpus_pin"));
   if (get_member(*pin, "corpus_state_hash") && get_member(*pin, "corpus_pin_receipt_id")) {
-    return ec6(Verdict::Pass);
+    return result(EC6, Verdict::Pass);
   }
-  return ec6(Verdict::Fail, required_field_missing("corpus_state_hash or corpus_pin_receipt_id"));
+  return result(EC6, Verdict::Fail,
+                required_field_missing("corpus_state_hash or corpus_pin_receipt_id"));
 }
 
 }  // namespace k4z

@@ -9,18 +9,8 @@
 namespace k4z {
 namespace {
 
-constexpr std::string_view EC7_ID = "EC-7";
-constexpr std::string_view EC7_LABEL = "Evidence Attestation";
-constexpr std::string_view EC8_ID = "EC-8";
-constexpr std::string_view EC8_LABEL = "Result-Citation Bind";
-
-ControlResult ec7(Verdict verdict, std::string note) {
-  return {EC7_ID, EC7_LABEL, verdict, std::move(note)};
-}
-
-ControlResult ec8(Verdict verdict, std::string note) {
-  return {EC8_ID, EC8_LABEL, verdict, std::move(note)};
-}
+constexpr ControlName EC7 = {"EC-7", "Evidence Attestation"};
+constexpr ControlName EC8 = {"EC-8", "Result-Citation Bind"};
 
 std::optional<json::JsonValue> evidence_set_of(json::JsonValue decision) {
   return get_member(get_member(decision, "evidence_attestation"), "evidence_set");
@@ -74,23 +64,24 @@ TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_cou
 
 ControlResult evaluate_ec7(json::JsonValue decision) {
   if (!get_member(decision, "evidence_attestation")) {
-    return ec7(Verdict::Fail, missing("evidence_attestation"));
+    return result(EC7, Verdict::Fail, missing("evidence_attestation"));
   }
   // Every element counts, whatever its type.
   std::size_t count = element_count(evidence_set_of(decision));
-  if (count == 0) return ec7(Verdict::Fail, "evidence_set is empty");
-  return ec7(Verdict::Pass, std::to_string(count) + " evidence chunks");
+  if (count == 0) return result(EC7, Verdict::Fail, "evidence_set is empty");
+  return result(EC7, Verdict::Pass, std::to_string(count) + " evidence chunks");
 }
 
 ControlResult evaluate_ec8(json::JsonValue decision) {
   std::optional<json::JsonValue> bind = get_member(decision, "result_citation_bind");
-  if (!bind) return ec8(Verdict::Fail, missing("result_citation_bind"));
+  if (!bind) return result(EC8, Verdict::Fail, missing("result_citation_bind"));
   std::optional<json::JsonValue> citations = get_member(*bind, "citation_set");
   std::size_t count = element_count(citations);
-  if (count == 0) return ec8(Verdict::Pass, citation_count(0));
+  if (count == 0) return result(EC8, Verdict::Pass, citation_count(0));
   // Built once, so that matching many citations against many items stays linear.
   std::optional<json::JsonValue> evidence_set = evidence_set_of(decision);
-  TextSet evidence_ids = collect_evidence_ids(elements_of(evidence_set), element_count(evidence_set));
+  TextSet evidence_ids =
+      collect_evidence_ids(elements_of(evidence_set), element_count(evidence_set));
   // Looked up in batches whose slots are fetched ahead, still in citation order.
   Batch batch;
   auto first_unknown = [&]() -> std::optional<std::string_view> {
@@ -104,13 +95,13 @@ ControlResult evaluate_ec8(json::JsonValue decision) {
     batch.add(text_of(get_member(citation, "cited_evidence_id")), evidence_ids);
     if (!batch.full()) continue;
     if (std::optional<std::string_view> unknown = first_unknown()) {
-      return ec8(Verdict::Fail, unknown_evidence(*unknown));
+      return result(EC8, Verdict::Fail, unknown_evidence(*unknown));
     }
   }
   if (std::optional<std::string_view> unknown = first_unknown()) {
-    return ec8(Verdict::Fail, unknown_evidence(*unknown));
+    return result(EC8, Verdict::Fail, unknown_evidence(*unknown));
   }
-  return ec8(Verdict::Pass, citation_count(count));
+  return result(EC8, Verdict::Pass, citation_count(count));
 }
 
 }  // namespace k4z

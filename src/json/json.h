@@ -47,7 +47,9 @@ constexpr std::uint64_t MAX_SHORT_LENGTH = (std::uint64_t{1} << (64 - LENGTH_SHI
 constexpr int COUNT_SHIFT = PAYLOAD_SHIFT + 32;
 constexpr std::uint64_t MAX_COUNT = (std::uint64_t{1} << (64 - COUNT_SHIFT)) - 1;
 
-inline JsonType type_of(Node n) { return static_cast<JsonType>(n & TYPE_MASK); }
+inline JsonType type_of(Node n) {
+  return static_cast<JsonType>(n & TYPE_MASK);
+}
 inline bool is_container(Node n) {
   JsonType t = type_of(n);
   return t == JsonType::Array || t == JsonType::Object;
@@ -55,8 +57,12 @@ inline bool is_container(Node n) {
 inline std::size_t offset_of(Node n) {
   return static_cast<std::size_t>((n >> PAYLOAD_SHIFT) & ((Node{1} << OFFSET_BITS) - 1));
 }
-inline std::uint32_t subtree_end(Node n) { return static_cast<std::uint32_t>(n >> PAYLOAD_SHIFT); }
-inline std::uint64_t count_of(Node n) { return n >> COUNT_SHIFT; }
+inline std::uint32_t subtree_end(Node n) {
+  return static_cast<std::uint32_t>(n >> PAYLOAD_SHIFT);
+}
+inline std::uint64_t count_of(Node n) {
+  return n >> COUNT_SHIFT;
+}
 
 // A growable array of trivially copyable items on malloc/realloc. Large blocks grow in place by
 // remapping, so growth neither copies nor touches memory that is not used yet.
@@ -255,9 +261,13 @@ bool is_valid_utf8(std::string_view bytes);
 
 // ---- inline definitions ----
 
-inline detail::Node JsonValue::node() const { return doc_->nodes_[index_]; }
+inline detail::Node JsonValue::node() const {
+  return doc_->nodes_[index_];
+}
 
-inline JsonType JsonValue::type() const { return detail::type_of(node()); }
+inline JsonType JsonValue::type() const {
+  return detail::type_of(node());
+}
 
 inline std::string_view JsonValue::text() const {
   JsonType t = type();
@@ -274,15 +284,15 @@ inline std::size_t JsonValue::size() const {
   detail::Node n = node();
   if (!detail::is_container(n)) return 0;
   std::uint64_t count = detail::count_of(n);
-  return count < detail::MAX_COUNT ? static_cast<std::size_t>(count)
-                                   : doc_->count_children(index_);
+  return count < detail::MAX_COUNT ? static_cast<std::size_t>(count) : doc_->count_children(index_);
 }
 
 inline std::string_view JsonDocument::string_at(std::uint32_t index) const {
   detail::Node n = nodes_[index];
   const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : bytes_.data();
-  std::size_t length = (n & detail::LONG_FLAG) ? static_cast<std::size_t>(nodes_[index + 1])
-                                               : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
+  std::size_t length = (n & detail::LONG_FLAG)
+                           ? static_cast<std::size_t>(nodes_[index + 1])
+                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
   return std::string_view(base + detail::offset_of(n), length);
 }
 
@@ -297,7 +307,9 @@ inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
   return end_of(key);
 }
 
-inline JsonValue ElementIterator::operator*() const { return JsonValue(doc_, index_); }
+inline JsonValue ElementIterator::operator*() const {
+  return JsonValue(doc_, index_);
+}
 
 inline ElementIterator& ElementIterator::operator++() {
   index_ = doc_->end_of(index_);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "json/utf8.h"
@@ -60,7 +60,13 @@ class BorrowedText final : public TextOwner {
   std::string_view bytes_;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_above_blank(char c) {
+  return static_cast<unsigned char>(c) > ' ';
+}
 
 // A fast 64-bit mix of the key's bytes, for the repeated-key table.
 std::uint64_t hash_key(std::string_view key) {
@@ -163,9 +169,8 @@ const char* find_string_stop(const char* p, const char* end) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Unsigned c <= 0x1F exactly when min(c, 0x1F) == c.
     __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                                             _mm_cmpeq_epi8(chunk, backslash)),
-                                control);
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
     // Bytes from 0x80 up carry their own high bit into the mask.
     int mask = _mm_movemask_epi8(_mm_or_si128(hits, chunk));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -222,7 +227,7 @@ class Parser {
 
   void skip_whitespace() {
     // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    if (p_ == end_ || is_above_blank(*p_)) return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -313,8 +318,8 @@ bool Parser::parse() {
         goto value_done;
       }
       if (*p_ != ',') {
-        return fail_at(p_, top.is_object ? EXPECTED_OBJECT_COMMA_OR_END
-                                         : EXPECTED_LIST_COMMA_OR_END);
+        return fail_at(p_,
+                       top.is_object ? EXPECTED_OBJECT_COMMA_OR_END : EXPECTED_LIST_COMMA_OR_END);
       }
       ++p_;
       skip_whitespace();
@@ -355,9 +360,9 @@ void Parser::close_container() {
     count -= frame.merged;
   }
   --depth_;
-  nodes_[frame.node] |= (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
-                        (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT))
-                         << detail::COUNT_SHIFT);
+  nodes_[frame.node] |=
+      (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
+      (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT)) << detail::COUNT_SHIFT);
 }
 
 std::uint32_t Parser::end_of(std::uint32_t index) const {
@@ -369,8 +374,9 @@ std::uint32_t Parser::end_of(std::uint32_t index) const {
 std::string_view Parser::key_at(std::uint32_t index) const {
   detail::Node n = nodes_[index];
   const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : begin_;
-  std::size_t length = (n & detail::LONG_FLAG) ? static_cast<std::size_t>(nodes_[index + 1])
-                                               : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
+  std::size_t length = (n & detail::LONG_FLAG)
+                           ? static_cast<std::size_t>(nodes_[index + 1])
+                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
   return std::string_view(base + detail::offset_of(n), length);
 }
 
@@ -559,14 +565,30 @@ bool Parser::parse_escapes(const char* body) {
     ++p_;
     if (p_ == end_) return fail_at_end(EOF_STRING);
     switch (*p_) {
-      case '"': decoded_.push_back('"'); break;
-      case '\\': decoded_.push_back('\\'); break;
-      case '/': decoded_.push_back('/'); break;
-      case 'b': decoded_.push_back('\b'); break;
-      case 'f': decoded_.push_back('\f'); break;
-      case 'n': decoded_.push_back('\n'); break;
-      case 'r': decoded_.push_back('\r'); break;
-      case 't': decoded_.push_back('\t'); break;
+      case '"':
+        decoded_.push_back('"');
+        break;
+      case '\\':
+        decoded_.push_back('\\');
+        break;
+      case '/':
+        decoded_.push_back('/');
+        break;
+      case 'b':
+        decoded_.push_back('\b');
+        break;
+      case 'f':
+        decoded_.push_back('\f');
+        break;
+      case 'n':
+        decoded_.push_back('\n');
+        break;
+      case 'r':
+        decoded_.push_back('\r');
+        break;
+      case 't':
+        decoded_.push_back('\t');
+        break;
       case 'u': {
         if (end_ - (p_ + 1) < 4) return fail_at_end(EOF_STRING);
         std::uint32_t cp;
@@ -624,8 +646,8 @@ JsonError Parser::error() const {
 
 }  // namespace
 
-JsonDocument::JsonDocument(std::shared_ptr<const TextOwner> text, detail::GrowBuffer<detail::Node> nodes,
-                           detail::GrowBuffer<char> decoded,
+JsonDocument::JsonDocument(std::shared_ptr<const TextOwner> text,
+                           detail::GrowBuffer<detail::Node> nodes, detail::GrowBuffer<char> decoded,
                            std::unordered_map<std::uint32_t, std::uint32_t> redirects)
     : text_(std::move(text)),
       bytes_(text_->bytes()),
@@ -679,6 +701,8 @@ std::shared_ptr<const TextOwner> borrow_text(std::string_view bytes) {
   return std::make_shared<BorrowedText>(bytes);
 }
 
-ParseResult parse_json(std::string text) { return parse_json(own_text(std::move(text))); }
+ParseResult parse_json(std::string text) {
+  return parse_json(own_text(std::move(text)));
+}
 
 }  // namespace k4z::json

@@ -1,9 +1,10 @@
+#include "json/utf8.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace k4z::json {
 

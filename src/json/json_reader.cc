@@ -89,6 +89,21 @@ std::uint64_t hash_key(std::string_view key) {
   return h ^ (h >> 33);
 }
 
+// The byte a one-letter escape such as \n stands for, or -1.
+int one_letter_escape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return -1;
+  }
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -564,55 +579,30 @@ bool Parser::parse_escapes(const char* body) {
     // p_ is at a backslash.
     ++p_;
     if (p_ == end_) return fail_at_end(EOF_STRING);
-    switch (*p_) {
-      case '"':
-        decoded_.push_back('"');
-        break;
-      case '\\':
-        decoded_.push_back('\\');
-        break;
-      case '/':
-        decoded_.push_back('/');
-        break;
-      case 'b':
-        decoded_.push_back('\b');
-        break;
-      case 'f':
-        decoded_.push_back('\f');
-        break;
-      case 'n':
-        decoded_.push_back('\n');
-        break;
-      case 'r':
-        decoded_.push_back('\r');
-        break;
-      case 't':
-        decoded_.push_back('\t');
-        break;
-      case 'u': {
-        if (end_ - (p_ + 1) < 4) return fail_at_end(EOF_STRING);
-        std::uint32_t cp;
-        if (!parse_hex4(p_ + 1, cp)) return false;
-        p_ += 4;  // At the escape's last hex digit.
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const char* q = p_ + 1;
-          if (q == end_) return fail_at_end(EOF_STRING);
-          if (*q != '\\') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
-          if (++q == end_) return fail_at_end(EOF_STRING);
-          if (*q != 'u') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
-          if (end_ - (q + 1) < 4) return fail_at_end(EOF_STRING);
-          std::uint32_t low;
-          if (!parse_hex4(q + 1, low)) return false;
-          p_ = q + 4;
-          if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(decoded_, cp);
-        break;
+    if (int decoded = one_letter_escape(*p_); decoded >= 0) {
+      decoded_.push_back(static_cast<char>(decoded));
+    } else if (*p_ == 'u') {
+      if (end_ - (p_ + 1) < 4) return fail_at_end(EOF_STRING);
+      std::uint32_t cp;
+      if (!parse_hex4(p_ + 1, cp)) return false;
+      p_ += 4;  // At the escape's last hex digit.
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const char* q = p_ + 1;
+        if (q == end_) return fail_at_end(EOF_STRING);
+        if (*q != '\\') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
+        if (++q == end_) return fail_at_end(EOF_STRING);
+        if (*q != 'u') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
+        if (end_ - (q + 1) < 4) return fail_at_end(EOF_STRING);
+        std::uint32_t low;
+        if (!parse_hex4(q + 1, low)) return false;
+        p_ = q + 4;
+        if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
-      default:
-        return fail_at(p_, INVALID_ESCAPE);
+      append_utf8(decoded_, cp);
+    } else {
+      return fail_at(p_, INVALID_ESCAPE);
     }
     ++p_;
     const char* stop = scan_string_body(p_);

@@ -457,14 +457,11 @@ void Parser::merge_repeated_keys(const Frame& frame) {
 
 bool Parser::parse_scalar() {
   switch (*p_) {
-    case '"':
-      return parse_string();
+    case '"': return parse_string();
     case 't':
       return parse_literal("rue", static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG);
-    case 'f':
-      return parse_literal("alse", static_cast<detail::Node>(JsonType::Boolean));
-    case 'n':
-      return parse_literal("ull", static_cast<detail::Node>(JsonType::Null));
+    case 'f': return parse_literal("alse", static_cast<detail::Node>(JsonType::Boolean));
+    case 'n': return parse_literal("ull", static_cast<detail::Node>(JsonType::Null));
     case '-':
     case '0':
     case '1':
@@ -475,10 +472,8 @@ bool Parser::parse_scalar() {
     case '6':
     case '7':
     case '8':
-    case '9':
-      return parse_number();
-    default:
-      return fail_at(p_, EXPECTED_VALUE);
+    case '9': return parse_number();
+    default: return fail_at(p_, EXPECTED_VALUE);
   }
 }
 

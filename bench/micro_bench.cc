@@ -31,18 +31,9 @@ struct Input {
   std::string bytes;
 };
 
-// Lends the benchmark's buffer to a document without copying it; the buffer outlives it.
-class BorrowedText final : public k4z::json::TextOwner {
- public:
-  explicit BorrowedText(std::string_view bytes) : bytes_(bytes) {}
-  std::string_view bytes() const override { return bytes_; }
-
- private:
-  std::string_view bytes_;
-};
-
 k4z::json::ParseResult parse_borrowed(const std::string& bytes) {
-  return k4z::json::parse_json(std::make_unique<BorrowedText>(bytes));
+  // Lent, not copied: the benchmark's buffer outlives the document.
+  return k4z::json::parse_json(k4z::json::borrow_text(bytes));
 }
 
 // Parses once, outside the timed loop; aborts the benchmark on a parse error.

@@ -64,6 +64,23 @@ inline std::uint64_t count_of(Node n) {
   return n >> COUNT_SHIFT;
 }
 
+// The index one past the subtree of the node at `index`.
+inline std::uint32_t end_of(const Node* nodes, std::uint32_t index) {
+  Node n = nodes[index];
+  if (is_container(n)) return subtree_end(n);
+  return index + ((n & LONG_FLAG) ? 2 : 1);
+}
+
+// The bytes of the string or number node at `index`, in the input or the decoded buffer.
+inline std::string_view text_of(const Node* nodes, std::uint32_t index, const char* input,
+                                const char* decoded) {
+  Node n = nodes[index];
+  const char* base = (n & DECODED_FLAG) ? decoded : input;
+  std::size_t length = (n & LONG_FLAG) ? static_cast<std::size_t>(nodes[index + 1])
+                                       : static_cast<std::size_t>(n >> LENGTH_SHIFT);
+  return std::string_view(base + offset_of(n), length);
+}
+
 // A growable array of trivially copyable items on malloc/realloc. Large blocks grow in place by
 // remapping, so growth neither copies nor touches memory that is not used yet.
 template <typename T>
@@ -288,18 +305,11 @@ inline std::size_t JsonValue::size() const {
 }
 
 inline std::string_view JsonDocument::string_at(std::uint32_t index) const {
-  detail::Node n = nodes_[index];
-  const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : bytes_.data();
-  std::size_t length = (n & detail::LONG_FLAG)
-                           ? static_cast<std::size_t>(nodes_[index + 1])
-                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
-  return std::string_view(base + detail::offset_of(n), length);
+  return detail::text_of(nodes_.data(), index, bytes_.data(), decoded_.data());
 }
 
 inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
-  detail::Node n = nodes_[index];
-  if (detail::is_container(n)) return detail::subtree_end(n);
-  return index + ((n & detail::LONG_FLAG) ? 2 : 1);
+  return detail::end_of(nodes_.data(), index);
 }
 
 inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {

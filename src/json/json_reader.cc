@@ -381,18 +381,11 @@ void Parser::close_container() {
 }
 
 std::uint32_t Parser::end_of(std::uint32_t index) const {
-  detail::Node n = nodes_[index];
-  if (detail::is_container(n)) return detail::subtree_end(n);
-  return index + ((n & detail::LONG_FLAG) ? 2 : 1);
+  return detail::end_of(nodes_.data(), index);
 }
 
 std::string_view Parser::key_at(std::uint32_t index) const {
-  detail::Node n = nodes_[index];
-  const char* base = (n & detail::DECODED_FLAG) ? decoded_.data() : begin_;
-  std::size_t length = (n & detail::LONG_FLAG)
-                           ? static_cast<std::size_t>(nodes_[index + 1])
-                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
-  return std::string_view(base + detail::offset_of(n), length);
+  return detail::text_of(nodes_.data(), index, begin_, decoded_.data());
 }
 
 // A repeated key keeps the position of its first occurrence and the value of its last: the

@@ -21,6 +21,7 @@
 
 #include "evaluation/evaluate.h"
 #include "json/json.h"
+#include "k4z/verify.h"
 #include "profile/federal.h"
 #include "render/render.h"
 
@@ -32,13 +33,12 @@ struct Input {
 };
 
 k4z::json::ParseResult parse_borrowed(const std::string& bytes) {
-  // Lent, not copied: the benchmark's buffer outlives the document.
-  return k4z::json::parse_json(k4z::json::borrow_text(bytes));
+  // The benchmark's buffer outlives the document that borrows it.
+  return k4z::json::parse_json(std::string_view(bytes));
 }
 
 // Parses once, outside the timed loop; aborts the benchmark on a parse error.
-std::optional<k4z::json::JsonDocument> parse_or_skip(benchmark::State& state,
-                                                     const Input& input) {
+std::optional<k4z::json::JsonDocument> parse_or_skip(benchmark::State& state, const Input& input) {
   k4z::json::ParseResult result = parse_borrowed(input.bytes);
   if (!result.document) state.SkipWithError(("not JSON: " + result.error.to_string()).c_str());
   return std::move(result.document);
@@ -101,21 +101,16 @@ void bm_render_forensic(benchmark::State& state, const Input* input) {
   }
 }
 
-// Validation, parse, evaluation and the forensic rendering, as one run does them in memory.
+// The library entry in forensic mode: parse (UTF-8 checked on the way), evaluation and rendering,
+// as one run does them once the input is in memory.
 void bm_in_memory_run(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
-    if (!k4z::json::is_valid_utf8(input->bytes)) {
-      state.SkipWithError("not UTF-8");
+    k4z::Verification verification = k4z::verify_bundle(input->bytes, k4z::OutputMode::Forensic);
+    if (verification.error) {
+      state.SkipWithError(verification.error->description.c_str());
       break;
     }
-    k4z::json::ParseResult parsed = parse_borrowed(input->bytes);
-    if (!parsed.document) {
-      state.SkipWithError(parsed.error.to_string().c_str());
-      break;
-    }
-    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(parsed.document->root());
-    k4z::Verdict overall = k4z::overall_verdict(results);
-    benchmark::DoNotOptimize(k4z::render_forensic(results, overall, parsed.document->root()));
+    benchmark::DoNotOptimize(verification.output);
   }
   set_bytes(state, *input);
 }

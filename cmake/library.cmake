@@ -4,19 +4,12 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set_target_properties(k4z_core PROPERTIES EXPORT_NAME core)
-target_include_directories(k4z_core INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/k4z>)
+target_include_directories(k4z_core INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS k4z_core EXPORT k4zTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
-# The public header and the two headers it includes, under include/k4z.
-install(FILES include/k4z/verify.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z COMPONENT library)
-install(FILES src/evaluation/verdict.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z/evaluation COMPONENT library)
-install(FILES src/driver/options.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z/driver COMPONENT library)
+# The public headers, reached as <k4z/...>.
+install(DIRECTORY include/k4z DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 
 install(EXPORT k4zTargets NAMESPACE k4z::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/k4z COMPONENT library)

@@ -1,6 +1,5 @@
-// Any bytes either parse into a tree that can be walked whole, or fail with one of the reader's
-// fixed messages at a position inside the input. Bytes that are not UTF-8 are parsed too: the
-// driver refuses them before parsing, but the reader must not crash on them either.
+// Any bytes either parse into a tree that can be walked whole, or fail as not UTF-8, or fail with
+// one of the reader's error codes at a position inside the input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,28 +15,6 @@ namespace {
 
 using k4z::json::JsonType;
 using k4z::json::JsonValue;
-
-constexpr std::string_view READER_MESSAGES[] = {
-    "EOF while parsing a list",
-    "EOF while parsing an object",
-    "EOF while parsing a string",
-    "EOF while parsing a value",
-    "expected `:`",
-    "expected `,` or `]`",
-    "expected `,` or `}`",
-    "expected ident",
-    "expected value",
-    "invalid escape",
-    "invalid number",
-    "number out of range",
-    "control character (\\u0000-\\u001F) found while parsing a string",
-    "key must be a string",
-    "lone leading surrogate in hex escape",
-    "unexpected end of hex escape",
-    "trailing comma",
-    "trailing characters",
-    "recursion limit exceeded",
-};
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
@@ -57,8 +34,7 @@ std::vector<std::size_t> line_lengths(std::string_view text) {
 }
 
 void check_error(const k4z::json::JsonError& error, std::string_view text) {
-  require(std::find(std::begin(READER_MESSAGES), std::end(READER_MESSAGES), error.message) !=
-          std::end(READER_MESSAGES));
+  require(static_cast<std::size_t>(error.code) < std::size(k4z::json::ERROR_MESSAGES));
   std::vector<std::size_t> lengths = line_lengths(text);
   require(error.line >= 1 && error.line <= lengths.size());
   require(error.column <= lengths[error.line - 1] + 1);
@@ -67,17 +43,16 @@ void check_error(const k4z::json::JsonError& error, std::string_view text) {
 // Visits every value and reads it through each accessor; `utf8` says the input was valid UTF-8,
 // so every decoded text must be too.
 void walk(JsonValue value, int depth, bool utf8) {
-  std::string_view text = value.text();
+  std::string_view text = value.string();
+  std::string_view spelling = value.number_spelling();
   switch (value.type()) {
     case JsonType::Null:
-    case JsonType::Boolean:
-      require(text.empty() && value.size() == 0);
-      return;
+    case JsonType::Boolean: require(text.empty() && spelling.empty() && value.size() == 0); return;
     case JsonType::Number:
-      require(!text.empty() && value.size() == 0 && !value.boolean());
+      require(text.empty() && !spelling.empty() && value.size() == 0 && !value.boolean());
       return;
     case JsonType::String:
-      require(!utf8 || k4z::json::is_valid_utf8(text));
+      require(spelling.empty() && (!utf8 || k4z::json::is_valid_utf8(text)));
       require(value.size() == 0 && !value.boolean());
       return;
     case JsonType::Array: {
@@ -98,7 +73,8 @@ void walk(JsonValue value, int depth, bool utf8) {
         require(keys.insert(member.key).second);  // A repeated key is merged into one member.
         std::optional<JsonValue> found = value.find(member.key);
         require(found && found->type() == member.value.type() &&
-                found->text().data() == member.value.text().data());
+                found->string().data() == member.value.string().data() &&
+                found->number_spelling().data() == member.value.number_spelling().data());
         walk(member.value, depth + 1, utf8);
       }
       require(keys.size() == value.size() && value.elements().begin() == value.elements().end());
@@ -115,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // any read past it.
   std::string_view text(reinterpret_cast<const char*>(data), size);
   bool utf8 = k4z::json::is_valid_utf8(text);
-  k4z::json::ParseResult result = k4z::json::parse_json(k4z::json::borrow_text(text));
+  k4z::json::ParseResult result = k4z::json::parse_json(text);
   // The reader's own UTF-8 check must agree with the standalone one, and outrank syntax errors.
   if (!result.document) {
     require(result.invalid_utf8 == !utf8);

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr std::string_view FORENSIC_MEMBERS[] = {
-    "verifier_version", "bundle_id", "cryptographic_profile", "overall_verdict",
-    "k4z_contact_log",  "per_ec",
+    "verifier_version", "bundle_id",       "cryptographic_profile",
+    "overall_verdict",  "k4z_contact_log", "per_ec",
 };
 constexpr std::string_view TABLE_HEADER = "| EC | Control | Verdict | Note |\n|---|---|---|---|\n";
 // What follows the table's last row: an empty line, then the fixed closing section.
@@ -29,14 +29,17 @@ void require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// The bundle on standard input, lent without a copy so that the sanitizer sees any read past
-// its end; no file exists; writes go to memory and never fail.
+// The bundle on standard input (a copy, as a read would make); no file exists; writes go to
+// memory and never fail. The library entry below gets the fuzzer's own buffer, so that the
+// sanitizer sees any read past its end.
 class MemoryIo final : public k4z::Io {
  public:
   explicit MemoryIo(std::string_view input) : input_(input) {}
-  k4z::ReadOutcome read_file(const std::string&) override { return {.text = {}, .error = ENOENT}; }
+  k4z::ReadOutcome read_file(const std::string&) override {
+    return {.text = std::nullopt, .error = ENOENT};
+  }
   k4z::ReadOutcome read_stdin() override {
-    return {.text = k4z::json::borrow_text(input_), .error = 0};
+    return {.text = k4z::InputText::copy_of(input_), .error = 0};
   }
   int write_stdout(std::string_view text) override {
     out_.append(text);
@@ -80,7 +83,8 @@ Outcome run_mode(const Mode& mode, std::string_view input) {
   }
   // A second rendering, through the library entry, gives the same bytes.
   k4z::Verification again = k4z::verify_bundle(input, mode.mode);
-  require(again.exit_status == status && again.output == io.out() && again.diagnostic == io.err());
+  require(again.exit_status == status && again.output == io.out());
+  require(again.error ? k4z::input_error_line(*again.error) == io.err() : io.err().empty());
   return {status, io.out()};
 }
 
@@ -100,7 +104,7 @@ std::size_t check_forensic(const std::string& document, int status) {
   require(root.is_object() && root.size() == std::size(FORENSIC_MEMBERS));
   const std::string_view* expected = FORENSIC_MEMBERS;
   for (const k4z::json::JsonMember& member : root.members()) require(member.key == *expected++);
-  require(status_of_label(root.find("overall_verdict")->text()) == status);
+  require(status_of_label(root.find("overall_verdict")->string()) == status);
 
   k4z::json::JsonValue per_ec = *root.find("per_ec");
   require(per_ec.is_object() && per_ec.size() >= 1);
@@ -108,7 +112,7 @@ std::size_t check_forensic(const std::string& document, int status) {
   for (const k4z::json::JsonMember& result : per_ec.members()) {
     std::optional<k4z::json::JsonValue> note = result.value.find("note");
     require(result.value.size() == 3 && note && note->is_string());
-    std::string_view text = note->text();
+    std::string_view text = note->string();
     lines += 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   return lines;

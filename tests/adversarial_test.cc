@@ -38,6 +38,7 @@ using k4z::test_support::example_path;
 using k4z::test_support::expected;
 using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
+using k4z::test_support::replaced;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // What the program needs whatever its input: code, libraries, stack and small buffers, and the
@@ -49,15 +50,6 @@ std::string loan_review() {
 }
 std::string federal_pass() {
   return read_file(example_path("federal-pass.json"));
-}
-
-// `text` with its one occurrence of `from` replaced by `to`.
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 // `text` with what stands between `open` and the next `close` replaced by `to`.

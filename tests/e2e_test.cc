@@ -16,6 +16,7 @@ using k4z::test_support::expected;
 using k4z::test_support::Launch;
 using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
+using k4z::test_support::replaced;
 using k4z::test_support::run_verifier;
 using k4z::test_support::Sink;
 
@@ -110,15 +111,6 @@ constexpr IdentityCase IDENTITY_CASES[] = {
      "commercial", "commercial"},
 };
 
-// `text` with its one line `from` replaced by `to`.
-std::string replace_line(std::string text, std::string_view from, const std::string& to) {
-  std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string joined(std::string_view a, std::string_view b, std::string_view c = "\n") {
   std::string text(a);
   text.append(b).append(c);
@@ -130,19 +122,19 @@ TEST(EndToEnd, ShowsTheBundleIdAndProfile) {
     SCOPED_TRACE(c.members);
     std::string input = std::string(R"({"decisions": [], )").append(c.members).append("}");
     std::string summary =
-        replace_line(expected("no-decisions.summary.txt"), "  Bundle ID:  <unset>…\n",
+        replaced(expected("no-decisions.summary.txt"), "  Bundle ID:  <unset>…\n",
                      joined("  Bundle ID:  ", c.short_id));
     summary =
-        replace_line(summary, "  Profile:    commercial\n", joined("  Profile:    ", c.profile));
+        replaced(summary, "  Profile:    commercial\n", joined("  Profile:    ", c.profile));
     std::string report =
-        replace_line(expected("no-decisions.report.md"), "- **Bundle ID:** `<unset>…`\n",
+        replaced(expected("no-decisions.report.md"), "- **Bundle ID:** `<unset>…`\n",
                      joined("- **Bundle ID:** `", c.short_id, "`\n"));
     report =
-        replace_line(report, "- **Profile:** commercial\n", joined("- **Profile:** ", c.profile));
+        replaced(report, "- **Profile:** commercial\n", joined("- **Profile:** ", c.profile));
     std::string forensic =
-        replace_line(expected("no-decisions.forensic.json"), "  \"bundle_id\": \"<unset>\",\n",
+        replaced(expected("no-decisions.forensic.json"), "  \"bundle_id\": \"<unset>\",\n",
                      joined("  \"bundle_id\": \"", c.escaped_id, "\",\n"));
-    forensic = replace_line(forensic, "  \"cryptographic_profile\": \"commercial\",\n",
+    forensic = replaced(forensic, "  \"cryptographic_profile\": \"commercial\",\n",
                             joined("  \"cryptographic_profile\": \"", c.escaped_profile, "\",\n"));
     expect_outcome({.args = {"--mode=summary"}, .input = input}, summary, "", 3);
     expect_outcome({.args = {}, .input = input}, report, "", 3);

@@ -147,4 +147,30 @@ Outcome run_verifier(const Launch& launch) {
   return outcome;
 }
 
+std::optional<json::JsonDocument> parse_fixture(std::string_view text) {
+  json::ParseResult parsed = json::parse_json(text);
+  if (parsed.invalid_utf8) ADD_FAILURE() << "fixture is not UTF-8";
+  if (!parsed.document && !parsed.invalid_utf8) {
+    ADD_FAILURE() << "fixture is not JSON: " << parsed.error.to_string();
+  }
+  return std::move(parsed.document);
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace k4z::test_support
+
+namespace k4z {
+
+void PrintTo(Verdict verdict, std::ostream* out) {
+  *out << verdict_label(verdict);
+}
+
+}  // namespace k4z

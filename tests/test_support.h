@@ -4,11 +4,30 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
+#include "k4z/result.h"
+
+namespace k4z {
+
+// Lets failing expectations show "PASS WITH WARNINGS" rather than a raw byte.
+void PrintTo(Verdict verdict, std::ostream* out);
+
+}  // namespace k4z
+
 namespace k4z::test_support {
+
+// The parsed fixture, or nothing after recording a test failure. The document borrows `text`,
+// which must outlive it.
+std::optional<json::JsonDocument> parse_fixture(std::string_view text);
+
+// `text` with its one occurrence of `from` replaced by `to`; a test failure when `from` occurs
+// other than once.
+std::string replaced(std::string text, std::string_view from, std::string_view to);
 
 // The path of `name` under the tests' data directory, and under the examples directory.
 std::string data_path(std::string_view name);

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
 
   k4z::Verification v = k4z::verify_bundle(text.str(), k4z::OutputMode::Forensic);
-  if (!v.diagnostic.empty()) {
-    std::cerr << v.diagnostic;
+  if (v.error) {
+    std::cerr << "verdict_of: " << v.error->description << '\n';
     return v.exit_status;
   }
   for (const k4z::ControlResult& result : v.results) {

@@ -1,33 +1,48 @@
-// Verifying a bundle in-process: bundle text in; the rendering, the results and the exit status
-// out. No I/O and no global state, so calls may run on any thread at once.
+// Verifying a bundle in-process: bundle bytes and a mode in; the rendering, the results and the
+// exit status out. No I/O and no global state, so calls may run on any thread at once.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/options.h"
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 
 namespace k4z {
 
+// Which rendering to produce: the boxed summary, the Markdown report or the forensic JSON.
+enum class OutputMode : std::uint8_t { Summary, Report, Forensic };
+
+// Why a bundle could not be judged.
+enum class InputErrorKind : std::uint8_t {
+  Unreadable,  // The bytes could not be had or held (the command: a read error, out of memory).
+  NotUtf8,     // The bytes are not UTF-8.
+  NotJson,     // The bytes are UTF-8 but not one JSON value.
+};
+
+struct InputError {
+  InputErrorKind kind = InputErrorKind::Unreadable;
+  // What went wrong, e.g. "trailing comma at line 2 column 19"; no prefix and no line feed.
+  std::string description;
+};
+
 struct Verification {
-  // 0 (PASS, PASS WITH WARNINGS), 1 (INCONCLUSIVE) or 3 (FAIL); 2 when the text is not UTF-8
-  // or not JSON.
+  // 0 (PASS, PASS WITH WARNINGS), 1 (INCONCLUSIVE) or 3 (FAIL); 2 when `error` is set.
   int exit_status = 0;
   // The rendering of the chosen mode, exactly as the command prints it; empty on an input error.
   std::string output;
-  // On an input error, the command's one-line message for standard error (with its line feed);
-  // otherwise empty.
-  std::string diagnostic;
   // The results in list order; empty on an input error.
   std::vector<ControlResult> results;
   // The most severe verdict of `results`.
   Verdict overall = Verdict::Pass;
+  // Set when the bundle could not be judged; then nothing else is.
+  std::optional<InputError> error;
 };
 
 // Judges `bundle_text` and renders it in `mode`, as `k4z-verify --mode ...` would for a file
-// holding these bytes. The text is only read during the call.
+// holding these bytes. The bytes are only read during the call.
 Verification verify_bundle(std::string_view bundle_text, OutputMode mode);
 
 }  // namespace k4z

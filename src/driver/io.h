@@ -1,17 +1,17 @@
 // The process's input and output as a run sees them: the real ones, or memory in tests.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
+#include "driver/input_text.h"
 
 namespace k4z {
 
 struct ReadOutcome {
-  std::shared_ptr<const json::TextOwner> text;  // The whole input when `error` is 0.
-  int error = 0;  // 0, or the errno value of the failed open or read.
+  std::optional<InputText> text;  // The whole input when `error` is 0.
+  int error = 0;                  // 0, or the errno value of the failed open or read.
 };
 
 class Io {

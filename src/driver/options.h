@@ -1,18 +1,16 @@
 // The command line: which rendering to print and where the bundle comes from.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "k4z/verify.h"
+
 namespace k4z {
 
-// "summary", "report" or "forensic" on the command line; Report for anything else.
-enum class OutputMode : std::uint8_t { Summary, Report, Forensic };
-
 struct RunOptions {
-  OutputMode mode = OutputMode::Report;
+  OutputMode mode = OutputMode::Report;   // "summary", "report" or "forensic"; Report otherwise.
   std::optional<std::string> input_path;  // Used unchanged, even when empty; absent: stdin.
 };
 

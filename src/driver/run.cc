@@ -2,14 +2,19 @@
 
 #include <cstring>
 #include <string_view>
-#include <utility>
+
+#include "driver/options.h"
 
 namespace k4z {
 namespace {
 
-int report_input_error(Io& io, std::string_view line) {
-  if (io.write_stderr(line) != 0) return OUTPUT_FAILURE_STATUS;
+int report_input_error(Io& io, const InputError& error) {
+  if (io.write_stderr(input_error_line(error)) != 0) return OUTPUT_FAILURE_STATUS;
   return INPUT_ERROR_STATUS;
+}
+
+ReadOutcome read_input(const RunOptions& options, Io& io) {
+  return options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
 }
 
 }  // namespace
@@ -20,23 +25,25 @@ std::string os_error_text(int error) {
   return text;
 }
 
-ReadResult read_bundle_text(const RunOptions& options, Io& io) {
-  ReadOutcome outcome = options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
-  if (outcome.error != 0) return ReadResult{.text = nullptr, .error = os_error_text(outcome.error)};
-  return ReadResult{.text = std::move(outcome.text), .error = {}};
-}
-
-json::ParseResult parse_bundle(std::shared_ptr<const json::TextOwner> text) {
-  return json::parse_json(std::move(text));
+std::string input_error_line(const InputError& error) {
+  std::string_view prefix =
+      error.kind == InputErrorKind::NotJson ? NOT_VALID_JSON : CANNOT_READ_INPUT;
+  std::string line;
+  line.reserve(prefix.size() + error.description.size() + 1);
+  line.append(prefix).append(error.description).append("\n");
+  return line;
 }
 
 int run(const std::vector<std::string>& args, Io& io) {
   RunOptions options = parse_run_options(args);
-  ReadResult input = read_bundle_text(options, io);
-  if (!input.text) return report_input_error(io, input_error_line(input.error));
+  ReadOutcome input = read_input(options, io);
+  if (!input.text) {
+    return report_input_error(io, InputError{.kind = InputErrorKind::Unreadable,
+                                             .description = os_error_text(input.error)});
+  }
 
   Verification verification = verify_bundle(input.text->bytes(), options.mode);
-  if (!verification.diagnostic.empty()) return report_input_error(io, verification.diagnostic);
+  if (verification.error) return report_input_error(io, *verification.error);
   if (int error = io.write_stdout(verification.output); error != 0) {
     std::string line(FAILED_PRINTING_TO_STDOUT);
     line.append(os_error_text(error)).append("\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,22 @@ using test_support::example_path;
 using test_support::expected;
 using test_support::read_file;
 
+// What reading a file or standard input gives: its bytes, or the errno value of the failure.
+struct Source {
+  std::optional<std::string> bytes;
+  int error = 0;
+
+  ReadOutcome read() const {
+    if (!bytes) return ReadOutcome{.text = std::nullopt, .error = error};
+    return ReadOutcome{.text = InputText::copy_of(*bytes), .error = 0};
+  }
+};
+
 // Files, standard input and both output streams in memory; a stream set to fail writes nothing.
 class FakeIo final : public Io {
  public:
-  std::map<std::string, ReadOutcome> files;
-  ReadOutcome input;
+  std::map<std::string, Source> files;
+  Source input;
   int stdout_error = 0;
   int stderr_error = 0;
   std::string out, err;
@@ -30,12 +42,12 @@ class FakeIo final : public Io {
   ReadOutcome read_file(const std::string& path) override {
     reads.push_back(std::string("file ").append(path));
     auto it = files.find(path);
-    if (it == files.end()) return ReadOutcome{.text = nullptr, .error = ENOENT};
-    return it->second;
+    if (it == files.end()) return ReadOutcome{.text = std::nullopt, .error = ENOENT};
+    return it->second.read();
   }
   ReadOutcome read_stdin() override {
     reads.push_back("stdin");
-    return input;
+    return input.read();
   }
   int write_stdout(std::string_view text) override { return write(out, text, stdout_error); }
   int write_stderr(std::string_view text) override { return write(err, text, stderr_error); }
@@ -47,18 +59,18 @@ class FakeIo final : public Io {
   }
 };
 
-ReadOutcome bytes(std::string text) {
-  return ReadOutcome{.text = json::own_text(std::move(text)), .error = 0};
+Source bytes(std::string text) {
+  return Source{.bytes = std::move(text), .error = 0};
 }
-ReadOutcome failure(int error) {
-  return ReadOutcome{.text = nullptr, .error = error};
+Source failure(int error) {
+  return Source{.bytes = std::nullopt, .error = error};
 }
 
 struct RunCase {
   std::string name;
   std::vector<std::string> args;  // After the program's name.
-  std::map<std::string, ReadOutcome> files = {};
-  ReadOutcome input = {};
+  std::map<std::string, Source> files = {};
+  Source input = {};
   std::string out;  // Whole standard output.
   std::string err;  // Whole standard error.
   int status;

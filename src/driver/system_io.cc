@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,34 +18,6 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // Linux transfers at most about 2 GiB per call; asking for more gains nothing.
 constexpr std::size_t MAX_WRITE_CHUNK = std::size_t{1} << 30;
 
-// A regular file mapped read-only: the page cache's own pages, never copied.
-class MappedText final : public json::TextOwner {
- public:
-  MappedText(void* data, std::size_t size) : data_(data), size_(size) {}
-  ~MappedText() override { munmap(data_, size_); }
-  MappedText(const MappedText&) = delete;
-  MappedText& operator=(const MappedText&) = delete;
-  std::string_view bytes() const override {
-    return std::string_view(static_cast<const char*>(data_), size_);
-  }
-
- private:
-  void* data_;
-  std::size_t size_;
-};
-
-// Input read from a pipe or terminal, in a buffer that grows by remapping rather than copying.
-class ReadText final : public json::TextOwner {
- public:
-  std::string_view bytes() const override {
-    return std::string_view(buffer_.data(), buffer_.size());
-  }
-  json::detail::GrowBuffer<char>& buffer() { return buffer_; }
-
- private:
-  json::detail::GrowBuffer<char> buffer_;
-};
-
 // Reads `fd` to its end. A non-empty regular file is mapped; anything else (a pipe, a terminal,
 // a file the system will not map) is read chunk by chunk.
 ReadOutcome read_to_end(int fd) {
@@ -55,19 +26,19 @@ ReadOutcome read_to_end(int fd) {
     auto size = static_cast<std::size_t>(info.st_size);
     void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (data != MAP_FAILED) {
-      return ReadOutcome{.text = std::make_shared<MappedText>(data, size), .error = 0};
+      return ReadOutcome{.text = InputText::mapping(data, size), .error = 0};
     }
   }
-  auto text = std::make_shared<ReadText>();
+  GrowBuffer<char> buffer;
   char chunk[READ_CHUNK];
   while (true) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadOutcome{.text = nullptr, .error = errno};
+      return ReadOutcome{.text = std::nullopt, .error = errno};
     }
-    if (n == 0) return ReadOutcome{.text = std::move(text), .error = 0};
-    text->buffer().append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) return ReadOutcome{.text = InputText::buffer(std::move(buffer)), .error = 0};
+    buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -92,7 +63,7 @@ ReadOutcome SystemIo::read_file(const std::string& path) {
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ReadOutcome{.text = nullptr, .error = errno};
+  if (fd < 0) return ReadOutcome{.text = std::nullopt, .error = errno};
   ReadOutcome outcome = read_to_end(fd);
   close(fd);
   return outcome;

@@ -8,18 +8,15 @@
 #include <string_view>
 #include <utility>
 
-#include "evaluation/verdict.h"
 #include "json/json.h"
+#include "k4z/result.h"
 
 namespace k4z {
 
 using JsonElements = json::Range<json::ElementIterator>;
 
-// The member of an object whose key equals `key` byte for byte; nothing for any other value.
-inline std::optional<json::JsonValue> get_member(json::JsonValue value, std::string_view key) {
-  return value.find(key);
-}
-
+// The member of a present object whose key equals `key` byte for byte; nothing for an absent
+// value or any other type, so that lookups chain: get_member(get_member(d, "a"), "b").
 inline std::optional<json::JsonValue> get_member(std::optional<json::JsonValue> value,
                                                  std::string_view key) {
   if (!value) return std::nullopt;
@@ -29,7 +26,7 @@ inline std::optional<json::JsonValue> get_member(std::optional<json::JsonValue> 
 // The string of a present JSON string; nothing otherwise (numbers included).
 inline std::optional<std::string_view> string_of(std::optional<json::JsonValue> value) {
   if (!value || !value->is_string()) return std::nullopt;
-  return value->text();
+  return value->string();
 }
 
 // The string of a present JSON string; the empty text for anything else.

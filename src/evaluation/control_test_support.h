@@ -4,27 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "evaluation/verdict.h"
 #include "json/json.h"
+#include "k4z/result.h"
+#include "test_support.h"
 
 namespace k4z {
 
-// Lets failing expectations show "PASS WITH WARNINGS" rather than a raw byte.
-static inline void PrintTo(Verdict verdict, std::ostream* out) {
-  *out << verdict_label(verdict);
-}
-
-// The parsed fixture, or nothing after recording a test failure.
-inline std::optional<json::JsonDocument> parse_fixture(std::string_view text) {
-  json::ParseResult parsed = json::parse_json(std::string(text));
-  if (!parsed.document) ADD_FAILURE() << "fixture is not JSON: " << parsed.error.to_string();
-  return std::move(parsed.document);
-}
+using test_support::parse_fixture;
 
 // One row of a control's table: the JSON the control is given, and what it must yield.
 struct ControlCase {
@@ -39,7 +29,7 @@ void expect_control_cases(std::span<const ControlCase> cases, std::string_view i
                           std::string_view label, Evaluate evaluate) {
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.json);
-    std::optional<json::JsonDocument> document = parse_fixture(c.json);
+    std::optional<json::JsonDocument> document = test_support::parse_fixture(c.json);
     if (!document) continue;
     ControlResult result = evaluate(document->root());
     EXPECT_EQ(result.id, id);

@@ -8,7 +8,7 @@
 
 #include "evaluation/access.h"
 #include "evaluation/text_set.h"
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 #include "json/json.h"
 
 namespace k4z {

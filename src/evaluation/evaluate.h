@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 #include "json/json.h"
 
 namespace k4z {

@@ -1,4 +1,4 @@
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 
 namespace k4z {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,48 +16,8 @@
 namespace k4z::json {
 namespace {
 
-// Every message the reader can report, in one place.
-constexpr const char* EOF_LIST = "EOF while parsing a list";
-constexpr const char* EOF_OBJECT = "EOF while parsing an object";
-constexpr const char* EOF_STRING = "EOF while parsing a string";
-constexpr const char* EOF_VALUE = "EOF while parsing a value";
-constexpr const char* EXPECTED_COLON = "expected `:`";
-constexpr const char* EXPECTED_LIST_COMMA_OR_END = "expected `,` or `]`";
-constexpr const char* EXPECTED_OBJECT_COMMA_OR_END = "expected `,` or `}`";
-constexpr const char* EXPECTED_IDENT = "expected ident";
-constexpr const char* EXPECTED_VALUE = "expected value";
-constexpr const char* INVALID_ESCAPE = "invalid escape";
-constexpr const char* INVALID_NUMBER = "invalid number";
-constexpr const char* NUMBER_OUT_OF_RANGE = "number out of range";
-constexpr const char* CONTROL_CHARACTER =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr const char* KEY_MUST_BE_A_STRING = "key must be a string";
-constexpr const char* LONE_LEADING_SURROGATE = "lone leading surrogate in hex escape";
-constexpr const char* UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
-constexpr const char* TRAILING_COMMA = "trailing comma";
-constexpr const char* TRAILING_CHARACTERS = "trailing characters";
-constexpr const char* RECURSION_LIMIT_EXCEEDED = "recursion limit exceeded";
-
 // Objects with at most this many members look for repeated keys pairwise; larger ones hash.
 constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
-
-class StringOwner final : public TextOwner {
- public:
-  explicit StringOwner(std::string text) : text_(std::move(text)) {}
-  std::string_view bytes() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
-class BorrowedText final : public TextOwner {
- public:
-  explicit BorrowedText(std::string_view bytes) : bytes_(bytes) {}
-  std::string_view bytes() const override { return bytes_; }
-
- private:
-  std::string_view bytes_;
-};
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -156,7 +115,7 @@ bool number_out_of_range(std::string_view spelling) {
   return error == std::errc::result_out_of_range;
 }
 
-void append_utf8(detail::GrowBuffer<char>& out, std::uint32_t cp) {
+void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -205,14 +164,12 @@ class Parser {
   explicit Parser(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  // Parses the whole text; on failure error_message_ and error_index_ say what and where.
+  // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
 
-  detail::GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
-  detail::GrowBuffer<char> take_decoded() { return std::move(decoded_); }
-  std::unordered_map<std::uint32_t, std::uint32_t> take_redirects() {
-    return std::move(redirects_);
-  }
+  GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
+  GrowBuffer<char> take_decoded() { return std::move(decoded_); }
+  std::vector<detail::Redirect> take_redirects();
   JsonError error() const;
   // The parse stopped at bytes that are not UTF-8.
   bool invalid_utf8() const { return invalid_utf8_; }
@@ -228,15 +185,15 @@ class Parser {
     std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
   };
 
-  bool fail_at(const char* where, const char* message) {
+  bool fail_at(const char* where, ErrorCode code) {
     error_index_ = where - begin_;
-    error_message_ = message;
+    error_code_ = code;
     return false;
   }
   // An error at the end of the input points at its last byte.
-  bool fail_at_end(const char* message) {
+  bool fail_at_end(ErrorCode code) {
     error_index_ = (end_ - begin_) - 1;
-    error_message_ = message;
+    error_code_ = code;
     return false;
   }
 
@@ -279,34 +236,37 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
-  detail::GrowBuffer<detail::Node> nodes_;
-  detail::GrowBuffer<char> decoded_;
+  GrowBuffer<detail::Node> nodes_;
+  GrowBuffer<char> decoded_;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
   // Open-addressing table of key node indices for finding repeated keys in large objects;
   // reused from object to object.
   std::vector<std::uint32_t> key_slots_;
-  std::unordered_map<std::uint32_t, std::uint32_t> redirects_;
+  // Every merge in the order made; several may name one key.
+  std::vector<detail::Redirect> redirects_;
   bool invalid_utf8_ = false;
   std::ptrdiff_t error_index_ = -1;
-  const char* error_message_ = nullptr;
+  ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
 
 bool Parser::parse() {
   // The loop alternates between "a value is due" and "a value just ended".
   for (;;) {
     skip_whitespace();
-    if (p_ == end_) return fail_at_end(EOF_VALUE);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
     if (*p_ == '[' || *p_ == '{') {
       bool is_object = *p_ == '{';
       if (!open_container(is_object)) return false;
       skip_whitespace();
-      if (p_ == end_) return fail_at_end(is_object ? EOF_OBJECT : EOF_LIST);
+      if (p_ == end_)
+        return fail_at_end(is_object ? ErrorCode::EofWhileParsingObject
+                                     : ErrorCode::EofWhileParsingList);
       if (*p_ == (is_object ? '}' : ']')) {
         ++p_;
         close_container();
       } else if (is_object) {
-        if (*p_ != '"') return fail_at(p_, KEY_MUST_BE_A_STRING);
+        if (*p_ != '"') return fail_at(p_, ErrorCode::KeyMustBeAString);
         goto key;
       } else {
         continue;  // The first element is due.
@@ -318,14 +278,16 @@ bool Parser::parse() {
   value_done:
     if (depth_ == 0) {
       skip_whitespace();
-      if (p_ != end_) return fail_at(p_, TRAILING_CHARACTERS);
+      if (p_ != end_) return fail_at(p_, ErrorCode::TrailingCharacters);
       return true;
     }
     {
       Frame& top = stack_[depth_ - 1];
       ++top.count;
       skip_whitespace();
-      if (p_ == end_) return fail_at_end(top.is_object ? EOF_OBJECT : EOF_LIST);
+      if (p_ == end_)
+        return fail_at_end(top.is_object ? ErrorCode::EofWhileParsingObject
+                                         : ErrorCode::EofWhileParsingList);
       char close = top.is_object ? '}' : ']';
       if (*p_ == close) {
         ++p_;
@@ -333,28 +295,28 @@ bool Parser::parse() {
         goto value_done;
       }
       if (*p_ != ',') {
-        return fail_at(p_,
-                       top.is_object ? EXPECTED_OBJECT_COMMA_OR_END : EXPECTED_LIST_COMMA_OR_END);
+        return fail_at(p_, top.is_object ? ErrorCode::ExpectedObjectCommaOrEnd
+                                         : ErrorCode::ExpectedListCommaOrEnd);
       }
       ++p_;
       skip_whitespace();
-      if (p_ == end_) return fail_at_end(EOF_VALUE);
-      if (*p_ == close) return fail_at(p_, TRAILING_COMMA);
+      if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
+      if (*p_ == close) return fail_at(p_, ErrorCode::TrailingComma);
       if (!top.is_object) continue;
-      if (*p_ != '"') return fail_at(p_, KEY_MUST_BE_A_STRING);
+      if (*p_ != '"') return fail_at(p_, ErrorCode::KeyMustBeAString);
     }
 
   key:
     if (!parse_key()) return false;
     skip_whitespace();
-    if (p_ == end_) return fail_at_end(EOF_OBJECT);
-    if (*p_ != ':') return fail_at(p_, EXPECTED_COLON);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingObject);
+    if (*p_ != ':') return fail_at(p_, ErrorCode::ExpectedColon);
     ++p_;
   }
 }
 
 bool Parser::open_container(bool is_object) {
-  if (depth_ == MAX_DEPTH) return fail_at(p_, RECURSION_LIMIT_EXCEEDED);
+  if (depth_ == MAX_DEPTH) return fail_at(p_, ErrorCode::RecursionLimitExceeded);
   ++p_;
   auto node = static_cast<std::uint32_t>(nodes_.size());
   push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
@@ -385,14 +347,14 @@ std::uint32_t Parser::end_of(std::uint32_t index) const {
 }
 
 std::string_view Parser::key_at(std::uint32_t index) const {
-  return detail::text_of(nodes_.data(), index, begin_, decoded_.data());
+  return detail::bytes_of(nodes_.data(), index, begin_, decoded_.data());
 }
 
 // A repeated key keeps the position of its first occurrence and the value of its last: the
 // first key is redirected to the later value, and the later member is marked superseded.
 void Parser::merge(std::uint32_t first, std::uint32_t later) {
   nodes_[first] |= detail::REDIRECTED_FLAG;
-  redirects_[first] = end_of(later);
+  redirects_.push_back(detail::Redirect{first, end_of(later)});
   nodes_[later] |= detail::SUPERSEDED_FLAG;
   ++stack_[depth_ - 1].merged;
 }
@@ -466,15 +428,15 @@ bool Parser::parse_scalar() {
     case '7':
     case '8':
     case '9': return parse_number();
-    default: return fail_at(p_, EXPECTED_VALUE);
+    default: return fail_at(p_, ErrorCode::ExpectedValue);
   }
 }
 
 bool Parser::parse_literal(const char* rest, detail::Node node) {
   ++p_;
   for (; *rest != '\0'; ++rest, ++p_) {
-    if (p_ == end_) return fail_at_end(EOF_VALUE);
-    if (*p_ != *rest) return fail_at(p_, EXPECTED_IDENT);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
+    if (*p_ != *rest) return fail_at(p_, ErrorCode::ExpectedIdent);
   }
   push_node(node);
   return true;
@@ -483,30 +445,30 @@ bool Parser::parse_literal(const char* rest, detail::Node node) {
 bool Parser::parse_number() {
   const char* start = p_;
   if (*p_ == '-') ++p_;
-  if (p_ == end_) return fail_at_end(EOF_VALUE);
+  if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
   if (*p_ == '0') {
     ++p_;
-    if (p_ < end_ && is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+    if (p_ < end_ && is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
   } else if (is_digit(*p_)) {
     while (p_ < end_ && is_digit(*p_)) ++p_;
   } else {
-    return fail_at(p_, INVALID_NUMBER);
+    return fail_at(p_, ErrorCode::InvalidNumber);
   }
   if (p_ < end_ && *p_ == '.') {
     ++p_;
-    if (p_ == end_) return fail_at_end(EOF_VALUE);
-    if (!is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
+    if (!is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail_at_end(EOF_VALUE);
-    if (!is_digit(*p_)) return fail_at(p_, INVALID_NUMBER);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
+    if (!is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
   std::string_view spelling(start, static_cast<std::size_t>(p_ - start));
-  if (number_out_of_range(spelling)) return fail_at(p_ - 1, NUMBER_OUT_OF_RANGE);
+  if (number_out_of_range(spelling)) return fail_at(p_ - 1, ErrorCode::NumberOutOfRange);
   push_text_node(JsonType::Number, 0, static_cast<std::size_t>(start - begin_), spelling.size());
   return true;
 }
@@ -526,12 +488,12 @@ const char* Parser::scan_string_body(const char* p) const {
 // At a byte that ends a string body other than a quote or backslash: the end of the input, a
 // control byte or bytes that are not UTF-8.
 bool Parser::fail_string_stop(const char* stop) {
-  if (stop == end_) return fail_at_end(EOF_STRING);
+  if (stop == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
   if (static_cast<unsigned char>(*stop) >= 0x80) {
     invalid_utf8_ = true;
     return false;
   }
-  return fail_at(stop, CONTROL_CHARACTER);
+  return fail_at(stop, ErrorCode::ControlCharacterInString);
 }
 
 bool Parser::parse_string() {
@@ -552,7 +514,7 @@ bool Parser::parse_hex4(const char* at, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < 4; ++i) {
     int digit = hex_value(at[i]);
-    if (digit < 0) return fail_at(at + i, INVALID_ESCAPE);
+    if (digit < 0) return fail_at(at + i, ErrorCode::InvalidEscape);
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return true;
@@ -566,31 +528,31 @@ bool Parser::parse_escapes(const char* body) {
   for (;;) {
     // p_ is at a backslash.
     ++p_;
-    if (p_ == end_) return fail_at_end(EOF_STRING);
+    if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
     if (int decoded = one_letter_escape(*p_); decoded >= 0) {
       decoded_.push_back(static_cast<char>(decoded));
     } else if (*p_ == 'u') {
-      if (end_ - (p_ + 1) < 4) return fail_at_end(EOF_STRING);
+      if (end_ - (p_ + 1) < 4) return fail_at_end(ErrorCode::EofWhileParsingString);
       std::uint32_t cp;
       if (!parse_hex4(p_ + 1, cp)) return false;
       p_ += 4;  // At the escape's last hex digit.
-      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(p_, ErrorCode::LoneLeadingSurrogate);
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         const char* q = p_ + 1;
-        if (q == end_) return fail_at_end(EOF_STRING);
-        if (*q != '\\') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
-        if (++q == end_) return fail_at_end(EOF_STRING);
-        if (*q != 'u') return fail_at(q, UNEXPECTED_END_OF_HEX_ESCAPE);
-        if (end_ - (q + 1) < 4) return fail_at_end(EOF_STRING);
+        if (q == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
+        if (*q != '\\') return fail_at(q, ErrorCode::UnexpectedEndOfHexEscape);
+        if (++q == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
+        if (*q != 'u') return fail_at(q, ErrorCode::UnexpectedEndOfHexEscape);
+        if (end_ - (q + 1) < 4) return fail_at_end(ErrorCode::EofWhileParsingString);
         std::uint32_t low;
         if (!parse_hex4(q + 1, low)) return false;
         p_ = q + 4;
-        if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_, LONE_LEADING_SURROGATE);
+        if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_, ErrorCode::LoneLeadingSurrogate);
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
       append_utf8(decoded_, cp);
     } else {
-      return fail_at(p_, INVALID_ESCAPE);
+      return fail_at(p_, ErrorCode::InvalidEscape);
     }
     ++p_;
     const char* stop = scan_string_body(p_);
@@ -604,11 +566,25 @@ bool Parser::parse_escapes(const char* body) {
   return true;
 }
 
+// One redirect per key, to the value of its last repetition: later repetitions have later
+// values, whatever order the merges were made in.
+std::vector<detail::Redirect> Parser::take_redirects() {
+  std::sort(redirects_.begin(), redirects_.end(),
+            [](const detail::Redirect& a, const detail::Redirect& b) {
+              return a.key != b.key ? a.key < b.key : a.value > b.value;
+            });
+  auto last = std::unique(
+      redirects_.begin(), redirects_.end(),
+      [](const detail::Redirect& a, const detail::Redirect& b) { return a.key == b.key; });
+  redirects_.erase(last, redirects_.end());
+  return std::move(redirects_);
+}
+
 JsonError Parser::error() const {
   // Line: 1 + line feeds up to and including the error byte. Column: bytes from the start of
   // that line up to and including it, so a line feed itself is column 0 of the next line.
   JsonError error;
-  error.message = error_message_;
+  error.code = error_code_;
   std::size_t line = 1;
   std::ptrdiff_t last_line_feed = -1;
   for (std::ptrdiff_t i = 0; i <= error_index_; ++i) {
@@ -624,15 +600,19 @@ JsonError Parser::error() const {
 
 }  // namespace
 
-JsonDocument::JsonDocument(std::shared_ptr<const TextOwner> text,
-                           detail::GrowBuffer<detail::Node> nodes, detail::GrowBuffer<char> decoded,
-                           std::unordered_map<std::uint32_t, std::uint32_t> redirects)
-    : text_(std::move(text)),
-      bytes_(text_->bytes()),
+JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes,
+                           GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects)
+    : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
       redirects_(std::move(redirects)) {}
 
+std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
+  auto it = std::lower_bound(
+      redirects_.begin(), redirects_.end(), key,
+      [](const detail::Redirect& redirect, std::uint32_t k) { return redirect.key < k; });
+  return it->value;
+}
 std::size_t JsonDocument::count_children(std::uint32_t index) const {
   std::size_t count = 0;
   if (detail::type_of(nodes_[index]) == JsonType::Array) {
@@ -654,33 +634,22 @@ std::size_t JsonDocument::tree_bytes() const {
 }
 
 std::string JsonError::to_string() const {
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return std::string(message()) + " at line " + std::to_string(line) + " column " +
+         std::to_string(column);
 }
 
-ParseResult parse_json(std::shared_ptr<const TextOwner> text) {
-  Parser parser(text->bytes());
+ParseResult parse_json(std::string_view text) {
+  Parser parser(text);
   ParseResult result;
   if (!parser.parse()) {
     // Bytes that are not UTF-8 anywhere outrank a syntax error found before them.
-    result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text->bytes());
+    result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text);
     if (!result.invalid_utf8) result.error = parser.error();
     return result;
   }
-  result.document.emplace(std::move(text), parser.take_nodes(), parser.take_decoded(),
+  result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),
                           parser.take_redirects());
   return result;
-}
-
-std::shared_ptr<const TextOwner> own_text(std::string text) {
-  return std::make_shared<StringOwner>(std::move(text));
-}
-
-std::shared_ptr<const TextOwner> borrow_text(std::string_view bytes) {
-  return std::make_shared<BorrowedText>(bytes);
-}
-
-ParseResult parse_json(std::string text) {
-  return parse_json(own_text(std::move(text)));
 }
 
 }  // namespace k4z::json

@@ -12,19 +12,16 @@
 namespace k4z::json {
 namespace {
 
-// A compact dump of a tree: null, true, num(1.5), str(a), arr[..], obj{k:..}.
+// A compact dump of a tree: null, true, num(1.5), str(a), arr2[..,..], obj1{k:..}. Containers
+// show the count size() reports, so a count that disagrees with the members shows.
 std::string dump(JsonValue v) {
   switch (v.type()) {
-    case JsonType::Null:
-      return "null";
-    case JsonType::Boolean:
-      return v.boolean() ? "true" : "false";
-    case JsonType::Number:
-      return "num(" + std::string(v.text()) + ")";
-    case JsonType::String:
-      return "str(" + std::string(v.text()) + ")";
+    case JsonType::Null: return "null";
+    case JsonType::Boolean: return v.boolean() ? "true" : "false";
+    case JsonType::Number: return "num(" + std::string(v.number_spelling()) + ")";
+    case JsonType::String: return "str(" + std::string(v.string()) + ")";
     case JsonType::Array: {
-      std::string out = "arr[";
+      std::string out = "arr" + std::to_string(v.size()) + "[";
       bool first = true;
       for (JsonValue e : v.elements()) {
         if (!first) out += ",";
@@ -34,7 +31,7 @@ std::string dump(JsonValue v) {
       return out + "]";
     }
     case JsonType::Object: {
-      std::string out = "obj{";
+      std::string out = "obj" + std::to_string(v.size()) + "{";
       bool first = true;
       for (const JsonMember& m : v.members()) {
         if (!first) out += ",";
@@ -47,8 +44,8 @@ std::string dump(JsonValue v) {
   return "?";
 }
 
-std::string dump_text(std::string text) {
-  ParseResult r = parse_json(std::move(text));
+std::string dump_text(const std::string& text) {
+  ParseResult r = parse_json(text);
   if (!r.document) return "error: " + r.error.to_string();
   return dump(r.document->root());
 }
@@ -69,15 +66,15 @@ const GoodInput GOOD_INPUTS[] = {
     {R"("\u00e9\u20AC")", "str(\xc3\xa9\xe2\x82\xac)"},
     {R"("\ud83d\ude00")", "str(\xf0\x9f\x98\x80)"},
     {"\"caf\xc3\xa9\"", "str(caf\xc3\xa9)"},
-    {"[]", "arr[]"},
-    {"{}", "obj{}"},
-    {"[1,[2,{}],\"x\"]", "arr[num(1),arr[num(2),obj{}],str(x)]"},
-    {R"({"b":1,"a":{"c":[]}})", "obj{b:num(1),a:obj{c:arr[]}}"},
+    {"[]", "arr0[]"},
+    {"{}", "obj0{}"},
+    {"[1,[2,{}],\"x\"]", "arr3[num(1),arr2[num(2),obj0{}],str(x)]"},
+    {R"({"b":1,"a":{"c":[]}})", "obj2{b:num(1),a:obj1{c:arr0[]}}"},
     // A repeated key keeps its first position and takes its last value.
-    {R"({"a":1,"b":2,"a":3})", "obj{a:num(3),b:num(2)}"},
-    {R"({"a":1,"a":[2],"a":{"x":3},"b":4})", "obj{a:obj{x:num(3)},b:num(4)}"},
+    {R"({"a":1,"b":2,"a":3})", "obj2{a:num(3),b:num(2)}"},
+    {R"({"a":1,"a":[2],"a":{"x":3},"b":4})", "obj2{a:obj1{x:num(3)},b:num(4)}"},
     // Keys compare after decoding.
-    {R"({"a":1,"\u0061":2})", "obj{a:num(2)}"},
+    {R"({"a":1,"\u0061":2})", "obj1{a:num(2)}"},
 };
 
 TEST(JsonReader, ParsesValuesIntoOrderedTree) {
@@ -88,12 +85,12 @@ TEST(JsonReader, ParsesValuesIntoOrderedTree) {
 }
 
 TEST(JsonReader, KeepsEscapedNulInStringsAndKeys) {
-  ParseResult r = parse_json(std::string(R"({"k\u0000y":"a\u0000b"})"));
+  ParseResult r = parse_json(std::string_view(R"({"k\u0000y":"a\u0000b"})"));
   ASSERT_TRUE(r.document);
   JsonValue root = r.document->root();
   std::optional<JsonValue> v = root.find(std::string_view("k\0y", 3));
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->text(), std::string_view("a\0b", 3));
+  EXPECT_EQ(v->string(), std::string_view("a\0b", 3));
   EXPECT_FALSE(root.find("k"));
 }
 
@@ -140,7 +137,8 @@ const BadInput BAD_INPUTS[] = {
     {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
     {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
     {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"\"a\x01\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
     {"[", "EOF while parsing a list at line 1 column 1"},
     {"{", "EOF while parsing an object at line 1 column 1"},
     {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
@@ -154,7 +152,8 @@ const BadInput BAD_INPUTS[] = {
     {"1e+", "EOF while parsing a value at line 1 column 3"},
     {"[1.]", "invalid number at line 1 column 4"},
     {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
-    {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    {"[\"a\nb\"]",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
     {"tru\n", "expected ident at line 2 column 0"},
     {"[1.\n]", "invalid number at line 2 column 0"},
     {"[\n", "EOF while parsing a list at line 2 column 0"},
@@ -180,17 +179,25 @@ TEST(JsonReader, ChecksNumberRangeExactly) {
       "45490090389328944075868508455133942304583236903222948165808559332123348274797826204144723"
       "168738177180919299881250404026184124858368";
   ASSERT_EQ(dbl_max_integer.size(), 309u);
-  const std::string in_range[] = {
-      "1.7976931348623157e308", "1.7976931348623158e308", dbl_max_integer, "-1.7976931348623157e308",
-      "1e308", "1e-400", "-1e-400", "0e999999999999999999999", "0.0000000000001e320",
-      "179769313486231570000000000000000000000e270", "12345678901234567890", "-0"};
+  const std::string in_range[] = {"1.7976931348623157e308",
+                                  "1.7976931348623158e308",
+                                  dbl_max_integer,
+                                  "-1.7976931348623157e308",
+                                  "1e308",
+                                  "1e-400",
+                                  "-1e-400",
+                                  "0e999999999999999999999",
+                                  "0.0000000000001e320",
+                                  "179769313486231570000000000000000000000e270",
+                                  "12345678901234567890",
+                                  "-0"};
   for (const std::string& n : in_range) {
     SCOPED_TRACE(n);
     EXPECT_EQ(dump_text(n), "num(" + n + ")");
   }
-  const std::string out_of_range[] = {"1.7976931348623159e308", "1.8e308", "1e309", "-1e400",
-                                      "10e308", "1e99999999999999999999999",
-                                      dbl_max_integer + "0"};
+  const std::string out_of_range[] = {
+      "1.7976931348623159e308", "1.8e308", "1e309", "-1e400", "10e308", "1e99999999999999999999999",
+      dbl_max_integer + "0"};
   for (const std::string& n : out_of_range) {
     SCOPED_TRACE(n);
     EXPECT_EQ(dump_text(n),
@@ -219,8 +226,8 @@ TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
   EXPECT_EQ(root.size(), 1001u);
   auto first = *root.members().begin();
   EXPECT_EQ(first.key, "dup");
-  EXPECT_EQ(first.value.text(), "last");
-  EXPECT_EQ(root.find("k5")->text(), "five");
+  EXPECT_EQ(first.value.string(), "last");
+  EXPECT_EQ(root.find("k5")->string(), "five");
   std::size_t count = 0;
   for (const JsonMember& m : root.members()) {
     (void)m;
@@ -233,7 +240,7 @@ TEST(JsonReader, MergesRepetitionsOnBothSidesOfTheTableThreshold) {
   // "a" repeats among the first members, compared as they come, and again far behind them,
   // found by the table the object gets when it closes.
   std::string text = "{\"a\":1,\"b\":2,\"a\":3";
-  std::string tree = "obj{a:num(6),b:num(5)";
+  std::string tree = "obj42{a:num(6),b:num(5)";
   for (int i = 0; i < 40; ++i) {
     text += ",\"k" + std::to_string(i) + "\":0";
     tree += ",k" + std::to_string(i) + ":num(0)";
@@ -253,11 +260,11 @@ TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
   ASSERT_EQ(root.size(), 2u);
   auto member = root.members().begin();
   EXPECT_EQ((*member).key, long_text);
-  EXPECT_EQ((*member).value.text(), "2");  // The repeated long key took the last value.
+  EXPECT_EQ((*member).value.number_spelling(), "2");  // The repeated long key took the last value.
   ++member;
   EXPECT_EQ((*member).key, "b");
-  EXPECT_EQ((*member).value.text(), long_text);
-  EXPECT_TRUE(dump(root) == "obj{" + long_text + ":num(2),b:str(" + long_text + ")}");
+  EXPECT_EQ((*member).value.string(), long_text);
+  EXPECT_TRUE(dump(root) == "obj2{" + long_text + ":num(2),b:str(" + long_text + ")}");
 }
 
 TEST(JsonReader, CountsContainersPastTheCountField) {
@@ -267,7 +274,7 @@ TEST(JsonReader, CountsContainersPastTheCountField) {
   text.front() = '[';
   for (std::size_t i = 1; i < text.size(); i += 2) text[i] = '0';
   text.back() = ']';
-  ParseResult r = parse_json(std::move(text));
+  ParseResult r = parse_json(text);
   ASSERT_TRUE(r.document);
   EXPECT_EQ(r.document->root().size(), count);
 }
@@ -294,8 +301,8 @@ TEST(JsonReader, ValidatesUtf8) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
     // The reader checks the same bytes inside strings, escaped or not, and in keys.
     std::string bytes(c.bytes);
-    for (const std::string& text : {"\"" + bytes + "\"", "[\"\\n" + bytes + "\"]",
-                                    "{\"" + bytes + "\":1}"}) {
+    for (const std::string& text :
+         {"\"" + bytes + "\"", "[\"\\n" + bytes + "\"]", "{\"" + bytes + "\":1}"}) {
       ParseResult r = parse_json(text);
       EXPECT_EQ(r.invalid_utf8, !c.valid) << text;
       EXPECT_EQ(r.document.has_value(), c.valid) << text;
@@ -304,32 +311,30 @@ TEST(JsonReader, ValidatesUtf8) {
 }
 
 TEST(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
-  for (std::string text : {"{} x\xff", "[1,]\xff", "\xff", "[\xc3]", "\"\\x\xff\""}) {
+  for (std::string_view text : {"{} x\xff", "[1,]\xff", "\xff", "[\xc3]", "\"\\x\xff\""}) {
     SCOPED_TRACE(text);
     ParseResult r = parse_json(text);
     EXPECT_FALSE(r.document);
     EXPECT_TRUE(r.invalid_utf8);
   }
-  ParseResult r = parse_json(std::string("[\"\xc3\xa9\"] x"));
+  ParseResult r = parse_json(std::string_view("[\"\xc3\xa9\"] x"));
   EXPECT_FALSE(r.invalid_utf8);
   EXPECT_EQ(r.error.to_string(), "trailing characters at line 1 column 8");
 }
 
-std::set<std::string> reader_messages() {
-  return {"EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
-          "EOF while parsing a value", "expected `:`", "expected `,` or `]`",
-          "expected `,` or `}`", "expected ident", "expected value", "invalid escape",
-          "invalid number", "number out of range",
-          "control character (\\u0000-\\u001F) found while parsing a string",
-          "key must be a string", "lone leading surrogate in hex escape",
-          "unexpected end of hex escape", "trailing comma", "trailing characters",
-          "recursion limit exceeded"};
+TEST(JsonReader, ReachesEveryMessageOfItsTable) {
+  // Each message reaches users, so each is spelt out in the table of bad inputs above.
+  std::set<std::string_view> reported;
+  for (const BadInput& c : BAD_INPUTS) {
+    ParseResult r = parse_json(c.text);
+    if (!r.document && !r.invalid_utf8) reported.insert(r.error.message());
+  }
+  for (std::string_view message : ERROR_MESSAGES) EXPECT_TRUE(reported.count(message)) << message;
 }
 
 TEST(JsonReader, AgreesWithTheParsingTestSuite) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(K4Z_TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
-  const std::set<std::string> messages = reader_messages();
   int files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
@@ -345,11 +350,8 @@ TEST(JsonReader, AgreesWithTheParsingTestSuite) {
       EXPECT_TRUE(r.document) << r.error.to_string();
     } else if (name[0] == 'n') {
       if (utf8) {
-        ASSERT_FALSE(r.document);
-        EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
+        EXPECT_FALSE(r.document);
       }
-    } else if (!r.document && utf8) {
-      EXPECT_TRUE(messages.count(r.error.message)) << r.error.message;
     }
   }
   EXPECT_GT(files, 300);

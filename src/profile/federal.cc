@@ -99,7 +99,7 @@ class LockWalk {
 };
 
 bool LockWalk::visit(json::JsonValue value) {
-  if (value.is_string()) return examine_text(value.text());
+  if (value.is_string()) return examine_text(value.string());
   return visit_children(value);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "evaluation/access.h"
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 #include "json/json.h"
 
 namespace k4z {

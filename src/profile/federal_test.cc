@@ -234,14 +234,14 @@ std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
   collect(collect, bundle, "$");
   auto is_text = [](json::JsonValue v) { return v.is_string(); };
   for (const auto& [path, value] : entries) {
-    if (path.ends_with(".algorithm") && is_text(value) && value.text().starts_with("FALCON-")) {
-      return "FALCON algorithm '" + std::string(value.text()) + "' found at " + path;
+    if (path.ends_with(".algorithm") && is_text(value) && value.string().starts_with("FALCON-")) {
+      return "FALCON algorithm '" + std::string(value.string()) + "' found at " + path;
     }
   }
   for (const auto& [path, value] : entries) {
-    if (path.ends_with(".algorithm") && is_text(value) && value.text() != "ML-DSA-65" &&
-        value.text() != "SLH-DSA-SHA2-128f") {
-      return "non-Federal algorithm '" + std::string(value.text()) + "' at " + path;
+    if (path.ends_with(".algorithm") && is_text(value) && value.string() != "ML-DSA-65" &&
+        value.string() != "SLH-DSA-SHA2-128f") {
+      return "non-Federal algorithm '" + std::string(value.string()) + "' at " + path;
     }
   }
   std::vector<std::string_view> algorithms =
@@ -253,7 +253,7 @@ std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
     }
   }
   for (const auto& [path, value] : entries) {
-    std::string_view text = value.text();
+    std::string_view text = value.string();
     if (!is_text(value) || text.empty()) continue;
     if (text.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
     for (std::string_view key : FEDERAL_HASH_KEYS) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "evaluation/verdict.h"
+#include "k4z/result.h"
 #include "json/json.h"
 
 namespace k4z::render {

@@ -6,15 +6,10 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "test_support.h"
 
 namespace k4z::render {
 namespace {
-
-json::JsonDocument parse(std::string_view text) {
-  json::ParseResult parsed = json::parse_json(std::string(text));
-  if (!parsed.document) ADD_FAILURE() << "fixture does not parse: " << parsed.error.to_string();
-  return std::move(*parsed.document);
-}
 
 struct ShortenCase {
   std::string_view id;
@@ -102,10 +97,11 @@ constexpr RootCase ROOT_CASES[] = {
 TEST(BundleRoot, ShowsProfileAndIdOrTheirStandIns) {
   for (const RootCase& c : ROOT_CASES) {
     SCOPED_TRACE(c.bundle);
-    json::JsonDocument doc = parse(c.bundle);
-    EXPECT_EQ(profile_text(doc.root()), c.profile);
-    EXPECT_EQ(bundle_id_text(doc.root()), c.bundle_id);
-    EXPECT_EQ(short_bundle_id(doc.root()), c.short_id);
+    std::optional<json::JsonDocument> doc = test_support::parse_fixture(c.bundle);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(profile_text(doc->root()), c.profile);
+    EXPECT_EQ(bundle_id_text(doc->root()), c.bundle_id);
+    EXPECT_EQ(short_bundle_id(doc->root()), c.short_id);
   }
 }
 
@@ -139,8 +135,9 @@ TEST(EscapeJsonString, EveryByteRoundTripsThroughTheReader) {
   text += " é €😀";
   std::string quoted = "\"";
   quoted.append(escape_json_string(text)).append("\"");
-  json::JsonDocument doc = parse(quoted);
-  EXPECT_EQ(doc.root().text(), text);
+  std::optional<json::JsonDocument> doc = test_support::parse_fixture(quoted);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root().string(), text);
 }
 
 struct PadCase {

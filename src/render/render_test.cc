@@ -9,24 +9,10 @@
 #include <vector>
 
 #include "json/json.h"
+#include "test_support.h"
 
 namespace k4z {
 namespace {
-
-json::JsonDocument parse(std::string_view text) {
-  json::ParseResult parsed = json::parse_json(std::string(text));
-  if (!parsed.document) ADD_FAILURE() << "fixture does not parse: " << parsed.error.to_string();
-  return std::move(*parsed.document);
-}
-
-std::string read_expected(std::string_view name) {
-  std::ifstream in(std::string(K4Z_TEST_DATA_DIR "/expected/") + std::string(name),
-                   std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ControlResult result(std::string_view id, std::string_view label, Verdict verdict,
                      std::optional<std::string> note = std::nullopt) {
@@ -62,11 +48,13 @@ constexpr ExampleCase LOAN_REVIEW_CASES[] = {
 };
 
 TEST(Renderings, WriteTheLoanReviewExampleExactly) {
-  json::JsonDocument bundle = parse(R"({"bundle_id": "bundle-loan-review-q2-17"})");
+  std::optional<json::JsonDocument> bundle =
+      test_support::parse_fixture(R"({"bundle_id": "bundle-loan-review-q2-17"})");
+  ASSERT_TRUE(bundle);
   for (const ExampleCase& c : LOAN_REVIEW_CASES) {
     SCOPED_TRACE(c.expected_file);
-    EXPECT_EQ(c.render(loan_review_results(), Verdict::PassWithWarnings, bundle.root()),
-              read_expected(c.expected_file));
+    EXPECT_EQ(c.render(loan_review_results(), Verdict::PassWithWarnings, bundle->root()),
+              test_support::expected(c.expected_file));
   }
 }
 
@@ -155,8 +143,9 @@ std::vector<RenderCase> summary_cases() {
 TEST(RenderSummary, WritesEveryResultLineInTheFixedFrame) {
   for (const RenderCase& c : summary_cases()) {
     SCOPED_TRACE(c.name);
-    json::JsonDocument bundle = parse(c.bundle);
-    EXPECT_EQ(render_summary(c.results, c.overall, bundle.root()), c.expected);
+    std::optional<json::JsonDocument> bundle = test_support::parse_fixture(c.bundle);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(render_summary(c.results, c.overall, bundle->root()), c.expected);
   }
 }
 
@@ -249,8 +238,9 @@ std::vector<RenderCase> report_cases() {
 TEST(RenderReport, WritesOneRowPerResultAndEscapesBarsInNotes) {
   for (const RenderCase& c : report_cases()) {
     SCOPED_TRACE(c.name);
-    json::JsonDocument bundle = parse(c.bundle);
-    EXPECT_EQ(render_report(c.results, c.overall, bundle.root()), c.expected);
+    std::optional<json::JsonDocument> bundle = test_support::parse_fixture(c.bundle);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(render_report(c.results, c.overall, bundle->root()), c.expected);
   }
 }
 
@@ -318,8 +308,9 @@ std::vector<RenderCase> forensic_cases() {
 TEST(RenderForensic, WritesTheFixedLayoutWithEscapedTexts) {
   for (const RenderCase& c : forensic_cases()) {
     SCOPED_TRACE(c.name);
-    json::JsonDocument bundle = parse(c.bundle);
-    std::string text = render_forensic(c.results, c.overall, bundle.root());
+    std::optional<json::JsonDocument> bundle = test_support::parse_fixture(c.bundle);
+    ASSERT_TRUE(bundle);
+    std::string text = render_forensic(c.results, c.overall, bundle->root());
     EXPECT_EQ(text, c.expected);
     EXPECT_TRUE(json::parse_json(text).document) << "not valid JSON";
   }

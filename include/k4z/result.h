@@ -1,4 +1,5 @@
-// The verdict scale and the result record that every control, the profile and the renderings share.
+// The verdict scale and the result record that every control, the profile and the renderings
+// share, as library callers see them.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace k4z {
 
-// Least to most severe; the order is the one overall_verdict combines by.
+// Least to most severe; the order is the one the overall verdict combines by.
 enum class Verdict : std::uint8_t { Pass, PassWithWarnings, Inconclusive, Fail };
 
 // "PASS", "PASS WITH WARNINGS", "INCONCLUSIVE", "FAIL".

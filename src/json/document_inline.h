@@ -1,0 +1,107 @@
+// Inline definitions of the document accessors, kept out of json/json.h so that the API reads
+// first. Included by json/json.h only.
+#pragma once
+
+#include "json/node.h"
+
+namespace k4z::json {
+
+inline detail::Node JsonValue::node() const {
+  return doc_->nodes_[index_];
+}
+
+inline JsonType JsonValue::type() const {
+  return detail::type_of(node());
+}
+
+inline std::string_view JsonValue::string() const {
+  if (type() != JsonType::String) return {};
+  return doc_->bytes_at(index_);
+}
+
+inline std::string_view JsonValue::number_spelling() const {
+  if (type() != JsonType::Number) return {};
+  return doc_->bytes_at(index_);
+}
+
+inline bool JsonValue::boolean() const {
+  detail::Node n = node();
+  return detail::type_of(n) == JsonType::Boolean && (n & detail::TRUE_FLAG) != 0;
+}
+
+inline std::size_t JsonValue::size() const {
+  detail::Node n = node();
+  if (!detail::is_container(n)) return 0;
+  std::uint64_t count = detail::count_of(n);
+  return count < detail::MAX_COUNT ? static_cast<std::size_t>(count) : doc_->count_children(index_);
+}
+
+inline std::string_view JsonDocument::bytes_at(std::uint32_t index) const {
+  return detail::bytes_of(nodes_.data(), index, text_.data(), decoded_.data());
+}
+
+inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
+  return detail::end_of(nodes_.data(), index);
+}
+
+inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
+  if (nodes_[key] & detail::REDIRECTED_FLAG) return redirected_value(key);
+  return end_of(key);
+}
+
+inline JsonValue ElementIterator::operator*() const {
+  return JsonValue(doc_, index_);
+}
+
+inline ElementIterator& ElementIterator::operator++() {
+  index_ = doc_->end_of(index_);
+  return *this;
+}
+
+inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t index,
+                                      std::uint32_t end)
+    : doc_(doc), index_(index), end_(end) {
+  skip_superseded();
+}
+
+inline void MemberIterator::skip_superseded() {
+  while (index_ < end_ && (doc_->nodes_[index_] & detail::SUPERSEDED_FLAG)) {
+    index_ = doc_->end_of(doc_->end_of(index_));
+  }
+}
+
+inline JsonMember MemberIterator::operator*() const {
+  return JsonMember{doc_->bytes_at(index_), JsonValue(doc_, doc_->value_of_key(index_))};
+}
+
+inline MemberIterator& MemberIterator::operator++() {
+  index_ = doc_->end_of(doc_->end_of(index_));
+  skip_superseded();
+  return *this;
+}
+
+inline Range<ElementIterator> JsonValue::elements() const {
+  detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Array) {
+    return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
+  }
+  return {ElementIterator(doc_, index_ + 1), ElementIterator(doc_, detail::subtree_end(n))};
+}
+
+inline Range<MemberIterator> JsonValue::members() const {
+  detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Object) {
+    return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
+  }
+  std::uint32_t end = detail::subtree_end(n);
+  return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
+}
+
+inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
+  for (const JsonMember& member : members()) {
+    if (member.key == key) return member.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace k4z::json

@@ -1,0 +1,75 @@
+// How the reader lays out a document: one 64-bit node per value, in pre-order. Internal to the
+// reader and the document; nothing outside src/json reads nodes. json/json.h includes this file
+// after it defines JsonType, for its inline accessors; include json/json.h, not this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace k4z::json::detail {
+
+// An object's members are a key node followed by the value's subtree.
+//   bits 0-2  JsonType
+//   bit  3    string: bytes are in the decoded side buffer; boolean: true
+//   bit  4    key: a repetition whose member was merged into the key's first occurrence
+//   bit  5    string or number: too long for the length field; the next slot holds the length
+//   bit  6    key: a later repetition's value replaces this member's own (see redirects)
+//   string and number: bits 7-42 byte offset, bits 43-63 length
+//   array and object:  bits 7-38 index one past the subtree, bits 39-63 element/member count
+//                      (saturated counts are recounted on demand)
+using Node = std::uint64_t;
+
+constexpr Node TYPE_MASK = 0x7;
+constexpr Node DECODED_FLAG = Node{1} << 3;
+constexpr Node TRUE_FLAG = Node{1} << 3;
+constexpr Node SUPERSEDED_FLAG = Node{1} << 4;
+constexpr Node LONG_FLAG = Node{1} << 5;
+constexpr Node REDIRECTED_FLAG = Node{1} << 6;
+constexpr int PAYLOAD_SHIFT = 7;
+constexpr int OFFSET_BITS = 36;
+constexpr int LENGTH_SHIFT = PAYLOAD_SHIFT + OFFSET_BITS;
+constexpr std::uint64_t MAX_SHORT_LENGTH = (std::uint64_t{1} << (64 - LENGTH_SHIFT)) - 1;
+constexpr int COUNT_SHIFT = PAYLOAD_SHIFT + 32;
+constexpr std::uint64_t MAX_COUNT = (std::uint64_t{1} << (64 - COUNT_SHIFT)) - 1;
+
+// What the fields can address: byte offsets below 2^36 (64 GiB of input or decoded text) and
+// node indices below 2^32.
+constexpr std::uint64_t MAX_OFFSET = (std::uint64_t{1} << OFFSET_BITS) - 1;
+constexpr std::uint64_t MAX_NODES = std::uint64_t{UINT32_MAX};
+
+inline JsonType type_of(Node n) {
+  return static_cast<JsonType>(n & TYPE_MASK);
+}
+inline bool is_container(Node n) {
+  JsonType t = type_of(n);
+  return t == JsonType::Array || t == JsonType::Object;
+}
+inline std::size_t offset_of(Node n) {
+  return static_cast<std::size_t>((n >> PAYLOAD_SHIFT) & ((Node{1} << OFFSET_BITS) - 1));
+}
+inline std::uint32_t subtree_end(Node n) {
+  return static_cast<std::uint32_t>(n >> PAYLOAD_SHIFT);
+}
+inline std::uint64_t count_of(Node n) {
+  return n >> COUNT_SHIFT;
+}
+
+// The index one past the subtree of the node at `index`.
+inline std::uint32_t end_of(const Node* nodes, std::uint32_t index) {
+  Node n = nodes[index];
+  if (is_container(n)) return subtree_end(n);
+  return index + ((n & LONG_FLAG) ? 2 : 1);
+}
+
+// The bytes of the string or number node at `index`, in the input or the decoded buffer.
+inline std::string_view bytes_of(const Node* nodes, std::uint32_t index, const char* input,
+                                 const char* decoded) {
+  Node n = nodes[index];
+  const char* base = (n & DECODED_FLAG) ? decoded : input;
+  std::size_t length = (n & LONG_FLAG) ? static_cast<std::size_t>(nodes[index + 1])
+                                       : static_cast<std::size_t>(n >> LENGTH_SHIFT);
+  return std::string_view(base + offset_of(n), length);
+}
+
+}  // namespace k4z::json::detail

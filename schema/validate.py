@@ -6,12 +6,16 @@
 Files after --bundle are checked against bundle.schema.json, files after --forensic against
 forensic.schema.json; the two flags may alternate. A forensic document is also checked for what
 JSON Schema cannot say: no repeated keys, the fixed member order and the exact layout, byte for
-byte. Prints "ok FILE" or "INVALID FILE: ..." per file (one line per problem). Exit status: 0 when
-every file is valid, 1 when any is not, 2 on a usage error or when the jsonschema module is missing
-(Debian: apt-get install python3-jsonschema, then run this with /usr/bin/python3).
+byte. Files are read as the verifier reads them: JSON that Python would take but the verifier
+refuses (numbers beyond 64-bit floating point, lone surrogate escapes, nesting deeper than 127) is
+invalid. The schemas describe shape only: no signature, hash value or time is checked, here or by
+the verifier. Prints "ok FILE" or "INVALID FILE: ..." per file (one line per problem). Exit
+status: 0 when every file is valid, 1 when any is not, 2 on a usage error or when the jsonschema
+module is missing (Debian: apt-get install python3-jsonschema, then run this with /usr/bin/python3).
 """
 
 import json
+import math
 import pathlib
 import sys
 
@@ -37,21 +41,88 @@ class Pairs(list):
     """An object as its (key, value) pairs in document order; the schema sees it as a dict."""
 
 
+MAX_DEPTH = 127  # Arrays and objects the verifier's reader accepts inside one another.
+
+
 def reject_constant(name):
     raise Problem(f"{name} is not JSON")
 
 
+def finite_number(spelling):
+    """Python reads 1e400 as infinity; the verifier refuses numbers beyond 64-bit floating point."""
+    if math.isinf(float(spelling)):
+        raise Problem(f"number out of range: {spelling[:40]}")
+    return spelling
+
+
+def read_float(spelling):
+    return float(finite_number(spelling))
+
+
+def read_int(spelling):
+    return int(finite_number(spelling))
+
+
+def nesting_depth(text):
+    """The deepest nesting of arrays and objects, strings skipped, without recursing."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for ch in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True
+            elif ch == '"':
+                in_string = False
+        elif ch == '"':
+            in_string = True
+        elif ch in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif ch in "]}":
+            depth -= 1
+    return deepest
+
+
+def lone_surrogate(value):
+    """The first string or key holding a lone surrogate, which only a \\u escape can yield here:
+    Python decodes escapes such as \\ud800 on their own, the verifier refuses them."""
+    pending = [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, str):
+            if any(0xD800 <= ord(ch) <= 0xDFFF for ch in item):
+                return item
+        elif isinstance(item, (Pairs, dict)):
+            pairs = item if isinstance(item, Pairs) else item.items()
+            for key, member in pairs:
+                pending.extend((key, member))
+        elif isinstance(item, list):
+            pending.extend(item)
+    return None
+
+
 def load(path, keep_pairs):
+    """The file's bytes and value, refusing what the verifier's reader refuses."""
     data = pathlib.Path(path).read_bytes()
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
         raise Problem(f"not UTF-8: {e}") from None
+    if nesting_depth(text) > MAX_DEPTH:
+        raise Problem(f"not JSON: arrays and objects nested deeper than {MAX_DEPTH}")
     try:
-        return data, json.loads(text, parse_constant=reject_constant,
-                                object_pairs_hook=Pairs if keep_pairs else None)
+        value = json.loads(text, parse_constant=reject_constant, parse_float=read_float,
+                           parse_int=read_int, object_pairs_hook=Pairs if keep_pairs else None)
     except json.JSONDecodeError as e:
         raise Problem(f"not JSON: {e}") from None
+    except Problem as e:
+        raise Problem(f"not JSON: {e}") from None
+    broken = lone_surrogate(value)
+    if broken is not None:
+        raise Problem(f"not JSON: lone surrogate escape in the string {ascii(broken)[:80]}")
+    return data, value
 
 
 def as_plain(value):
@@ -68,34 +139,23 @@ def as_plain(value):
     return value
 
 
-def escape(text):
-    out = []
-    for ch in text:
-        if ch == '"':
-            out.append('\\"')
-        elif ch == "\\":
-            out.append("\\\\")
-        elif ch in "\b\f\n\r\t":
-            out.append({"\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
-        elif ord(ch) < 0x20:
-            out.append(f"\\u{ord(ch):04x}")
-        else:
-            out.append(ch)
-    return "".join(out)
+def quoted(text):
+    """A JSON string as the verifier writes it: only quote, backslash and controls escaped."""
+    return json.dumps(text, ensure_ascii=False)
 
 
 def forensic_layout(doc):
     """The exact bytes a forensic document with these values has."""
     lines = ["{"]
     for key in TOP_LEVEL_ORDER[:4]:
-        lines.append(f'  "{key}": "{escape(doc[key])}",')
+        lines.append(f"  {quoted(key)}: {quoted(doc[key])},")
     lines.append('  "k4z_contact_log": [],')
     lines.append('  "per_ec": {')
     results = list(doc["per_ec"].items())
     for i, (rid, r) in enumerate(results):
         sep = "," if i + 1 < len(results) else ""
-        lines.append(f'    "{escape(rid)}": {{ "label": "{escape(r["label"])}", '
-                     f'"verdict": "{escape(r["verdict"])}", "note": "{escape(r["note"])}" }}{sep}')
+        lines.append(f'    {quoted(rid)}: {{ "label": {quoted(r["label"])}, '
+                     f'"verdict": {quoted(r["verdict"])}, "note": {quoted(r["note"])} }}{sep}')
     lines.append("  }")
     lines.append("}")
     return ("\n".join(lines) + "\n").encode("utf-8")

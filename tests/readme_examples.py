@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-"""Checks that the outputs shown in the README are what the verifier prints.
+"""Checks that the outputs shown in the README are what the verifier prints, and that its shell
+snippets work when copied.
 
 A block preceded by `<!-- output: COMMAND -->` must equal COMMAND's standard output, one preceded
 by `<!-- stderr: COMMAND -->` its standard error. Commands run from the repository root, with
-`./build/k4z-verify` standing for the verifier under test. A block preceded by `<!-- runs -->` is
-a shell script that must succeed, run with the verifier on PATH in a scratch directory holding a
-copy of examples/.
+`./build/k4z-verify` standing for the verifier under test.
+
+A `sh` block preceded by `<!-- runs -->` or `<!-- gates: PATH -->` is a script, run the way a user
+would run it after the README's build: by `sh` (without and with `-e`) in a scratch directory that
+holds a copy of examples/ and the verifier as ./build/k4z-verify. A `k4z-verify` found on PATH
+there is a stand-in that fails, since the build installs nothing. Every script must leave
+examples/ as it found it, whatever it writes elsewhere. A `runs` script must succeed. A `gates`
+script must succeed twice in a row, and must fail, twice in a row, once PATH holds a failing
+bundle: a bundle file is replaced by it, a directory receives it as one more file.
 """
 import os
 import re
@@ -14,15 +21,71 @@ import subprocess
 import sys
 import tempfile
 
+SHELLS = (["sh"], ["sh", "-e"])
+PATH_STAND_IN = """#!/bin/sh
+echo "k4z-verify is not on PATH after the build; the README must call ./build/k4z-verify" >&2
+exit 127
+"""
 
-def run_script(verifier, root, script):
-    with tempfile.TemporaryDirectory() as scratch:
-        shutil.copytree(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
-        env = dict(os.environ)
-        env["PATH"] = os.path.dirname(os.path.abspath(verifier)) + os.pathsep + env["PATH"]
-        run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=scratch, env=env,
-                             capture_output=True)
-        return run.returncode, run.stdout.decode() + run.stderr.decode()
+
+def snapshot(directory):
+    """Every file below `directory`, by relative path, with its bytes."""
+    files = {}
+    for parent, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, directory)] = f.read()
+    return files
+
+
+def make_scratch(scratch, verifier, root):
+    shutil.copytree(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
+    os.mkdir(os.path.join(scratch, "build"))
+    os.symlink(os.path.abspath(verifier), os.path.join(scratch, "build", "k4z-verify"))
+    stand_in = os.path.join(scratch, "not-installed")
+    os.mkdir(stand_in)
+    with open(os.path.join(stand_in, "k4z-verify"), "w") as f:
+        f.write(PATH_STAND_IN)
+    os.chmod(os.path.join(stand_in, "k4z-verify"), 0o755)
+    env = dict(os.environ)
+    env["PATH"] = stand_in + os.pathsep + env["PATH"]
+    return env
+
+
+def place_failing_bundle(scratch, root, target):
+    failing = os.path.join(root, "tests", "data", "bundles", "failing.json")
+    destination = os.path.join(scratch, target)
+    if os.path.isdir(destination):
+        destination = os.path.join(destination, "failing.json")
+    shutil.copyfile(failing, destination)
+
+
+def script_problems(verifier, root, script, failing_target):
+    """Runs the script as its marker asks; returns what went wrong, empty when nothing did."""
+    problems = []
+    cases = [("as shown", None, True)]
+    if failing_target is not None:
+        cases.append((f"with a failing bundle at {failing_target}", failing_target, False))
+    for shell in SHELLS:
+        for case, target, should_pass in cases:
+            with tempfile.TemporaryDirectory() as scratch:
+                env = make_scratch(scratch, verifier, root)
+                if target is not None:
+                    place_failing_bundle(scratch, root, target)
+                inputs = snapshot(os.path.join(scratch, "examples"))
+                for attempt in ("first", "second") if failing_target is not None else ("only",):
+                    run = subprocess.run(shell + ["-c", script], cwd=scratch, env=env,
+                                         capture_output=True)
+                    printed = run.stdout.decode() + run.stderr.decode()
+                    where = f"`{' '.join(shell)}`, {case}, {attempt} run"
+                    if (run.returncode == 0) != should_pass:
+                        expected = "succeed" if should_pass else "fail"
+                        problems.append(f"{where}: status {run.returncode}, should {expected}\n"
+                                        f"--- printed\n{printed}")
+                    if snapshot(os.path.join(scratch, "examples")) != inputs:
+                        problems.append(f"{where}: wrote into examples/\n--- printed\n{printed}")
+    return problems
 
 
 def main():
@@ -41,13 +104,15 @@ def main():
         else:
             failed += 1
             print(f"README {stream} of `{command}` differs:\n--- shown\n{expected}--- printed\n{actual}")
-    for script in re.findall(r"<!-- runs -->\n```sh\n(.*?)```\n", text, re.S):
-        status, printed = run_script(verifier, root, script)
-        if status == 0:
-            passed += 1
-        else:
+    snippets = re.findall(r"<!-- (runs|gates: (\S+)) -->\n```sh\n(.*?)```\n", text, re.S)
+    for _, failing_target, script in snippets:
+        problems = script_problems(verifier, root, script, failing_target or None)
+        if problems:
             failed += 1
-            print(f"README script failed with status {status}:\n{script}--- printed\n{printed}")
+            print(f"README script does not work as shown:\n{script}" + "".join(
+                f"--- {problem}" for problem in problems))
+        else:
+            passed += 1
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

@@ -16,19 +16,10 @@ namespace {
 
 constexpr std::string_view FEDERAL_PROFILE = "federal";
 
-// Every control sees the decision and the bundle and reads what it needs of them.
-using Control = ControlResult (*)(json::JsonValue decision, json::JsonValue bundle);
-
 // The order of the result list and of every rendering; it is not the numeric order.
 constexpr Control CONTROLS_IN_ORDER[] = {
-    [](json::JsonValue decision, json::JsonValue bundle) { return evaluate_ec3(decision, bundle); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec1(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec5(decision); },
-    [](json::JsonValue, json::JsonValue bundle) { return evaluate_ec6(bundle); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec2(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec7(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec8(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec4(decision); },
+    evaluate_ec3, evaluate_ec1, evaluate_ec5, evaluate_ec6,
+    evaluate_ec2, evaluate_ec7, evaluate_ec8, evaluate_ec4,
 };
 
 // Exactly the seven lower-case bytes; other spellings and non-strings select no profile.

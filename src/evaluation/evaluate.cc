@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -22,15 +23,24 @@ constexpr Control CONTROLS_IN_ORDER[] = {
     evaluate_ec2, evaluate_ec7, evaluate_ec8, evaluate_ec4,
 };
 
+constexpr ControlName FED = {"FED", "Federal Profile Enforcement"};
+constexpr std::string_view FED_PASS_NOTE =
+    "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
+    "widths).";
+
 // Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
 bool declares_federal_profile(json::JsonValue bundle) {
   return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
 }
 
+// The profile only finds the first violation; what the run reports of it is decided here,
+// next to the rest of the result list.
 ControlResult federal_result(json::JsonValue bundle) {
   std::optional<ProfileMismatch> mismatch = enforce_federal_profile(bundle);
-  if (mismatch) return fed_result_from_mismatch(std::move(*mismatch));
-  return federal_pass_result();
+  if (!mismatch) return result(FED, Verdict::Pass, std::string(FED_PASS_NOTE));
+  std::string note = "PROFILE_MISMATCH: ";
+  note.append(mismatch->message).append(". Remediation: ").append(mismatch->remediation);
+  return result(FED, Verdict::Fail, std::move(note));
 }
 
 }  // namespace

@@ -11,12 +11,6 @@
 namespace k4z {
 namespace {
 
-constexpr std::string_view FED_ID = "FED";
-constexpr std::string_view FED_LABEL = "Federal Profile Enforcement";
-constexpr std::string_view FED_PASS_NOTE =
-    "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
-    "widths).";
-
 constexpr std::string_view ALGORITHM_SUFFIX = ".algorithm";
 constexpr std::string_view FALCON_PREFIX = "FALCON-";
 
@@ -211,16 +205,6 @@ std::string hash_width_message(std::string_view path, std::size_t length) {
       .append(std::to_string(SHA3_384_HEX_LEN))
       .append(" (SHA3-384)");
   return message;
-}
-
-ControlResult fed_result_from_mismatch(ProfileMismatch mismatch) {
-  std::string note = "PROFILE_MISMATCH: ";
-  note.append(mismatch.message).append(". Remediation: ").append(mismatch.remediation);
-  return {FED_ID, FED_LABEL, Verdict::Fail, std::move(note)};
-}
-
-ControlResult federal_pass_result() {
-  return {FED_ID, FED_LABEL, Verdict::Pass, std::string(FED_PASS_NOTE)};
 }
 
 }  // namespace k4z

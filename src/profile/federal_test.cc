@@ -150,28 +150,6 @@ TEST(FederalProfile, ExaminesEveryHashKey) {
   }
 }
 
-TEST(FederalProfile, BuildsFedResults) {
-  ControlResult failed = fed_result_from_mismatch(
-      {"FALCON algorithm 'FALCON-512' found at $.envelope_signatures[0].algorithm", FALCON_FIX});
-  EXPECT_EQ(failed.id, "FED");
-  EXPECT_EQ(failed.label, "Federal Profile Enforcement");
-  EXPECT_EQ(failed.verdict, Verdict::Fail);
-  EXPECT_EQ(failed.note,
-            "PROFILE_MISMATCH: FALCON algorithm 'FALCON-512' found at "
-            "$.envelope_signatures[0].algorithm. Remediation: Federal profile is CNSA 2.0 aligned "
-            "and forbids FALCON. Re-issue every signature using FIPS 204 (ML-DSA-65) or FIPS 205 "
-            "(SLH-DSA-SHA2-128f). If you need FALCON, select the Commercial or High Assurance "
-            "profile instead.");
-
-  ControlResult passed = federal_pass_result();
-  EXPECT_EQ(passed.id, "FED");
-  EXPECT_EQ(passed.label, "Federal Profile Enforcement");
-  EXPECT_EQ(passed.verdict, Verdict::Pass);
-  EXPECT_EQ(passed.note,
-            "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
-            "widths).");
-}
-
 TEST(FederalProfile, CollectsEnvelopeAlgorithmTextsInOrder) {
   std::optional<json::JsonDocument> document = parse_fixture(
       R"([{"algorithm":"b"},{"algorithm":1},"a",{"algorithm":"a"},{},{"algorithm":"b"}])");
@@ -269,13 +247,9 @@ class DocumentGenerator {
   std::string bundle() {
     std::string text = "{";
     switch (pick(8)) {
-      case 0:
-        break;
-      case 1:
-        text += R"("envelope_signatures":)" + value(1) + ",";
-        break;
-      default:
-        text += ENVELOPE ",";
+      case 0: break;
+      case 1: text += R"("envelope_signatures":)" + value(1) + ","; break;
+      default: text += ENVELOPE ",";
     }
     text += R"("decisions":)" + value(0) + "}";
     return text;

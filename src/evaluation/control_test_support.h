@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evaluation/controls.h"
 #include "json/json.h"
 #include "k4z/result.h"
 #include "test_support.h"
@@ -37,6 +38,25 @@ void expect_control_cases(std::span<const ControlCase> cases, std::string_view i
     EXPECT_EQ(result.verdict, c.verdict);
     EXPECT_EQ(result.note, c.note);
   }
+}
+
+// Runs `control` with every row's document as one of its two arguments and `{}` as the other,
+// so that a control reading the wrong argument fails the rows that expect it to pass.
+inline void expect_decision_control_cases(std::span<const ControlCase> cases, std::string_view id,
+                                          std::string_view label, Control control) {
+  std::optional<json::JsonDocument> empty = parse_fixture("{}");
+  ASSERT_TRUE(empty);
+  expect_control_cases(cases, id, label, [control, bundle = empty->root()](json::JsonValue row) {
+    return control(row, bundle);
+  });
+}
+inline void expect_bundle_control_cases(std::span<const ControlCase> cases, std::string_view id,
+                                        std::string_view label, Control control) {
+  std::optional<json::JsonDocument> empty = parse_fixture("{}");
+  ASSERT_TRUE(empty);
+  expect_control_cases(cases, id, label, [control, decision = empty->root()](json::JsonValue row) {
+    return control(decision, row);
+  });
 }
 
 }  // namespace k4z

@@ -17,22 +17,27 @@ namespace k4z {
 // result.
 std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle);
 
-// EC-1: the five members of `policy_bind` are present.
-ControlResult evaluate_ec1(json::JsonValue decision);
-// EC-2: `model_fingerprint` has a weights hash, graded by its provenance.
-ControlResult evaluate_ec2(json::JsonValue decision);
+// Every control takes the Decision and the whole Bundle and reads only what it needs of them,
+// so that the evaluation sequence can hold the controls in one table of plain functions.
+using Control = ControlResult (*)(json::JsonValue decision, json::JsonValue bundle);
+
+// EC-1: the five members of the decision's `policy_bind` are present.
+ControlResult evaluate_ec1(json::JsonValue decision, json::JsonValue bundle);
+// EC-2: the decision's `model_fingerprint` has a weights hash, graded by its provenance.
+ControlResult evaluate_ec2(json::JsonValue decision, json::JsonValue bundle);
 // EC-3: the decision's `authority_id_used` is among the bundle's `authorities`.
 ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle);
-// EC-4: `calibrated_abstention_bind` is present, graded by its calibration provenance.
-ControlResult evaluate_ec4(json::JsonValue decision);
-// EC-5: required stages and stage receipts agree position by position.
-ControlResult evaluate_ec5(json::JsonValue decision);
+// EC-4: the decision's `calibrated_abstention_bind` is present, graded by its calibration
+// provenance.
+ControlResult evaluate_ec4(json::JsonValue decision, json::JsonValue bundle);
+// EC-5: the decision's required stages and stage receipts agree position by position.
+ControlResult evaluate_ec5(json::JsonValue decision, json::JsonValue bundle);
 // EC-6: the bundle's top-level `corpus_pin` holds a state hash and a pin receipt.
-ControlResult evaluate_ec6(json::JsonValue bundle);
+ControlResult evaluate_ec6(json::JsonValue decision, json::JsonValue bundle);
 // EC-7: the decision's evidence set is non-empty.
-ControlResult evaluate_ec7(json::JsonValue decision);
+ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue bundle);
 // EC-8: every citation names an evidence item of the decision's evidence set.
-ControlResult evaluate_ec8(json::JsonValue decision);
+ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue bundle);
 
 // The `evidence_id` texts of the evidence items, as views into the document; items that are
 // not objects or whose id is not a JSON string contribute nothing. `expected_count` sizes the

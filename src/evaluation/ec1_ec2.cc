@@ -23,7 +23,7 @@ std::string sidecar_missing_warning(std::string_view provenance) {
 
 }  // namespace
 
-ControlResult evaluate_ec1(json::JsonValue decision) {
+ControlResult evaluate_ec1(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> policy_bind = get_member(decision, "policy_bind");
   if (!policy_bind) return result(EC1, Verdict::Fail, missing("policy_bind"));
   for (std::string_view key : POLICY_BIND_KEYS) {
@@ -33,7 +33,7 @@ ControlResult evaluate_ec1(json::JsonValue decision) {
   return result(EC1, Verdict::Pass);
 }
 
-ControlResult evaluate_ec2(json::JsonValue decision) {
+ControlResult evaluate_ec2(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> fingerprint = get_member(decision, "model_fingerprint");
   if (!fingerprint) return result(EC2, Verdict::Fail, missing("model_fingerprint"));
   if (!get_member(*fingerprint, "weights_hash")) {

@@ -39,7 +39,7 @@ constexpr ControlCase EC1_CASES[] = {
 };
 
 TEST(Ec1, RequiresPolicyBindWithFiveMembers) {
-  expect_control_cases(EC1_CASES, "EC-1", "Pre-Execution Policy Bind", evaluate_ec1);
+  expect_decision_control_cases(EC1_CASES, "EC-1", "Pre-Execution Policy Bind", evaluate_ec1);
 }
 
 constexpr ControlCase EC2_CASES[] = {
@@ -77,7 +77,7 @@ constexpr ControlCase EC2_CASES[] = {
 };
 
 TEST(Ec2, GradesWeightsHashProvenance) {
-  expect_control_cases(EC2_CASES, "EC-2", "Decision-Time Model Fingerprint", evaluate_ec2);
+  expect_decision_control_cases(EC2_CASES, "EC-2", "Decision-Time Model Fingerprint", evaluate_ec2);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle) {
                 "authority_id_used " + std::string(used) + " not present in bundle.authorities");
 }
 
-ControlResult evaluate_ec4(json::JsonValue decision) {
+ControlResult evaluate_ec4(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> bind = get_member(decision, "calibrated_abstention_bind");
   if (!bind) return result(EC4, Verdict::Fail, missing("calibrated_abstention_bind"));
   std::string_view provenance =

@@ -86,7 +86,7 @@ constexpr ControlCase EC4_CASES[] = {
 };
 
 TEST(Ec4, GradesCalibrationProvenance) {
-  expect_control_cases(EC4_CASES, "EC-4", "Calibrated Abstention Bind", evaluate_ec4);
+  expect_decision_control_cases(EC4_CASES, "EC-4", "Calibrated Abstention Bind", evaluate_ec4);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string hash_mismatch(std::size_t position) {
 
 }  // namespace
 
-ControlResult evaluate_ec5(json::JsonValue decision) {
+ControlResult evaluate_ec5(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> dag = get_member(decision, "pipeline_dag");
   if (!dag) return result(EC5, Verdict::Fail, missing("pipeline_dag"));
   std::optional<json::JsonValue> required = get_member(*dag, "policy_required_stages");
@@ -58,7 +58,7 @@ ControlResult evaluate_ec5(json::JsonValue decision) {
   return result(EC5, Verdict::Pass);
 }
 
-ControlResult evaluate_ec6(json::JsonValue bundle) {
+ControlResult evaluate_ec6(json::JsonValue, json::JsonValue bundle) {
   std::optional<json::JsonValue> pin = get_member(bundle, "corpus_pin");
   if (!pin) return result(EC6, Verdict::Fail, missing("corpus_pin"));
   if (get_member(*pin, "corpus_state_hash") && get_member(*pin, "corpus_pin_receipt_id")) {

@@ -54,7 +54,7 @@ constexpr ControlCase EC5_CASES[] = {
 };
 
 TEST(Ec5, MatchesStagesPositionByPosition) {
-  expect_control_cases(EC5_CASES, "EC-5", "Pipeline DAG Receipt", evaluate_ec5);
+  expect_decision_control_cases(EC5_CASES, "EC-5", "Pipeline DAG Receipt", evaluate_ec5);
 }
 
 // Each row is a bundle.
@@ -75,7 +75,7 @@ constexpr ControlCase EC6_CASES[] = {
 };
 
 TEST(Ec6, RequiresTopLevelCorpusPin) {
-  expect_control_cases(EC6_CASES, "EC-6", "Corpus Identity Bind", evaluate_ec6);
+  expect_bundle_control_cases(EC6_CASES, "EC-6", "Corpus Identity Bind", evaluate_ec6);
 }
 
 }  // namespace

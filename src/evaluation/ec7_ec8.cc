@@ -62,7 +62,7 @@ TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_cou
   return ids;
 }
 
-ControlResult evaluate_ec7(json::JsonValue decision) {
+ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue) {
   if (!get_member(decision, "evidence_attestation")) {
     return result(EC7, Verdict::Fail, missing("evidence_attestation"));
   }
@@ -72,7 +72,7 @@ ControlResult evaluate_ec7(json::JsonValue decision) {
   return result(EC7, Verdict::Pass, std::to_string(count) + " evidence chunks");
 }
 
-ControlResult evaluate_ec8(json::JsonValue decision) {
+ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> bind = get_member(decision, "result_citation_bind");
   if (!bind) return result(EC8, Verdict::Fail, missing("result_citation_bind"));
   std::optional<json::JsonValue> citations = get_member(*bind, "citation_set");

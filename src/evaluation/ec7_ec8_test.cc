@@ -25,7 +25,7 @@ constexpr ControlCase EC7_CASES[] = {
 };
 
 TEST(Ec7, CountsEvidenceItems) {
-  expect_control_cases(EC7_CASES, "EC-7", "Evidence Attestation", evaluate_ec7);
+  expect_decision_control_cases(EC7_CASES, "EC-7", "Evidence Attestation", evaluate_ec7);
 }
 
 // Each row is a Decision.
@@ -69,7 +69,7 @@ constexpr ControlCase EC8_CASES[] = {
 };
 
 TEST(Ec8, MatchesCitationsAgainstEvidenceIds) {
-  expect_control_cases(EC8_CASES, "EC-8", "Result-Citation Bind", evaluate_ec8);
+  expect_decision_control_cases(EC8_CASES, "EC-8", "Result-Citation Bind", evaluate_ec8);
 }
 
 }  // namespace

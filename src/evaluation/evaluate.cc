@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -16,30 +17,30 @@ namespace {
 
 constexpr std::string_view FEDERAL_PROFILE = "federal";
 
-// Every control sees the decision and the bundle and reads what it needs of them.
-using Control = ControlResult (*)(json::JsonValue decision, json::JsonValue bundle);
-
 // The order of the result list and of every rendering; it is not the numeric order.
 constexpr Control CONTROLS_IN_ORDER[] = {
-    [](json::JsonValue decision, json::JsonValue bundle) { return evaluate_ec3(decision, bundle); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec1(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec5(decision); },
-    [](json::JsonValue, json::JsonValue bundle) { return evaluate_ec6(bundle); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec2(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec7(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec8(decision); },
-    [](json::JsonValue decision, json::JsonValue) { return evaluate_ec4(decision); },
+    evaluate_ec3, evaluate_ec1, evaluate_ec5, evaluate_ec6,
+    evaluate_ec2, evaluate_ec7, evaluate_ec8, evaluate_ec4,
 };
+
+constexpr ControlName FED = {"FED", "Federal Profile Enforcement"};
+constexpr std::string_view FED_PASS_NOTE =
+    "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
+    "widths).";
 
 // Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
 bool declares_federal_profile(json::JsonValue bundle) {
   return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
 }
 
+// The profile only finds the first violation; what the run reports of it is decided here,
+// next to the rest of the result list.
 ControlResult federal_result(json::JsonValue bundle) {
   std::optional<ProfileMismatch> mismatch = enforce_federal_profile(bundle);
-  if (mismatch) return fed_result_from_mismatch(std::move(*mismatch));
-  return federal_pass_result();
+  if (!mismatch) return result(FED, Verdict::Pass, std::string(FED_PASS_NOTE));
+  std::string note = "PROFILE_MISMATCH: ";
+  note.append(mismatch->message).append(". Remediation: ").append(mismatch->remediation);
+  return result(FED, Verdict::Fail, std::move(note));
 }
 
 }  // namespace

@@ -189,18 +189,40 @@ TEST(EvaluateBundle, AppendsFedOnlyForExactlyFederal) {
   }
 }
 
+struct FederalViolationCase {
+  std::string_view members;  // Top-level members put before the passing ones.
+  std::string_view note;
+};
+
+// The FED note is the profile's first finding and its remedy, joined by fixed words.
+constexpr FederalViolationCase FEDERAL_VIOLATION_CASES[] = {
+    {R"("cryptographic_profile": "federal",
+        "envelope_signatures": [{"algorithm": "ML-DSA-65"}])",
+     "PROFILE_MISMATCH: envelope signature set missing required algorithm "
+     "'SLH-DSA-SHA2-128f'. Remediation: Federal envelope MUST be co-signed by both ML-DSA-65 "
+     "AND SLH-DSA-SHA2-128f. Add the missing envelope signature and re-publish the bundle."},
+    {R"("cryptographic_profile": "federal", "envelope_signatures": [{"algorithm": "FALCON-512"}],
+        "policy_hash": "0a")",
+     "PROFILE_MISMATCH: FALCON algorithm 'FALCON-512' found at "
+     "$.envelope_signatures[0].algorithm. Remediation: Federal profile is CNSA 2.0 aligned "
+     "and forbids FALCON. Re-issue every signature using FIPS 204 (ML-DSA-65) or FIPS 205 "
+     "(SLH-DSA-SHA2-128f). If you need FALCON, select the Commercial or High Assurance "
+     "profile instead."},
+};
+
 TEST(EvaluateBundle, FederalViolationFailsTheRun) {
-  std::vector<ControlResult> results =
-      evaluate_text(bundle_with(R"("cryptographic_profile": "federal",
-                     "envelope_signatures": [{"algorithm": "ML-DSA-65"}])"));
-  std::vector<ExpectedResult> expected = ALL_PASS;
-  expected.push_back(
-      {"FED", Verdict::Fail,
-       "PROFILE_MISMATCH: envelope signature set missing required algorithm "
-       "'SLH-DSA-SHA2-128f'. Remediation: Federal envelope MUST be co-signed by both ML-DSA-65 "
-       "AND SLH-DSA-SHA2-128f. Add the missing envelope signature and re-publish the bundle."});
-  expect_results(results, expected);
-  EXPECT_EQ(overall_verdict(results), Verdict::Fail);
+  for (const FederalViolationCase& c : FEDERAL_VIOLATION_CASES) {
+    SCOPED_TRACE(c.members);
+    std::vector<ControlResult> results = evaluate_text(bundle_with(c.members));
+    std::vector<ExpectedResult> expected = ALL_PASS;
+    expected.push_back({"FED", Verdict::Fail, c.note});
+    expect_results(results, expected);
+    if (results.size() == 9) {
+      EXPECT_EQ(results[8].label, "Federal Profile Enforcement");
+    }
+    EXPECT_EQ(overall_verdict(results), Verdict::Fail);
+    EXPECT_EQ(exit_status(overall_verdict(results)), 3);
+  }
 }
 
 ControlResult result_with(Verdict verdict) {

@@ -11,12 +11,6 @@
 namespace k4z {
 namespace {
 
-constexpr std::string_view FED_ID = "FED";
-constexpr std::string_view FED_LABEL = "Federal Profile Enforcement";
-constexpr std::string_view FED_PASS_NOTE =
-    "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
-    "widths).";
-
 constexpr std::string_view ALGORITHM_SUFFIX = ".algorithm";
 constexpr std::string_view FALCON_PREFIX = "FALCON-";
 
@@ -44,18 +38,16 @@ bool is_federal_algorithm(std::string_view algorithm) {
          FEDERAL_ALGORITHMS.end();
 }
 
+// Every hash key ends in one of these bytes, so most paths are turned away by their last byte
+// alone (a path ending in "]" always is).
+constexpr bool may_end_hash_key(char last) {
+  return last == 'h' || last == '4' || last == 't';
+}
 static_assert(std::all_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
-                          [](std::string_view key) {
-                            return key.back() == 'h' || key.back() == '4' || key.back() == 't';
-                          }),
-              "ends_in_hash_key turns paths away by these last bytes");
+                          [](std::string_view key) { return may_end_hash_key(key.back()); }));
 
-// A path ending in "]" never matches: every key ends in a letter or digit.
 bool ends_in_hash_key(std::string_view path) {
-  // Every hash key ends in 'h', '4' or 't'; most paths are turned away by their last byte.
-  if (path.empty()) return false;
-  char last = path.back();
-  if (last != 'h' && last != '4' && last != 't') return false;
+  if (path.empty() || !may_end_hash_key(path.back())) return false;
   return std::any_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
                      [path](std::string_view key) { return path.ends_with(key); });
 }
@@ -211,16 +203,6 @@ std::string hash_width_message(std::string_view path, std::size_t length) {
       .append(std::to_string(SHA3_384_HEX_LEN))
       .append(" (SHA3-384)");
   return message;
-}
-
-ControlResult fed_result_from_mismatch(ProfileMismatch mismatch) {
-  std::string note = "PROFILE_MISMATCH: ";
-  note.append(mismatch.message).append(". Remediation: ").append(mismatch.remediation);
-  return {FED_ID, FED_LABEL, Verdict::Fail, std::move(note)};
-}
-
-ControlResult federal_pass_result() {
-  return {FED_ID, FED_LABEL, Verdict::Pass, std::string(FED_PASS_NOTE)};
 }
 
 }  // namespace k4z

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "evaluation/access.h"
-#include "k4z/result.h"
 #include "json/json.h"
 
 namespace k4z {
@@ -50,11 +49,5 @@ std::vector<std::string_view> collect_envelope_algorithms(JsonElements envelope_
 
 // "hash hex at {path} is {length} chars; Federal requires 96 (SHA3-384)".
 std::string hash_width_message(std::string_view path, std::size_t length);
-
-// The failing FED result carrying the mismatch and its remediation.
-ControlResult fed_result_from_mismatch(ProfileMismatch mismatch);
-
-// The FED result when every lock holds.
-ControlResult federal_pass_result();
 
 }  // namespace k4z

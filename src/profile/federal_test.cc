@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "evaluation/access.h"
 #include "evaluation/control_test_support.h"
 
 namespace k4z {
@@ -135,41 +135,53 @@ TEST(FederalProfile, ReportsTheFirstViolationInLockOrder) {
   }
 }
 
+// The ten path endings whose lower-case hex texts must be 96 characters long.
+constexpr std::string_view HASH_KEYS[] = {
+    "weights_hash",
+    "stage_hash",
+    "stage_input_hash",
+    "stage_output_hash",
+    "policy_hash",
+    "corpus_state_hash",
+    "inference_endpoint_hash",
+    "bundle_hash_sha3_384",
+    "canonical_answer_hash",
+    "publisher_key_fingerprint",
+};
+
+// A complete envelope and one member `key` holding two hex digits, inside an object.
+std::optional<ProfileMismatch> mismatch_for_short_hash_under(std::string_view key) {
+  std::string bundle = "{" ENVELOPE R"(,"x":{")";
+  bundle.append(key).append(R"(":"0a"}})");
+  std::optional<json::JsonDocument> document = parse_fixture(bundle);
+  if (!document) return std::nullopt;
+  return enforce_federal_profile(document->root());
+}
+
 TEST(FederalProfile, ExaminesEveryHashKey) {
-  for (std::string_view key : FEDERAL_HASH_KEYS) {
+  for (std::string_view key : HASH_KEYS) {
     SCOPED_TRACE(key);
-    std::string bundle = R"({"envelope_signatures":[{"algorithm":"ML-DSA-65"},)"
-                         R"({"algorithm":"SLH-DSA-SHA2-128f"}],"x":{")";
-    bundle.append(key).append(R"(":"0a"}})");
-    std::optional<json::JsonDocument> document = parse_fixture(bundle);
-    ASSERT_TRUE(document);
-    std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
+    std::optional<ProfileMismatch> mismatch = mismatch_for_short_hash_under(key);
     ASSERT_TRUE(mismatch);
     EXPECT_EQ(mismatch->message, "hash hex at $.x." + std::string(key) +
                                      " is 2 chars; Federal requires 96 (SHA3-384)");
+    EXPECT_EQ(mismatch->remediation, WIDTH_FIX);
   }
 }
 
-TEST(FederalProfile, BuildsFedResults) {
-  ControlResult failed = fed_result_from_mismatch(
-      {"FALCON algorithm 'FALCON-512' found at $.envelope_signatures[0].algorithm", FALCON_FIX});
-  EXPECT_EQ(failed.id, "FED");
-  EXPECT_EQ(failed.label, "Federal Profile Enforcement");
-  EXPECT_EQ(failed.verdict, Verdict::Fail);
-  EXPECT_EQ(failed.note,
-            "PROFILE_MISMATCH: FALCON algorithm 'FALCON-512' found at "
-            "$.envelope_signatures[0].algorithm. Remediation: Federal profile is CNSA 2.0 aligned "
-            "and forbids FALCON. Re-issue every signature using FIPS 204 (ML-DSA-65) or FIPS 205 "
-            "(SLH-DSA-SHA2-128f). If you need FALCON, select the Commercial or High Assurance "
-            "profile instead.");
+// Endings close to a hash key, each a key shortened, extended or spelt differently.
+constexpr std::string_view NOT_HASH_KEYS[] = {
+    "hash",           "_hash",           "input_hash",           "endpoint_hash",
+    "weights_hashes", "weights-hash",    "Weights_hash",         "stage_hash_",
+    "answer_hash",    "key_fingerprint", "bundle_hash_sha3_256", "sha3_384",
+    "fingerprint",    "publisher_key",   "corpus_hash",          "state_hash",
+};
 
-  ControlResult passed = federal_pass_result();
-  EXPECT_EQ(passed.id, "FED");
-  EXPECT_EQ(passed.label, "Federal Profile Enforcement");
-  EXPECT_EQ(passed.verdict, Verdict::Pass);
-  EXPECT_EQ(passed.note,
-            "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
-            "widths).");
+TEST(FederalProfile, ExaminesNoOtherEnding) {
+  for (std::string_view key : NOT_HASH_KEYS) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(mismatch_for_short_hash_under(key));
+  }
 }
 
 TEST(FederalProfile, CollectsEnvelopeAlgorithmTextsInOrder) {
@@ -217,8 +229,9 @@ TEST(FederalProfile, WalksDeepWideDocumentWithOnePathBuffer) {
   EXPECT_LE(path_buffer.capacity(), 2 * deepest_path.size());
 }
 
-// The walk over the whole document as the list of every value with its path would do it;
-// the profile must agree with it on every document.
+// The locks as rules over the list of every value with its path, built whole. It takes
+// nothing from the profile's code, not even its constants, so that a wrong entry there shows
+// up as a disagreement; the profile must agree with it on every document.
 std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
   std::vector<std::pair<std::string, json::JsonValue>> entries;
   auto collect = [&entries](auto& self, json::JsonValue value, std::string path) -> void {
@@ -232,32 +245,44 @@ std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
     }
   };
   collect(collect, bundle, "$");
-  auto is_text = [](json::JsonValue v) { return v.is_string(); };
+
   for (const auto& [path, value] : entries) {
-    if (path.ends_with(".algorithm") && is_text(value) && value.string().starts_with("FALCON-")) {
+    if (path.ends_with(".algorithm") && value.is_string() && value.string().starts_with("FALCON-")) {
       return "FALCON algorithm '" + std::string(value.string()) + "' found at " + path;
     }
   }
   for (const auto& [path, value] : entries) {
-    if (path.ends_with(".algorithm") && is_text(value) && value.string() != "ML-DSA-65" &&
+    if (path.ends_with(".algorithm") && value.is_string() && value.string() != "ML-DSA-65" &&
         value.string() != "SLH-DSA-SHA2-128f") {
       return "non-Federal algorithm '" + std::string(value.string()) + "' at " + path;
     }
   }
-  std::vector<std::string_view> algorithms =
-      collect_envelope_algorithms(elements_of(get_member(bundle, "envelope_signatures")));
-  if (algorithms.empty()) return "envelope_signatures is missing or empty";
+
+  std::vector<std::string_view> envelope;
+  if (std::optional<json::JsonValue> signatures = bundle.find("envelope_signatures")) {
+    for (json::JsonValue signature : signatures->elements()) {
+      std::optional<json::JsonValue> algorithm = signature.find("algorithm");
+      if (algorithm && algorithm->is_string()) envelope.push_back(algorithm->string());
+    }
+  }
+  if (envelope.empty()) return "envelope_signatures is missing or empty";
   for (std::string_view required : {"ML-DSA-65", "SLH-DSA-SHA2-128f"}) {
-    if (std::find(algorithms.begin(), algorithms.end(), required) == algorithms.end()) {
+    if (std::find(envelope.begin(), envelope.end(), required) == envelope.end()) {
       return "envelope signature set missing required algorithm '" + std::string(required) + "'";
     }
   }
+
   for (const auto& [path, value] : entries) {
+    if (!value.is_string()) continue;
     std::string_view text = value.string();
-    if (!is_text(value) || text.empty()) continue;
-    if (text.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
-    for (std::string_view key : FEDERAL_HASH_KEYS) {
-      if (path.ends_with(key) && text.size() != 96) return hash_width_message(path, text.size());
+    if (text.empty() || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      continue;
+    }
+    for (std::string_view key : HASH_KEYS) {
+      if (path.ends_with(key) && text.size() != 96) {
+        return "hash hex at " + path + " is " + std::to_string(text.size()) +
+               " chars; Federal requires 96 (SHA3-384)";
+      }
     }
   }
   return std::nullopt;
@@ -269,13 +294,9 @@ class DocumentGenerator {
   std::string bundle() {
     std::string text = "{";
     switch (pick(8)) {
-      case 0:
-        break;
-      case 1:
-        text += R"("envelope_signatures":)" + value(1) + ",";
-        break;
-      default:
-        text += ENVELOPE ",";
+      case 0: break;
+      case 1: text += R"("envelope_signatures":)" + value(1) + ","; break;
+      default: text += ENVELOPE ",";
     }
     text += R"("decisions":)" + value(0) + "}";
     return text;
@@ -313,21 +334,28 @@ class DocumentGenerator {
   }
 
   std::string value(int depth, std::string_view key = "") {
+    // A third of the members take one of the ten hash keys.
     static constexpr std::string_view KEYS[] = {
-        "algorithm", "weights_hash", "stage_hash", "my_policy_hash", "signature_algorithm", "a",
-        "b",         "x.algorithm"};
+        "algorithm", "x.algorithm", "signature_algorithm", "my_policy_hash", "state_hash", "a",
+        "b"};
     std::size_t kind = depth >= 4 ? 0 : pick(3);
     if (depth == 0) kind = 1 + pick(2);
     if (kind == 0) {
       if (key.ends_with("algorithm")) return algorithm();
-      if (key.ends_with("hash")) return hash();
+      if (key.ends_with("hash") || key.ends_with("fingerprint") || key.ends_with("384")) {
+        return hash();
+      }
       return pick(2) == 0 ? algorithm() : hash();
     }
     std::size_t count = pick(4);
     std::string text = kind == 1 ? "[" : "{";
     for (std::size_t i = 0; i < count; ++i) {
       if (i != 0) text += ",";
-      std::string_view member_key = kind == 2 ? KEYS[pick(std::size(KEYS))] : key;
+      std::string_view member_key = key;
+      if (kind == 2) {
+        member_key =
+            pick(3) == 0 ? HASH_KEYS[pick(std::size(HASH_KEYS))] : KEYS[pick(std::size(KEYS))];
+      }
       if (kind == 2) text.append("\"").append(member_key).append("\":");
       text += value(depth + 1, member_key);
     }

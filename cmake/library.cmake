@@ -1,18 +1,21 @@
-# Installs the library with its public header and a CMake package, so that another program can
+# Installs the library with its public headers and a CMake package, so that another program can
 # find_package(k4z) and link k4z::core.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set_target_properties(k4z_core PROPERTIES EXPORT_NAME core)
-target_include_directories(k4z_core INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/k4z>)
+# Consumers write #include <k4z/verify.h>.
+target_include_directories(k4z_core INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS k4z_core EXPORT k4zTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
-# The public header and the two headers it includes, under include/k4z.
-install(FILES include/k4z/verify.h
+# The public headers, and nothing from src/.
+install(DIRECTORY include/k4z/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z COMPONENT library)
+# Transitional: until include/k4z/verify.h stands alone it still includes these two, reached
+# through include/k4z. Delete this block when it no longer does.
+target_include_directories(k4z_core INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/k4z>)
 install(FILES src/evaluation/verdict.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z/evaluation COMPONENT library)
 install(FILES src/driver/options.h

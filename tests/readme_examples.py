@@ -5,7 +5,8 @@ A block preceded by `<!-- output: COMMAND -->` must equal COMMAND's standard out
 by `<!-- stderr: COMMAND -->` its standard error. Commands run from the repository root, with
 `./build/k4z-verify` standing for the verifier under test. A block preceded by `<!-- runs -->` is
 a shell script that must succeed, run with the verifier on PATH in a scratch directory holding a
-copy of examples/.
+copy of examples/. A script that uses jq is skipped when jq is not on PATH; the run then exits
+with SKIPPED_STATUS (unless something failed), which ctest reports as a skipped test.
 """
 import os
 import re
@@ -13,6 +14,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+SKIPPED_STATUS = 77
 
 
 def run_script(verifier, root, script):
@@ -30,7 +33,8 @@ def main():
     root = readme.rsplit("/", 1)[0] if "/" in readme else "."
     text = open(readme, encoding="utf-8").read()
     pattern = re.compile(r"<!-- (output|stderr): (.+?) -->\n```[a-z]*\n(.*?)```\n", re.S)
-    passed = failed = 0
+    passed = failed = skipped = 0
+    have_jq = shutil.which("jq") is not None
     for stream, command, expected in pattern.findall(text):
         args = command.split()
         assert args[0] == "./build/k4z-verify", command
@@ -42,14 +46,20 @@ def main():
             failed += 1
             print(f"README {stream} of `{command}` differs:\n--- shown\n{expected}--- printed\n{actual}")
     for script in re.findall(r"<!-- runs -->\n```sh\n(.*?)```\n", text, re.S):
+        if not have_jq and re.search(r"\bjq\b", script):
+            skipped += 1
+            print(f"README script skipped, jq is not on PATH:\n{script}")
+            continue
         status, printed = run_script(verifier, root, script)
         if status == 0:
             passed += 1
         else:
             failed += 1
             print(f"README script failed with status {status}:\n{script}--- printed\n{printed}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or passed == 0 else 0
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    if failed or passed + skipped == 0:
+        return 1
+    return SKIPPED_STATUS if skipped else 0
 
 
 if __name__ == "__main__":

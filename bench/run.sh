@@ -37,7 +37,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_BEN
 SOURCE_STATE="$(git -C "$ROOT" log -1 --format='%h %s' 2>/dev/null || echo unknown)$(
   [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2>/dev/null) ]] &&
     echo ' (plus uncommitted changes)'), built $(date -u +%H:%M)"
-cmake --build "$BUILD" >/dev/null
+cmake --build "$BUILD" --parallel 4 >/dev/null
 # Executables land in the build root or in their source directory's build directory.
 find_bin() {
   local d

@@ -1,15 +1,17 @@
-# Installs the library with its public header and a CMake package, so that another program can
+# Installs the library with its public headers and a CMake package, so that another program can
 # find_package(k4z) and link k4z::core.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set_target_properties(k4z_core PROPERTIES EXPORT_NAME core)
+# Consumers write #include <k4z/verify.h>.
 target_include_directories(k4z_core INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS k4z_core EXPORT k4zTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
-# The public headers, reached as <k4z/...>.
-install(DIRECTORY include/k4z DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+# The public headers, and nothing from src/.
+install(DIRECTORY include/k4z/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4z COMPONENT library)
 
 install(EXPORT k4zTargets NAMESPACE k4z::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/k4z COMPONENT library)

@@ -12,7 +12,9 @@ holds a copy of examples/ and the verifier as ./build/k4z-verify. A `k4z-verify`
 there is a stand-in that fails, since the build installs nothing. Every script must leave
 examples/ as it found it, whatever it writes elsewhere. A `runs` script must succeed. A `gates`
 script must succeed twice in a row, and must fail, twice in a row, once PATH holds a failing
-bundle: a bundle file is replaced by it, a directory receives it as one more file.
+bundle: a bundle file is replaced by it, a directory receives it as one more file. A script that
+uses jq is skipped when jq is not on PATH; the run then exits with SKIPPED_STATUS (unless something
+failed), which ctest reports as a skipped test.
 """
 import os
 import re
@@ -21,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 
+SKIPPED_STATUS = 77
 SHELLS = (["sh"], ["sh", "-e"])
 PATH_STAND_IN = """#!/bin/sh
 echo "k4z-verify is not on PATH after the build; the README must call ./build/k4z-verify" >&2
@@ -93,7 +96,8 @@ def main():
     root = readme.rsplit("/", 1)[0] if "/" in readme else "."
     text = open(readme, encoding="utf-8").read()
     pattern = re.compile(r"<!-- (output|stderr): (.+?) -->\n```[a-z]*\n(.*?)```\n", re.S)
-    passed = failed = 0
+    passed = failed = skipped = 0
+    have_jq = shutil.which("jq") is not None
     for stream, command, expected in pattern.findall(text):
         args = command.split()
         assert args[0] == "./build/k4z-verify", command
@@ -106,6 +110,10 @@ def main():
             print(f"README {stream} of `{command}` differs:\n--- shown\n{expected}--- printed\n{actual}")
     snippets = re.findall(r"<!-- (runs|gates: (\S+)) -->\n```sh\n(.*?)```\n", text, re.S)
     for _, failing_target, script in snippets:
+        if not have_jq and re.search(r"\bjq\b", script):
+            skipped += 1
+            print(f"README script skipped, jq is not on PATH:\n{script}")
+            continue
         problems = script_problems(verifier, root, script, failing_target or None)
         if problems:
             failed += 1
@@ -113,8 +121,10 @@ def main():
                 f"--- {problem}" for problem in problems))
         else:
             passed += 1
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or passed == 0 else 0
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    if failed or passed + skipped == 0:
+        return 1
+    return SKIPPED_STATUS if skipped else 0
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@ constexpr std::string_view UNSET_BUNDLE_ID = "<unset>";
 constexpr std::string_view BUNDLE_ID_PREFIX = "bundle-";
 constexpr std::string_view ELLIPSIS = "…";
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// Room for a rendering's own lines and row framing: the largest, the summary with nine results,
+// takes 1.6 KB. Falling short by one byte would double the buffer, so the margin is wide.
+constexpr std::size_t FRAME_ALLOWANCE_BYTES = 4096;
 
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -105,8 +108,9 @@ void append_repeated(std::string& out, std::string_view piece, std::size_t count
   for (std::size_t i = 0; i < count; ++i) out.append(piece);
 }
 
-std::size_t result_text_bytes(const std::vector<ControlResult>& results) {
-  std::size_t bytes = 0;
+std::size_t rendering_capacity(const std::vector<ControlResult>& results,
+                               std::size_t whole_text_bytes) {
+  std::size_t bytes = FRAME_ALLOWANCE_BYTES + whole_text_bytes;
   for (const ControlResult& result : results) {
     bytes += result.id.size() + result.label.size() + (result.note ? result.note->size() : 0);
   }

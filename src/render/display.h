@@ -38,7 +38,10 @@ void append_padded(std::string& out, std::string_view text, std::size_t width);
 // Appends `count` copies of `piece`.
 void append_repeated(std::string& out, std::string_view piece, std::size_t count);
 
-// Bytes of the ids, labels and notes of `results`, to size an output buffer.
-std::size_t result_text_bytes(const std::vector<ControlResult>& results);
+// Capacity to reserve for a rendering of `results` that also writes `whole_text_bytes` of bundle
+// text unchanged. Notes carry bundle texts and may be megabytes long: one buffer of this size
+// spares the copies and fresh pages of a chain of doublings.
+std::size_t rendering_capacity(const std::vector<ControlResult>& results,
+                               std::size_t whole_text_bytes = 0);
 
 }  // namespace k4z::render

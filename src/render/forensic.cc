@@ -6,10 +6,6 @@
 namespace k4z {
 namespace {
 
-// The fixed lines and the members' framing, in bytes.
-constexpr std::size_t FRAME_BYTES = 300;
-constexpr std::size_t MEMBER_FRAME_BYTES = 64;
-
 void append_member(std::string& out, const ControlResult& result, bool last) {
   out += "    \"";
   render::append_json_escaped(out, result.id);
@@ -27,10 +23,9 @@ void append_member(std::string& out, const ControlResult& result, bool last) {
 std::string render_forensic(const std::vector<ControlResult>& results, Verdict overall,
                             json::JsonValue bundle) {
   std::string out;
-  // The id and profile are written whole and may be long; escapes can still grow the text.
-  out.reserve(FRAME_BYTES + render::result_text_bytes(results) +
-              MEMBER_FRAME_BYTES * results.size() + render::bundle_id_text(bundle).size() +
-              render::profile_text(bundle).size());
+  // The id and profile are written whole; escapes can still grow the text.
+  out.reserve(render::rendering_capacity(
+      results, render::bundle_id_text(bundle).size() + render::profile_text(bundle).size()));
   out += "{\n";
   out += "  \"verifier_version\": \"";
   render::append_json_escaped(out, VERIFIER_VERSION);

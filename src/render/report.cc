@@ -8,9 +8,6 @@ namespace k4z {
 namespace {
 
 constexpr std::string_view ABSENT_NOTE_CELL = "—";
-// The fixed lines and the rows' framing, in bytes.
-constexpr std::size_t FRAME_BYTES = 1100;
-constexpr std::size_t ROW_FRAME_BYTES = 40;
 
 // A bar inside a cell would end the cell, so each one gets a reverse solidus; nothing else in
 // the note changes.
@@ -42,7 +39,7 @@ void append_row(std::string& out, const ControlResult& result) {
 std::string render_report(const std::vector<ControlResult>& results, Verdict overall,
                           json::JsonValue bundle) {
   std::string out;
-  out.reserve(FRAME_BYTES + render::result_text_bytes(results) + ROW_FRAME_BYTES * results.size());
+  out.reserve(render::rendering_capacity(results));
   out += "# K4Z Portability Verifier — Report\n";
   out += '\n';
   out += "- **Bundle ID:** `";

@@ -10,9 +10,6 @@ constexpr std::string_view DOUBLE_RULE_PIECE = "═";
 constexpr std::size_t DOUBLE_RULE_LENGTH = 63;
 constexpr std::string_view SINGLE_RULE_PIECE = "─";
 constexpr std::size_t SINGLE_RULE_LENGTH = 61;
-// The fixed lines, rules and the rows' framing, in bytes.
-constexpr std::size_t FRAME_BYTES = 1200;
-constexpr std::size_t ROW_FRAME_BYTES = 64;
 
 void append_double_rule(std::string& out) {
   render::append_repeated(out, DOUBLE_RULE_PIECE, DOUBLE_RULE_LENGTH);
@@ -47,7 +44,7 @@ void append_result_line(std::string& out, const ControlResult& result) {
 std::string render_summary(const std::vector<ControlResult>& results, Verdict overall,
                            json::JsonValue bundle) {
   std::string out;
-  out.reserve(FRAME_BYTES + render::result_text_bytes(results) + ROW_FRAME_BYTES * results.size());
+  out.reserve(render::rendering_capacity(results));
   append_double_rule(out);
   out += "  K4Z Portability Verifier — Verdict\n";
   append_double_rule(out);

@@ -109,8 +109,10 @@ Outcome run_verifier(const Launch& launch) {
 
   Outcome outcome;
   int out_read = -1, err_read = -1;
-  int in = open_input(launch.input);
-  int out = open_sink(launch.out, &out_read);
+  int in =
+      launch.input_fd >= 0 ? fcntl(launch.input_fd, F_DUPFD_CLOEXEC, 0) : open_input(launch.input);
+  int out = launch.output_fd >= 0 ? fcntl(launch.output_fd, F_DUPFD_CLOEXEC, 0)
+                                  : open_sink(launch.out, &out_read);
   int err = open_sink(launch.err, &err_read);
   if (in < 0 || out < 0 || err < 0) {
     ADD_FAILURE() << "cannot set up the child's streams";
@@ -124,7 +126,12 @@ Outcome run_verifier(const Launch& launch) {
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);  // The program itself must choose to ignore it.
+    signal(SIGPIPE, SIG_DFL);  // The program itself must choose to ignore these two.
+    signal(SIGXFSZ, SIG_DFL);
+    for (const ResourceLimit& limit : launch.limits) {
+      rlimit value{.rlim_cur = limit.value, .rlim_max = limit.value};
+      if (setrlimit(limit.resource, &value) != 0) _exit(125);
+    }
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
@@ -137,6 +144,7 @@ Outcome run_verifier(const Launch& launch) {
     close_open({out_read, err_read});
     return outcome;
   }
+  if (launch.while_running) launch.while_running(pid);
   drain({out_read, err_read}, {&outcome.out, &outcome.err});
   int wait_status = 0;
   rusage usage{};

@@ -2,7 +2,11 @@
 #ifndef K4Z_TESTS_TEST_SUPPORT_H_
 #define K4Z_TESTS_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,12 +46,26 @@ std::string expected(std::string_view name);
 // Where the child's stdout or stderr goes.
 enum class Sink { Capture, DevFull, ClosedPipe };
 
+// A limit set on the child before it starts, e.g. {RLIMIT_AS, 64 << 20}.
+struct ResourceLimit {
+  int resource;
+  std::uint64_t value;
+};
+
 struct Launch {
   std::vector<std::string> args = {};     // After the program's name.
   std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
   std::string directory = {};             // Working directory; the test's own when empty.
   Sink out = Sink::Capture;
   Sink err = Sink::Capture;
+  // Standard input is this descriptor when set, in place of `input`: the child shares its open
+  // file, position included, as a shell's `< file` would.
+  int input_fd = -1;
+  // Standard output is this descriptor when set, in place of `out`.
+  int output_fd = -1;
+  std::vector<ResourceLimit> limits = {};
+  // Called with the child's id once it is started, before its output is read.
+  std::function<void(pid_t)> while_running = {};
 };
 
 struct Outcome {

@@ -17,7 +17,8 @@ enum class OutputMode : std::uint8_t { Summary, Report, Forensic };
 
 // Why a bundle could not be judged.
 enum class InputErrorKind : std::uint8_t {
-  Unreadable,  // The bytes could not be had or held (the command: a read error, out of memory).
+  Unreadable,  // The bytes could not be had or held: a read error, a bundle too large for the
+               // document tree or for the memory available.
   NotUtf8,     // The bytes are not UTF-8.
   NotJson,     // The bytes are UTF-8 but not one JSON value.
 };
@@ -42,7 +43,8 @@ struct Verification {
 };
 
 // Judges `bundle_text` and renders it in `mode`, as `k4z-verify --mode ...` would for a file
-// holding these bytes. The bytes are only read during the call.
+// holding these bytes. The bytes are only read during the call. Throws nothing: memory that runs
+// out is an Unreadable error, "bundle is too large for the memory available".
 Verification verify_bundle(std::string_view bundle_text, OutputMode mode);
 
 }  // namespace k4z

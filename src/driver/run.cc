@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/options.h"
+#include "json/json.h"
 
 namespace k4z {
 namespace {
@@ -15,6 +16,21 @@ int report_input_error(Io& io, const InputError& error) {
 
 ReadOutcome read_input(const RunOptions& options, Io& io) {
   return options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
+}
+
+std::string read_error_description(const ReadOutcome& outcome) {
+  if (outcome.out_of_memory) return std::string(OUT_OF_MEMORY);
+  return os_error_text(outcome.error);
+}
+
+// Whether another process changed the file under the run, so that what was judged may not be
+// what the file held. A new size or modification time tells most changes. The bytes of a mapping
+// are read more than once (validated by the parse, copied again by a note or a rendering), so a
+// change that keeps both can still break a character the parse had passed: the output, the
+// run's own copy, must be UTF-8 like every text it was made of.
+bool changed_while_read(const InputText& text, const Verification& verification) {
+  if (text.file_changed()) return true;
+  return text.is_mapped() && !json::is_valid_utf8(verification.output);
 }
 
 }  // namespace
@@ -39,10 +55,14 @@ int run(const std::vector<std::string>& args, Io& io) {
   ReadOutcome input = read_input(options, io);
   if (!input.text) {
     return report_input_error(io, InputError{.kind = InputErrorKind::Unreadable,
-                                             .description = os_error_text(input.error)});
+                                             .description = read_error_description(input)});
   }
 
   Verification verification = verify_bundle(input.text->bytes(), options.mode);
+  if (changed_while_read(*input.text, verification)) {
+    return report_input_error(io, InputError{.kind = InputErrorKind::Unreadable,
+                                             .description = std::string(FILE_CHANGED)});
+  }
   if (verification.error) return report_input_error(io, *verification.error);
   if (int error = io.write_stdout(verification.output); error != 0) {
     std::string line(FAILED_PRINTING_TO_STDOUT);
@@ -51,6 +71,11 @@ int run(const std::vector<std::string>& args, Io& io) {
     return OUTPUT_FAILURE_STATUS;
   }
   return verification.exit_status;
+}
+
+int report_out_of_memory(Io& io) {
+  if (io.write_stderr(OUT_OF_MEMORY_LINE) != 0) return OUTPUT_FAILURE_STATUS;
+  return INPUT_ERROR_STATUS;
 }
 
 }  // namespace k4z

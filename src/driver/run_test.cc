@@ -1,8 +1,14 @@
 #include "driver/run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,13 +24,17 @@ using test_support::example_path;
 using test_support::expected;
 using test_support::read_file;
 
-// What reading a file or standard input gives: its bytes, or the errno value of the failure.
+// What reading a file or standard input gives: its bytes, or the errno value of the failure, or
+// memory that ran out.
 struct Source {
   std::optional<std::string> bytes;
   int error = 0;
+  bool out_of_memory = false;
 
   ReadOutcome read() const {
-    if (!bytes) return ReadOutcome{.text = std::nullopt, .error = error};
+    if (!bytes) {
+      return ReadOutcome{.text = std::nullopt, .error = error, .out_of_memory = out_of_memory};
+    }
     return ReadOutcome{.text = InputText::copy_of(*bytes), .error = 0};
   }
 };
@@ -143,6 +153,13 @@ std::vector<RunCase> run_cases() {
        .err = read_error + "Bad file descriptor (os error 9)\n",
        .status = 2,
        .reads = {"stdin"}},
+      {.name = "standard input larger than memory",
+       .args = {},
+       .input = Source{.bytes = std::nullopt, .error = 0, .out_of_memory = true},
+       .out = "",
+       .err = read_error + "out of memory\n",
+       .status = 2,
+       .reads = {"stdin"}},
       {.name = "file not UTF-8",
        .args = {"latin1.json"},
        .files = {{"latin1.json", bytes("{\"bundle_id\": \"caf\xe9\"}")}},
@@ -230,6 +247,83 @@ TEST(Run, ReadsRendersAndEndsWithTheStatus) {
     EXPECT_EQ(io.err, c.err);
     EXPECT_EQ(io.reads, c.reads);
   }
+}
+
+// Reads real files, and changes each one just after it was read, as another process might while
+// the run judges it; writes go to memory.
+class ChangingFileIo final : public Io {
+ public:
+  explicit ChangingFileIo(std::function<void(const std::string& path)> change)
+      : change_(std::move(change)) {}
+  std::string out, err;
+
+  ReadOutcome read_file(const std::string& path) override {
+    ReadOutcome outcome = SystemIo().read_file(path);
+    change_(path);
+    return outcome;
+  }
+  ReadOutcome read_stdin() override { return ReadOutcome{.text = std::nullopt, .error = EBADF}; }
+  int write_stdout(std::string_view text) override {
+    out.append(text);
+    return 0;
+  }
+  int write_stderr(std::string_view text) override {
+    err.append(text);
+    return 0;
+  }
+
+ private:
+  std::function<void(const std::string& path)> change_;
+};
+
+void append_byte(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << ' ';
+}
+
+// The size kept; the modification time moved on by a second, as a later save would move it.
+void rewrite_first_byte(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, "{", 1, 0), 1);
+  struct stat info {};
+  EXPECT_EQ(fstat(fd, &info), 0);
+  timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, info.st_mtim};
+  times[1].tv_sec += 1;
+  EXPECT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+TEST(Run, RefusesAFileThatChangedWhileItWasRead) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::function<void(const std::string& path)> change;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string loan_review = read_file(example_path("loan-review.json"));
+  const std::string changed =
+      "k4z-verifier: cannot read input: the file changed while it was read\n";
+  const auto unchanged = [](const std::string&) {};
+  const std::vector<Case> cases = {
+      {"unchanged", loan_review, unchanged, expected("loan-review.summary.txt"), "", 0},
+      {"grown by a byte", loan_review, append_byte, "", changed, 2},
+      {"rewritten in place", loan_review, rewrite_first_byte, "", changed, 2},
+      // The change explains the error better than the error itself.
+      {"not JSON, and grown", "{", append_byte, "", changed, 2},
+      {"empty, and grown", "", append_byte, "", changed, 2},
+  };
+  const std::string path = ::testing::TempDir() + "k4z-run-changing.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    ChangingFileIo io(c.change);
+    EXPECT_EQ(run({"k4z-verify", "--mode=summary", path}, io), c.status);
+    EXPECT_EQ(io.out, c.out);
+    EXPECT_EQ(io.err, c.err);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "driver/io.h"
+#include "json/json.h"
 
 namespace k4z {
 namespace {
@@ -18,28 +20,72 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // Linux transfers at most about 2 GiB per call; asking for more gains nothing.
 constexpr std::size_t MAX_WRITE_CHUNK = std::size_t{1} << 30;
 
-// Reads `fd` to its end. A non-empty regular file is mapped; anything else (a pipe, a terminal,
-// a file the system will not map) is read chunk by chunk.
-ReadOutcome read_to_end(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    auto size = static_cast<std::size_t>(info.st_size);
-    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (data != MAP_FAILED) {
-      return ReadOutcome{.text = InputText::mapping(data, size), .error = 0};
-    }
-  }
+ReadOutcome failed(int error) {
+  return ReadOutcome{.text = std::nullopt, .error = error};
+}
+ReadOutcome out_of_memory() {
+  return ReadOutcome{.text = std::nullopt, .error = 0, .out_of_memory = true};
+}
+
+// Reads `fd` from its position to its end. Reading stops one chunk past what the JSON reader
+// takes (/dev/zero has no end); the parse then refuses the text for its size.
+ReadOutcome read_stream(int fd, FileWatch file) {
   GrowBuffer<char> buffer;
   char chunk[READ_CHUNK];
-  while (true) {
+  while (buffer.size() <= json::MAX_TEXT_BYTES) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadOutcome{.text = std::nullopt, .error = errno};
+      return failed(errno);
     }
-    if (n == 0) return ReadOutcome{.text = InputText::buffer(std::move(buffer)), .error = 0};
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    try {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
   }
+  return ReadOutcome{.text = InputText::buffer(std::move(buffer), std::move(file)), .error = 0};
+}
+
+// Maps the regular file `fd`, whose fstat gave `info`, from its position `offset` (below its
+// size) to its end, and moves the position there. Nothing when the system will not map it.
+std::optional<ReadOutcome> map_rest(int fd, const struct stat& info, off_t offset) {
+  // A mapping starts on a page boundary: map from the page that holds `offset`.
+  const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+  const off_t start = offset - offset % page;
+  const auto mapped_size = static_cast<std::size_t>(info.st_size - start);
+  void* data = mmap(nullptr, mapped_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, start);
+  if (data == MAP_FAILED) {
+    if (errno == ENOMEM) return out_of_memory();
+    return std::nullopt;
+  }
+  lseek(fd, info.st_size, SEEK_SET);
+  return ReadOutcome{
+      .text = InputText::mapping(static_cast<const char*>(data), mapped_size,
+                                 static_cast<std::size_t>(offset - start), FileWatch(fd, info)),
+      .error = 0};
+}
+
+// Reads `fd`, which it takes over, from its position to its end. A regular file with bytes left
+// is mapped; anything else (a pipe, a terminal, a file the system will not map) is read chunk by
+// chunk.
+ReadOutcome read_to_end(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ReadOutcome outcome = read_stream(fd, FileWatch());
+    close(fd);
+    return outcome;
+  }
+  // A shell may have consumed part of standard input already: the input is what is left.
+  off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset >= 0 && offset < info.st_size) {
+    if (std::optional<ReadOutcome> mapped = map_rest(fd, info, offset)) {
+      if (!mapped->text) close(fd);
+      return std::move(*mapped);
+    }
+  }
+  return read_stream(fd, FileWatch(fd, info));
 }
 
 int write_all(int fd, std::string_view text) {
@@ -63,14 +109,16 @@ ReadOutcome SystemIo::read_file(const std::string& path) {
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ReadOutcome{.text = std::nullopt, .error = errno};
-  ReadOutcome outcome = read_to_end(fd);
-  close(fd);
-  return outcome;
+  if (fd < 0) return failed(errno);
+  return read_to_end(fd);
 }
 
 ReadOutcome SystemIo::read_stdin() {
-  return read_to_end(STDIN_FILENO);
+  // A duplicate shares the stream's position, so reading it moves standard input on too, and it
+  // can be closed with the input like any opened file.
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return failed(errno);
+  return read_to_end(fd);
 }
 
 int SystemIo::write_stdout(std::string_view text) {

@@ -17,6 +17,21 @@ enum class JsonType : std::uint8_t { Null, Boolean, Number, String, Array, Objec
 // Arrays and objects may nest this deep; one more level is "recursion limit exceeded".
 constexpr int MAX_DEPTH = 127;
 
+// What one document can hold: its nodes keep text offsets in 36 bits and node indices in 32.
+constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 36;
+constexpr std::uint64_t MAX_NODES = UINT32_MAX;
+
+// The limits a parse refuses a text by. Tests lower them to reach the refusals without
+// filling memory; everything else parses under the defaults.
+struct ParseLimits {
+  std::uint64_t max_text_bytes = MAX_TEXT_BYTES;
+  // A value or key takes one node; a string or number of 2 MiB or more takes two.
+  std::uint64_t max_nodes = MAX_NODES;
+};
+
+// Which limit a text is beyond.
+enum class Oversize : std::uint8_t { None, TextBytes, Nodes };
+
 // Every way a text can fail to be one JSON value (other than not being UTF-8).
 enum class ErrorCode : std::uint8_t {
   EofWhileParsingList,
@@ -199,8 +214,11 @@ struct JsonError {
 
 struct ParseResult {
   std::optional<JsonDocument> document;  // Set on success; borrows the parsed text.
-  bool invalid_utf8 = false;             // The text is not UTF-8; then `error` is unset.
-  JsonError error;                       // The syntax error when neither of the above.
+  // The text is beyond a limit of the tree, found before it or when the nodes run out; then
+  // nothing below is set.
+  Oversize oversize = Oversize::None;
+  bool invalid_utf8 = false;  // The text is not UTF-8; then `error` is unset.
+  JsonError error;            // The syntax error when none of the above.
 };
 
 // Parses the whole text as exactly one JSON value with optional whitespace around it, checking
@@ -208,8 +226,11 @@ struct ParseResult {
 // error. The document borrows `text`. Throws nothing on bad input; std::bad_alloc when memory
 // runs out.
 ParseResult parse_json(std::string_view text);
+// The same under other limits (tests).
+ParseResult parse_json(std::string_view text, const ParseLimits& limits);
 // A temporary string would die before the document that borrows it.
 ParseResult parse_json(std::string&& text) = delete;
+ParseResult parse_json(std::string&& text, const ParseLimits& limits) = delete;
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -159,10 +159,17 @@ const char* find_string_stop(const char* p, const char* end) {
   return p;
 }
 
+// Thrown by the parser when the tree would need more nodes than it may hold; parse_json turns it
+// into a refusal. Unwinding spares every parse function a check of its own.
+struct NodesExhausted {};
+
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, std::uint64_t max_nodes)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_nodes_(max_nodes) {}
 
   // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
@@ -203,15 +210,25 @@ class Parser {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  void push_node(detail::Node node) { nodes_.push_back(node); }
+  // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
+  void make_room(std::size_t slots) {
+    if (nodes_.size() + slots > max_nodes_) throw NodesExhausted();
+  }
+
+  void push_node(detail::Node node) {
+    make_room(1);
+    nodes_.push_back(node);
+  }
 
   // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length) {
     detail::Node node = static_cast<detail::Node>(type) | flags |
                         (static_cast<detail::Node>(offset) << detail::PAYLOAD_SHIFT);
     if (length <= detail::MAX_SHORT_LENGTH) {
+      make_room(1);
       nodes_.push_back(node | (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT));
     } else {
+      make_room(2);
       nodes_.push_back(node | detail::LONG_FLAG);
       nodes_.push_back(static_cast<detail::Node>(length));
     }
@@ -236,6 +253,7 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  std::uint64_t max_nodes_;
   GrowBuffer<detail::Node> nodes_;
   GrowBuffer<char> decoded_;
   Frame stack_[MAX_DEPTH];
@@ -639,9 +657,24 @@ std::string JsonError::to_string() const {
 }
 
 ParseResult parse_json(std::string_view text) {
-  Parser parser(text);
+  return parse_json(text, ParseLimits{});
+}
+
+ParseResult parse_json(std::string_view text, const ParseLimits& limits) {
   ParseResult result;
-  if (!parser.parse()) {
+  if (text.size() > limits.max_text_bytes) {
+    result.oversize = Oversize::TextBytes;
+    return result;
+  }
+  Parser parser(text, limits.max_nodes);
+  bool parsed;
+  try {
+    parsed = parser.parse();
+  } catch (const NodesExhausted&) {
+    result.oversize = Oversize::Nodes;
+    return result;
+  }
+  if (!parsed) {
     // Bytes that are not UTF-8 anywhere outrank a syntax error found before them.
     result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text);
     if (!result.invalid_utf8) result.error = parser.error();

@@ -33,10 +33,11 @@ constexpr std::uint64_t MAX_SHORT_LENGTH = (std::uint64_t{1} << (64 - LENGTH_SHI
 constexpr int COUNT_SHIFT = PAYLOAD_SHIFT + 32;
 constexpr std::uint64_t MAX_COUNT = (std::uint64_t{1} << (64 - COUNT_SHIFT)) - 1;
 
-// What the fields can address: byte offsets below 2^36 (64 GiB of input or decoded text) and
-// node indices below 2^32.
-constexpr std::uint64_t MAX_OFFSET = (std::uint64_t{1} << OFFSET_BITS) - 1;
-constexpr std::uint64_t MAX_NODES = std::uint64_t{UINT32_MAX};
+// The reader refuses texts and trees beyond what these fields address. Every offset, into the
+// input or into the decoded text (which is never longer than the input), lies below the input's
+// size; the index one past the last node is at most the node count.
+static_assert(MAX_TEXT_BYTES <= std::uint64_t{1} << OFFSET_BITS, "offsets fit their field");
+static_assert(MAX_NODES <= UINT32_MAX, "node indices and subtree ends fit 32 bits");
 
 inline JsonType type_of(Node n) {
   return static_cast<JsonType>(n & TYPE_MASK);

@@ -1,17 +1,23 @@
 #include "k4z/verify.h"
 
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "evaluation/evaluate.h"
 #include "json/json.h"
 #include "render/render.h"
+#include "verify/verify_within.h"
 
 namespace k4z {
 namespace {
 
 // The reader checks UTF-8 as it parses; this is how a text that is not UTF-8 is described.
 constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+// Memory ran out while the bundle was parsed, judged or rendered.
+constexpr std::string_view TOO_LARGE_FOR_MEMORY = "bundle is too large for the memory available";
 
 std::string render(OutputMode mode, const std::vector<ControlResult>& results, Verdict overall,
                    json::JsonValue bundle) {
@@ -30,10 +36,22 @@ Verification input_error(InputErrorKind kind, std::string description) {
   return verification;
 }
 
-}  // namespace
+// Which limit of the tree a text is beyond, and what the limit is.
+std::string oversize_text(json::Oversize oversize, const json::ParseLimits& limits) {
+  if (oversize == json::Oversize::TextBytes) {
+    return "bundle is too large: the reader takes at most " +
+           std::to_string(limits.max_text_bytes) + " bytes";
+  }
+  return "bundle is too large: the reader holds at most " + std::to_string(limits.max_nodes) +
+         " values and keys";
+}
 
-Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
-  json::ParseResult parsed = json::parse_json(bundle_text);
+Verification verify(std::string_view bundle_text, OutputMode mode,
+                    const json::ParseLimits& limits) {
+  json::ParseResult parsed = json::parse_json(bundle_text, limits);
+  if (parsed.oversize != json::Oversize::None) {
+    return input_error(InputErrorKind::Unreadable, oversize_text(parsed.oversize, limits));
+  }
   if (parsed.invalid_utf8) return input_error(InputErrorKind::NotUtf8, std::string(NOT_UTF8));
   if (!parsed.document) return input_error(InputErrorKind::NotJson, parsed.error.to_string());
   json::JsonValue bundle = parsed.document->root();
@@ -44,6 +62,23 @@ Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
   verification.output = render(mode, verification.results, verification.overall, bundle);
   verification.exit_status = exit_status(verification.overall);
   return verification;
+}
+
+}  // namespace
+
+Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
+                                  const json::ParseLimits& limits) {
+  // Whatever was built is released by the unwinding, so the short description below fits.
+  try {
+    return verify(bundle_text, mode, limits);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // A text longer than a string can be.
+  }
+  return input_error(InputErrorKind::Unreadable, std::string(TOO_LARGE_FOR_MEMORY));
+}
+
+Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
+  return verify_bundle_within(bundle_text, mode, json::ParseLimits{});
 }
 
 }  // namespace k4z

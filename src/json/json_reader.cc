@@ -1,7 +1,4 @@
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -11,7 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "json/utf8.h"
+#include "json/simd.h"
 
 namespace k4z::json {
 namespace {
@@ -133,36 +130,10 @@ void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
   }
 }
 
-// Finds the first quote, backslash, control byte or non-ASCII byte at or after `p`, or `end`.
-const char* find_string_stop(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned c <= 0x1F exactly when min(c, 0x1F) == c.
-    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
-    // Bytes from 0x80 up carry their own high bit into the mask.
-    int mask = _mm_movemask_epi8(_mm_or_si128(hits, chunk));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-    ++p;
-  }
-  return p;
-}
-
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, simd::Kernel kernel)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), kernel_(kernel) {}
 
   // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
@@ -171,8 +142,6 @@ class Parser {
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
   JsonError error() const;
-  // The parse stopped at bytes that are not UTF-8.
-  bool invalid_utf8() const { return invalid_utf8_; }
 
  private:
   struct Frame {
@@ -245,7 +214,7 @@ class Parser {
   std::vector<std::uint32_t> key_slots_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
-  bool invalid_utf8_ = false;
+  simd::Kernel kernel_;
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
@@ -473,26 +442,15 @@ bool Parser::parse_number() {
   return true;
 }
 
-// Bytes outside strings can only be ASCII in valid JSON, so checking UTF-8 inside string bodies
-// as they are scanned checks the whole of a document that parses.
+// The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
 const char* Parser::scan_string_body(const char* p) const {
-  for (;;) {
-    const char* stop = find_string_stop(p, end_);
-    if (stop == end_ || static_cast<unsigned char>(*stop) < 0x80) return stop;
-    std::size_t length = utf8_sequence_length(stop, end_);
-    if (length == 0) return stop;
-    p = stop + length;
-  }
+  return simd::find_string_stop(p, end_, kernel_);
 }
 
-// At a byte that ends a string body other than a quote or backslash: the end of the input, a
-// control byte or bytes that are not UTF-8.
+// At a byte that ends a string body other than a quote or backslash: the end of the input or a
+// control byte.
 bool Parser::fail_string_stop(const char* stop) {
   if (stop == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
-  if (static_cast<unsigned char>(*stop) >= 0x80) {
-    invalid_utf8_ = true;
-    return false;
-  }
   return fail_at(stop, ErrorCode::ControlCharacterInString);
 }
 
@@ -639,12 +597,17 @@ std::string JsonError::to_string() const {
 }
 
 ParseResult parse_json(std::string_view text) {
-  Parser parser(text);
   ParseResult result;
+  // Bytes that are not UTF-8 anywhere outrank every syntax error, so they are looked for first,
+  // in one pass over the whole text.
+  simd::Kernel kernel = simd::best_kernel();
+  if (!simd::is_valid_utf8(text, kernel)) {
+    result.invalid_utf8 = true;
+    return result;
+  }
+  Parser parser(text, kernel);
   if (!parser.parse()) {
-    // Bytes that are not UTF-8 anywhere outrank a syntax error found before them.
-    result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text);
-    if (!result.invalid_utf8) result.error = parser.error();
+    result.error = parser.error();
     return result;
   }
   result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),

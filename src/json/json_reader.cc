@@ -1,4 +1,7 @@
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -130,6 +133,44 @@ void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
   }
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The first byte at or after `p` that is not JSON whitespace, or `end`. Indentation of
+// pretty-printed bundles makes long runs, taken sixteen bytes a step after the first few.
+const char* skip_blanks(const char* p, const char* end) {
+  for (int i = 0; i < 4; ++i, ++p) {
+    if (p == end || !is_blank(*p)) return p;
+  }
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')),
+                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
+    if (others != 0) return p + __builtin_ctz(others);
+    p += 16;
+  }
+#endif
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+// Length and leading bytes of a key, compared before its bytes are.
+std::uint64_t key_fingerprint(std::string_view key) {
+  std::uint64_t leading = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&leading, key.data(), 8);
+    leading &= 0x00FFFFFFFFFFFFFFULL;  // Seven bytes; the length takes the top one.
+  } else {
+    std::memcpy(&leading, key.data(), std::min<std::size_t>(key.size(), 7));
+  }
+  return leading | static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, simd::Kernel kernel)
@@ -169,7 +210,7 @@ class Parser {
   void skip_whitespace() {
     // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
     if (p_ == end_ || is_above_blank(*p_)) return;
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    p_ = skip_blanks(p_, end_);
   }
 
   void push_node(detail::Node node) { nodes_.push_back(node); }
@@ -337,9 +378,7 @@ bool Parser::parse_key() {
   Frame& frame = stack_[depth_ - 1];
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = key_at(key_node);
-  std::uint64_t fingerprint = 0;
-  std::memcpy(&fingerprint, key.data(), std::min<std::size_t>(key.size(), 7));
-  fingerprint |= static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
+  std::uint64_t fingerprint = key_fingerprint(key);
   for (std::uint32_t j = 0; j < frame.count; ++j) {
     // The earliest match is the key's first occurrence.
     if (frame.fingerprints[j] == fingerprint && key_at(frame.keys[j]) == key) {

@@ -84,9 +84,8 @@ void bm_evaluate(benchmark::State& state, const Input* input) {
 void bm_federal_walk(benchmark::State& state, const Input* input) {
   std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input);
   if (!document) return;
-  std::string path;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(k4z::enforce_federal_profile(document->root(), path));
+    benchmark::DoNotOptimize(k4z::enforce_federal_profile(document->root()));
   }
   set_bytes(state, *input);
 }

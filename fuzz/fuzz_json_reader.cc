@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/simd.h"
 
 namespace {
 
@@ -84,15 +85,62 @@ void walk(JsonValue value, int depth, bool utf8) {
   __builtin_trap();  // Not one of the six types.
 }
 
+// The whole tree as text, every byte of every key and value with its length, so that two trees
+// compare equal exactly when they are.
+void serialize(JsonValue value, std::string& out) {
+  auto text = [&out](std::string_view bytes) {
+    out.append(std::to_string(bytes.size())).append(":").append(bytes);
+  };
+  out.push_back(static_cast<char>('0' + static_cast<int>(value.type())));
+  switch (value.type()) {
+    case JsonType::Null: return;
+    case JsonType::Boolean: out.push_back(value.boolean() ? 't' : 'f'); return;
+    case JsonType::Number: text(value.number_spelling()); return;
+    case JsonType::String: text(value.string()); return;
+    case JsonType::Array:
+      out.append(std::to_string(value.size())).push_back('[');
+      for (JsonValue element : value.elements()) serialize(element, out);
+      out.push_back(']');
+      return;
+    case JsonType::Object:
+      out.append(std::to_string(value.size())).push_back('{');
+      for (const k4z::json::JsonMember& member : value.members()) {
+        text(member.key);
+        serialize(member.value, out);
+      }
+      out.push_back('}');
+      return;
+  }
+}
+
+// Everything a parse tells: the tree, or which failure and where.
+std::string outcome_of(const k4z::json::ParseResult& result) {
+  if (result.invalid_utf8) return "not UTF-8";
+  if (!result.document) return result.error.to_string();
+  std::string out;
+  serialize(result.document->root(), out);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Lent, not copied: libFuzzer's buffer ends exactly at the input's end, so the sanitizer sees
   // any read past it.
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  bool utf8 = k4z::json::is_valid_utf8(text);
+  using k4z::json::simd::Kernel;
+  bool utf8 = k4z::json::simd::is_valid_utf8(text, Kernel::Portable);
   k4z::json::ParseResult result = k4z::json::parse_json(text);
-  // The reader's own UTF-8 check must agree with the standalone one, and outrank syntax errors.
+  // Every scanning kernel this processor runs gives the same UTF-8 verdict, and the same tree or
+  // the same failure.
+  for (Kernel kernel : {Kernel::Portable, Kernel::Avx2}) {
+    if (!k4z::json::simd::runs(kernel)) continue;
+    require(k4z::json::simd::is_valid_utf8(text, kernel) == utf8);
+    k4z::json::ParseOptions options;
+    options.kernel = kernel;
+    require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));
+  }
+  // Bytes that are not UTF-8 outrank syntax errors.
   if (!result.document) {
     require(result.invalid_utf8 == !utf8);
     if (utf8) check_error(result.error, text);

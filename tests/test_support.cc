@@ -164,6 +164,16 @@ std::optional<json::JsonDocument> parse_fixture(std::string_view text) {
   return std::move(parsed.document);
 }
 
+std::vector<json::simd::Kernel> kernels_here() {
+  std::vector<json::simd::Kernel> kernels = {json::simd::Kernel::Portable};
+  if (json::simd::runs(json::simd::Kernel::Avx2)) kernels.push_back(json::simd::Kernel::Avx2);
+  return kernels;
+}
+
+std::string kernel_name(json::simd::Kernel kernel) {
+  return kernel == json::simd::Kernel::Avx2 ? "Avx2" : "Portable";
+}
+
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/simd.h"
 #include "k4z/result.h"
 
 namespace k4z {
@@ -28,6 +29,10 @@ namespace k4z::test_support {
 // The parsed fixture, or nothing after recording a test failure. The document borrows `text`,
 // which must outlive it.
 std::optional<json::JsonDocument> parse_fixture(std::string_view text);
+
+// The byte-scanning kernels this processor runs, and a name for each that a test name can hold.
+std::vector<json::simd::Kernel> kernels_here();
+std::string kernel_name(json::simd::Kernel kernel);
 
 // `text` with its one occurrence of `from` replaced by `to`; a test failure when `from` occurs
 // other than once.

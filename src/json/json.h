@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/grow_buffer.h"
+#include "json/simd.h"
 
 namespace k4z::json {
 
@@ -21,12 +22,15 @@ constexpr int MAX_DEPTH = 127;
 constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 36;
 constexpr std::uint64_t MAX_NODES = UINT32_MAX;
 
-// The limits a parse refuses a text by. Tests lower them to reach the refusals without
-// filling memory; everything else parses under the defaults.
-struct ParseLimits {
+// How a parse runs. Tests lower the limits to reach the refusals without filling memory, and
+// pick each scanning kernel in turn; everything else parses under the defaults.
+struct ParseOptions {
+  // The limits a parse refuses a text by.
   std::uint64_t max_text_bytes = MAX_TEXT_BYTES;
   // A value or key takes one node; a string or number of 2 MiB or more takes two.
   std::uint64_t max_nodes = MAX_NODES;
+  // The byte-scanning kernel; the fastest this processor runs when unset.
+  std::optional<simd::Kernel> kernel;
 };
 
 // Which limit a text is beyond.
@@ -222,15 +226,15 @@ struct ParseResult {
 };
 
 // Parses the whole text as exactly one JSON value with optional whitespace around it, checking
-// UTF-8 on the way: text that is not UTF-8 anywhere fails as invalid_utf8, ahead of any syntax
+// UTF-8 first: text that is not UTF-8 anywhere fails as invalid_utf8, ahead of any syntax
 // error. The document borrows `text`. Throws nothing on bad input; std::bad_alloc when memory
 // runs out.
 ParseResult parse_json(std::string_view text);
-// The same under other limits (tests).
-ParseResult parse_json(std::string_view text, const ParseLimits& limits);
+// The same under other options (tests).
+ParseResult parse_json(std::string_view text, const ParseOptions& limits);
 // A temporary string would die before the document that borrows it.
 ParseResult parse_json(std::string&& text) = delete;
-ParseResult parse_json(std::string&& text, const ParseLimits& limits) = delete;
+ParseResult parse_json(std::string&& text, const ParseOptions& limits) = delete;
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

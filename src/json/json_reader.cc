@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "json/utf8.h"
+#include "json/simd.h"
 
 namespace k4z::json {
 namespace {
@@ -133,30 +133,42 @@ void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
   }
 }
 
-// Finds the first quote, backslash, control byte or non-ASCII byte at or after `p`, or `end`.
-const char* find_string_stop(const char* p, const char* end) {
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The first byte at or after `p` that is not JSON whitespace, or `end`. Indentation of
+// pretty-printed bundles makes long runs, taken sixteen bytes a step after the first few.
+const char* skip_blanks(const char* p, const char* end) {
+  for (int i = 0; i < 4; ++i, ++p) {
+    if (p == end || !is_blank(*p)) return p;
+  }
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned c <= 0x1F exactly when min(c, 0x1F) == c.
-    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
-    // Bytes from 0x80 up carry their own high bit into the mask.
-    int mask = _mm_movemask_epi8(_mm_or_si128(hits, chunk));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')),
+                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFF;
+    if (others != 0) return p + __builtin_ctz(others);
     p += 16;
   }
 #endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-    ++p;
-  }
+  while (p < end && is_blank(*p)) ++p;
   return p;
+}
+
+// Length and leading bytes of a key, compared before its bytes are.
+std::uint64_t key_fingerprint(std::string_view key) {
+  std::uint64_t leading = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&leading, key.data(), 8);
+    leading &= 0x00FFFFFFFFFFFFFFULL;  // Seven bytes; the length takes the top one.
+  } else {
+    std::memcpy(&leading, key.data(), std::min<std::size_t>(key.size(), 7));
+  }
+  return leading | static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
 }
 
 // Thrown by the parser when the tree would need more nodes than it may hold; parse_json turns it
@@ -165,11 +177,12 @@ struct NodesExhausted {};
 
 class Parser {
  public:
-  Parser(std::string_view text, std::uint64_t max_nodes)
+  Parser(std::string_view text, std::uint64_t max_nodes, simd::Kernel kernel)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        max_nodes_(max_nodes) {}
+        max_nodes_(max_nodes),
+        kernel_(kernel) {}
 
   // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
@@ -178,8 +191,6 @@ class Parser {
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
   JsonError error() const;
-  // The parse stopped at bytes that are not UTF-8.
-  bool invalid_utf8() const { return invalid_utf8_; }
 
  private:
   struct Frame {
@@ -207,7 +218,7 @@ class Parser {
   void skip_whitespace() {
     // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
     if (p_ == end_ || is_above_blank(*p_)) return;
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    p_ = skip_blanks(p_, end_);
   }
 
   // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
@@ -263,7 +274,7 @@ class Parser {
   std::vector<std::uint32_t> key_slots_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
-  bool invalid_utf8_ = false;
+  simd::Kernel kernel_;
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
@@ -386,9 +397,7 @@ bool Parser::parse_key() {
   Frame& frame = stack_[depth_ - 1];
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = key_at(key_node);
-  std::uint64_t fingerprint = 0;
-  std::memcpy(&fingerprint, key.data(), std::min<std::size_t>(key.size(), 7));
-  fingerprint |= static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
+  std::uint64_t fingerprint = key_fingerprint(key);
   for (std::uint32_t j = 0; j < frame.count; ++j) {
     // The earliest match is the key's first occurrence.
     if (frame.fingerprints[j] == fingerprint && key_at(frame.keys[j]) == key) {
@@ -491,26 +500,15 @@ bool Parser::parse_number() {
   return true;
 }
 
-// Bytes outside strings can only be ASCII in valid JSON, so checking UTF-8 inside string bodies
-// as they are scanned checks the whole of a document that parses.
+// The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
 const char* Parser::scan_string_body(const char* p) const {
-  for (;;) {
-    const char* stop = find_string_stop(p, end_);
-    if (stop == end_ || static_cast<unsigned char>(*stop) < 0x80) return stop;
-    std::size_t length = utf8_sequence_length(stop, end_);
-    if (length == 0) return stop;
-    p = stop + length;
-  }
+  return simd::find_string_stop(p, end_, kernel_);
 }
 
-// At a byte that ends a string body other than a quote or backslash: the end of the input, a
-// control byte or bytes that are not UTF-8.
+// At a byte that ends a string body other than a quote or backslash: the end of the input or a
+// control byte.
 bool Parser::fail_string_stop(const char* stop) {
   if (stop == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
-  if (static_cast<unsigned char>(*stop) >= 0x80) {
-    invalid_utf8_ = true;
-    return false;
-  }
   return fail_at(stop, ErrorCode::ControlCharacterInString);
 }
 
@@ -657,16 +655,23 @@ std::string JsonError::to_string() const {
 }
 
 ParseResult parse_json(std::string_view text) {
-  return parse_json(text, ParseLimits{});
+  return parse_json(text, ParseOptions{});
 }
 
-ParseResult parse_json(std::string_view text, const ParseLimits& limits) {
+ParseResult parse_json(std::string_view text, const ParseOptions& options) {
   ParseResult result;
-  if (text.size() > limits.max_text_bytes) {
+  if (text.size() > options.max_text_bytes) {
     result.oversize = Oversize::TextBytes;
     return result;
   }
-  Parser parser(text, limits.max_nodes);
+  // Bytes that are not UTF-8 anywhere outrank every syntax error, so they are looked for first,
+  // in one pass over the whole text.
+  simd::Kernel kernel = options.kernel.value_or(simd::best_kernel());
+  if (!simd::is_valid_utf8(text, kernel)) {
+    result.invalid_utf8 = true;
+    return result;
+  }
+  Parser parser(text, options.max_nodes, kernel);
   bool parsed;
   try {
     parsed = parser.parse();
@@ -675,9 +680,7 @@ ParseResult parse_json(std::string_view text, const ParseLimits& limits) {
     return result;
   }
   if (!parsed) {
-    // Bytes that are not UTF-8 anywhere outrank a syntax error found before them.
-    result.invalid_utf8 = parser.invalid_utf8() || !is_valid_utf8(text);
-    if (!result.invalid_utf8) result.error = parser.error();
+    result.error = parser.error();
     return result;
   }
   result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),

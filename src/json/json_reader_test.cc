@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "json/simd.h"
+#include "test_support.h"
 
 namespace k4z::json {
 namespace {
@@ -44,11 +46,26 @@ std::string dump(JsonValue v) {
   return "?";
 }
 
-std::string dump_text(const std::string& text) {
-  ParseResult r = parse_json(text);
-  if (!r.document) return "error: " + r.error.to_string();
-  return dump(r.document->root());
-}
+// Every test of the reader runs once per scanning kernel this processor runs.
+class JsonReader : public testing::TestWithParam<simd::Kernel> {
+ protected:
+  ParseResult parse(std::string_view text) const {
+    ParseOptions options;
+    options.kernel = GetParam();
+    return parse_json(text, options);
+  }
+  std::string dump_text(const std::string& text) const {
+    ParseResult r = parse(text);
+    if (r.invalid_utf8) return "error: not UTF-8";
+    if (!r.document) return "error: " + r.error.to_string();
+    return dump(r.document->root());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, JsonReader, testing::ValuesIn(test_support::kernels_here()),
+                         [](const testing::TestParamInfo<simd::Kernel>& param) {
+                           return test_support::kernel_name(param.param);
+                         });
 
 struct GoodInput {
   std::string_view text;
@@ -77,15 +94,15 @@ const GoodInput GOOD_INPUTS[] = {
     {R"({"a":1,"\u0061":2})", "obj1{a:num(2)}"},
 };
 
-TEST(JsonReader, ParsesValuesIntoOrderedTree) {
+TEST_P(JsonReader, ParsesValuesIntoOrderedTree) {
   for (const GoodInput& c : GOOD_INPUTS) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(dump_text(std::string(c.text)), c.tree);
   }
 }
 
-TEST(JsonReader, KeepsEscapedNulInStringsAndKeys) {
-  ParseResult r = parse_json(std::string_view(R"({"k\u0000y":"a\u0000b"})"));
+TEST_P(JsonReader, KeepsEscapedNulInStringsAndKeys) {
+  ParseResult r = parse(std::string_view(R"({"k\u0000y":"a\u0000b"})"));
   ASSERT_TRUE(r.document);
   JsonValue root = r.document->root();
   std::optional<JsonValue> v = root.find(std::string_view("k\0y", 3));
@@ -165,14 +182,14 @@ const BadInput BAD_INPUTS[] = {
     {std::string(127, '{'), "key must be a string at line 1 column 2"},
 };
 
-TEST(JsonReader, RejectsBadInputWithMessageAndPosition) {
+TEST_P(JsonReader, RejectsBadInputWithMessageAndPosition) {
   for (const BadInput& c : BAD_INPUTS) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(dump_text(c.text), "error: " + c.error);
   }
 }
 
-TEST(JsonReader, ChecksNumberRangeExactly) {
+TEST_P(JsonReader, ChecksNumberRangeExactly) {
   const std::string dbl_max_integer =
       "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955"
       "86327668781715404589535143824642343213268894641827684675467035375169860499105765512820762"
@@ -205,22 +222,22 @@ TEST(JsonReader, ChecksNumberRangeExactly) {
   }
 }
 
-TEST(JsonReader, NestsExactlyToTheLimit) {
+TEST_P(JsonReader, NestsExactlyToTheLimit) {
   std::string deep = std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']');
-  EXPECT_TRUE(parse_json(deep).document);
+  EXPECT_TRUE(parse(deep).document);
   std::string mixed;
   for (int i = 0; i < MAX_DEPTH; ++i) mixed += (i % 2 == 0) ? "{\"k\":" : "[";
   mixed += "0";
   for (int i = MAX_DEPTH - 1; i >= 0; --i) mixed += (i % 2 == 0) ? "}" : "]";
-  EXPECT_TRUE(parse_json(mixed).document);
+  EXPECT_TRUE(parse(mixed).document);
 }
 
-TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
+TEST_P(JsonReader, MergesRepeatedKeysInLargeObjects) {
   // Far apart in an object large enough to be hashed: first position, last value.
   std::string text = "{\"dup\":0";
   for (int i = 0; i < 1000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
   text += ",\"dup\":\"last\",\"k5\":\"five\"}";
-  ParseResult r = parse_json(text);
+  ParseResult r = parse(text);
   ASSERT_TRUE(r.document);
   JsonValue root = r.document->root();
   EXPECT_EQ(root.size(), 1001u);
@@ -236,7 +253,7 @@ TEST(JsonReader, MergesRepeatedKeysInLargeObjects) {
   EXPECT_EQ(count, 1001u);
 }
 
-TEST(JsonReader, MergesRepetitionsOnBothSidesOfTheTableThreshold) {
+TEST_P(JsonReader, MergesRepetitionsOnBothSidesOfTheTableThreshold) {
   // "a" repeats among the first members, compared as they come, and again far behind them,
   // found by the table the object gets when it closes.
   std::string text = "{\"a\":1,\"b\":2,\"a\":3";
@@ -250,11 +267,11 @@ TEST(JsonReader, MergesRepetitionsOnBothSidesOfTheTableThreshold) {
   EXPECT_EQ(dump_text(text), tree);
 }
 
-TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
+TEST_P(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
   const std::string long_text(3 << 20, 'x');
   std::string text = "{\"" + long_text + "\":[\"" + long_text + "\\n\",1],\"b\":\"" + long_text +
                      "\",\"" + long_text + "\":2}";
-  ParseResult r = parse_json(text);
+  ParseResult r = parse(text);
   ASSERT_TRUE(r.document);
   JsonValue root = r.document->root();
   ASSERT_EQ(root.size(), 2u);
@@ -267,19 +284,19 @@ TEST(JsonReader, HoldsStringsLongerThanTheShortLengthField) {
   EXPECT_TRUE(dump(root) == "obj2{" + long_text + ":num(2),b:str(" + long_text + ")}");
 }
 
-TEST(JsonReader, CountsContainersPastTheCountField) {
+TEST_P(JsonReader, CountsContainersPastTheCountField) {
   // More elements than a node's count field holds: size() counts them instead.
   const std::size_t count = (std::size_t{1} << 25) + 3;
   std::string text(2 * count + 1, ',');
   text.front() = '[';
   for (std::size_t i = 1; i < text.size(); i += 2) text[i] = '0';
   text.back() = ']';
-  ParseResult r = parse_json(text);
+  ParseResult r = parse(text);
   ASSERT_TRUE(r.document);
   EXPECT_EQ(r.document->root().size(), count);
 }
 
-TEST(JsonReader, ValidatesUtf8) {
+TEST_P(JsonReader, ValidatesUtf8) {
   struct Case {
     std::string_view bytes;
     bool valid;
@@ -303,36 +320,36 @@ TEST(JsonReader, ValidatesUtf8) {
     std::string bytes(c.bytes);
     for (const std::string& text :
          {"\"" + bytes + "\"", "[\"\\n" + bytes + "\"]", "{\"" + bytes + "\":1}"}) {
-      ParseResult r = parse_json(text);
+      ParseResult r = parse(text);
       EXPECT_EQ(r.invalid_utf8, !c.valid) << text;
       EXPECT_EQ(r.document.has_value(), c.valid) << text;
     }
   }
 }
 
-TEST(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
+TEST_P(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
   for (std::string_view text : {"{} x\xff", "[1,]\xff", "\xff", "[\xc3]", "\"\\x\xff\""}) {
     SCOPED_TRACE(text);
-    ParseResult r = parse_json(text);
+    ParseResult r = parse(text);
     EXPECT_FALSE(r.document);
     EXPECT_TRUE(r.invalid_utf8);
   }
-  ParseResult r = parse_json(std::string_view("[\"\xc3\xa9\"] x"));
+  ParseResult r = parse(std::string_view("[\"\xc3\xa9\"] x"));
   EXPECT_FALSE(r.invalid_utf8);
   EXPECT_EQ(r.error.to_string(), "trailing characters at line 1 column 8");
 }
 
-TEST(JsonReader, ReachesEveryMessageOfItsTable) {
+TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;
   for (const BadInput& c : BAD_INPUTS) {
-    ParseResult r = parse_json(c.text);
+    ParseResult r = parse(c.text);
     if (!r.document && !r.invalid_utf8) reported.insert(r.error.message());
   }
   for (std::string_view message : ERROR_MESSAGES) EXPECT_TRUE(reported.count(message)) << message;
 }
 
-TEST(JsonReader, AgreesWithTheParsingTestSuite) {
+TEST_P(JsonReader, AgreesWithTheParsingTestSuite) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(K4Z_TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
   int files = 0;
@@ -343,7 +360,7 @@ TEST(JsonReader, AgreesWithTheParsingTestSuite) {
     SCOPED_TRACE(name);
     ++files;
     bool utf8 = is_valid_utf8(bytes);
-    ParseResult r = parse_json(bytes);
+    ParseResult r = parse(bytes);
     EXPECT_EQ(r.invalid_utf8, !utf8);
     if (name[0] == 'y') {
       EXPECT_TRUE(utf8);

@@ -38,18 +38,28 @@ bool is_federal_algorithm(std::string_view algorithm) {
          FEDERAL_ALGORITHMS.end();
 }
 
-// Every hash key ends in one of these bytes, so most paths are turned away by their last byte
-// alone (a path ending in "]" always is).
+// A path ends in ".algorithm" exactly when its last step is a member whose key does.
+bool names_algorithm(std::string_view key) {
+  return key == ALGORITHM_SUFFIX.substr(1) || key.ends_with(ALGORITHM_SUFFIX);
+}
+
+// Every hash key ends in one of these bytes, so most keys are turned away by their last byte
+// alone.
 constexpr bool may_end_hash_key(char last) {
   return last == 'h' || last == '4' || last == 't';
 }
 static_assert(std::all_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
                           [](std::string_view key) { return may_end_hash_key(key.back()); }));
+// No hash key holds a step separator, so a path ends in one exactly when its last key does.
+static_assert(std::none_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
+                           [](std::string_view key) {
+                             return key.find_first_of(".[]$") != std::string_view::npos;
+                           }));
 
-bool ends_in_hash_key(std::string_view path) {
-  if (path.empty() || !may_end_hash_key(path.back())) return false;
+bool ends_in_hash_key(std::string_view key) {
+  if (key.empty() || !may_end_hash_key(key.back())) return false;
   return std::any_of(FEDERAL_HASH_KEYS.begin(), FEDERAL_HASH_KEYS.end(),
-                     [path](std::string_view key) { return path.ends_with(key); });
+                     [key](std::string_view hash_key) { return key.ends_with(hash_key); });
 }
 
 // Non-empty and only 0-9 and a-f: anything else (upper case, a scheme prefix) is exempt.
@@ -69,12 +79,19 @@ struct WidthFinding {
   std::size_t length;
 };
 
-// One pre-order walk over the document that keeps only the current path and the first
-// finding of each path-based lock. The path is copied only when a finding is recorded.
+// One step from the root towards the value being examined: a member's key or an element's
+// index.
+struct PathStep {
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_element = false;
+};
+
+// One pre-order walk over the document that keeps the steps to the current value and the first
+// finding of each path-based lock. A lock's test needs only the last step; the path's text,
+// "$" then ".key" or "[index]" per step, is written only for a finding.
 class LockWalk {
  public:
-  explicit LockWalk(std::string& path) : path_(path) {}
-
   // False once a FALCON algorithm is found: it outranks every other finding, so the walk
   // stops there.
   bool visit(json::JsonValue value);
@@ -86,8 +103,12 @@ class LockWalk {
  private:
   bool examine_text(std::string_view text);
   bool visit_children(json::JsonValue value);
+  // The key of the member being examined; nothing for an element or the root.
+  std::optional<std::string_view> last_key() const;
+  std::string path_text() const;
 
-  std::string& path_;
+  // As deep as the document nests, which the reader bounds.
+  std::vector<PathStep> steps_;
 };
 
 bool LockWalk::visit(json::JsonValue value) {
@@ -96,42 +117,60 @@ bool LockWalk::visit(json::JsonValue value) {
 }
 
 bool LockWalk::visit_children(json::JsonValue value) {
-  const std::size_t holder_length = path_.size();
   std::size_t index = 0;
   for (json::JsonValue element : value.elements()) {
-    char digits[24];
-    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, index++);
-    path_.push_back('[');
-    path_.append(digits, end.ptr);
-    path_.push_back(']');
+    steps_.push_back(PathStep{.key = {}, .index = index++, .is_element = true});
     if (!visit(element)) return false;
-    path_.resize(holder_length);
+    steps_.pop_back();
   }
   for (const json::JsonMember& member : value.members()) {
-    path_.push_back('.');
-    path_.append(member.key);
+    steps_.push_back(PathStep{.key = member.key, .index = 0, .is_element = false});
     if (!visit(member.value)) return false;
-    path_.resize(holder_length);
+    steps_.pop_back();
   }
   return true;
 }
 
+std::optional<std::string_view> LockWalk::last_key() const {
+  if (steps_.empty() || steps_.back().is_element) return std::nullopt;
+  return steps_.back().key;
+}
+
+std::string LockWalk::path_text() const {
+  std::string path = "$";
+  for (const PathStep& step : steps_) {
+    if (step.is_element) {
+      char digits[24];
+      std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, step.index);
+      path.push_back('[');
+      path.append(digits, end.ptr);
+      path.push_back(']');
+    } else {
+      path.push_back('.');
+      path.append(step.key);
+    }
+  }
+  return path;
+}
+
 bool LockWalk::examine_text(std::string_view text) {
-  if (path_.ends_with(ALGORITHM_SUFFIX)) {
+  std::optional<std::string_view> key = last_key();
+  if (!key) return true;  // Only member paths end in a key the locks name.
+  if (names_algorithm(*key)) {
     if (text.starts_with(FALCON_PREFIX)) {
-      falcon = AlgorithmFinding{std::string(text), path_};
+      falcon = AlgorithmFinding{std::string(text), path_text()};
       return false;
     }
     // Until a FALCON value turns up this is the first value Lock 3 would report; if one turns
     // up later, Lock 4 is reported instead.
     if (!non_federal && !is_federal_algorithm(text)) {
-      non_federal = AlgorithmFinding{std::string(text), path_};
+      non_federal = AlgorithmFinding{std::string(text), path_text()};
     }
   }
   // The width test comes before the hex scan: it is cheaper and most values pass it.
-  if (!wrong_width && text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(path_) &&
+  if (!wrong_width && text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(*key) &&
       is_lower_hex(text)) {
-    wrong_width = WidthFinding{path_, text.size()};
+    wrong_width = WidthFinding{path_text(), text.size()};
   }
   return true;
 }
@@ -155,15 +194,7 @@ std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
 }  // namespace
 
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle) {
-  std::string path_buffer;
-  return enforce_federal_profile(bundle, path_buffer);
-}
-
-std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
-                                                       std::string& path_buffer) {
-  path_buffer.clear();
-  path_buffer.push_back('$');
-  LockWalk walk(path_buffer);
+  LockWalk walk;
   walk.visit(bundle);
 
   if (walk.falcon) {

@@ -38,11 +38,6 @@ struct ProfileMismatch {
 // within a lock, in document pre-order.
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle);
 
-// The same judgement with a caller-supplied path buffer, which is cleared first and reused for
-// every path of the walk; lets callers observe that the walk needs only one path at a time.
-std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
-                                                       std::string& path_buffer);
-
 // The texts of the envelope signatures' `algorithm` members in element order; elements
 // without a JSON string there are skipped.
 std::vector<std::string_view> collect_envelope_algorithms(JsonElements envelope_signatures);

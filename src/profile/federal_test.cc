@@ -192,9 +192,8 @@ TEST(FederalProfile, CollectsEnvelopeAlgorithmTextsInOrder) {
             (std::vector<std::string_view>{"b", "a", "b"}));
 }
 
-// As deep as the reader allows, with long keys and many leaves on every level: the walk holds
-// one path at a time, so its buffer never grows past about twice the longest path.
-TEST(FederalProfile, WalksDeepWideDocumentWithOnePathBuffer) {
+// As deep as the reader allows, with long keys and many leaves on every level.
+TEST(FederalProfile, WalksDeepWideDocumentToTheFirstFinding) {
   constexpr int DEPTH = json::MAX_DEPTH;
   constexpr std::size_t KEY_LENGTH = 200;
   constexpr int LEAVES_PER_LEVEL = 30;
@@ -220,13 +219,10 @@ TEST(FederalProfile, WalksDeepWideDocumentWithOnePathBuffer) {
 
   std::optional<json::JsonDocument> document = parse_fixture(text);
   ASSERT_TRUE(document);
-  std::string path_buffer;
-  std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root(), path_buffer);
+  std::optional<ProfileMismatch> mismatch = enforce_federal_profile(document->root());
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->message,
             "hash hex at " + deepest_path + " is 64 chars; Federal requires 96 (SHA3-384)");
-  EXPECT_EQ(path_buffer, "$");
-  EXPECT_LE(path_buffer.capacity(), 2 * deepest_path.size());
 }
 
 // The locks as rules over the list of every value with its path, built whole. It takes
@@ -247,7 +243,8 @@ std::optional<std::string> reference_mismatch(json::JsonValue bundle) {
   collect(collect, bundle, "$");
 
   for (const auto& [path, value] : entries) {
-    if (path.ends_with(".algorithm") && value.is_string() && value.string().starts_with("FALCON-")) {
+    if (path.ends_with(".algorithm") && value.is_string() &&
+        value.string().starts_with("FALCON-")) {
       return "FALCON algorithm '" + std::string(value.string()) + "' found at " + path;
     }
   }
@@ -336,8 +333,8 @@ class DocumentGenerator {
   std::string value(int depth, std::string_view key = "") {
     // A third of the members take one of the ten hash keys.
     static constexpr std::string_view KEYS[] = {
-        "algorithm", "x.algorithm", "signature_algorithm", "my_policy_hash", "state_hash", "a",
-        "b"};
+        "algorithm", "x.algorithm",    "signature_algorithm", "my_policy_hash", "state_hash", "a",
+        "b",         "a.weights_hash", "weights_hash.",       "x[0]",           "algorithm]", ""};
     std::size_t kind = depth >= 4 ? 0 : pick(3);
     if (depth == 0) kind = 1 + pick(2);
     if (kind == 0) {

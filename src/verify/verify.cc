@@ -37,20 +37,20 @@ Verification input_error(InputErrorKind kind, std::string description) {
 }
 
 // Which limit of the tree a text is beyond, and what the limit is.
-std::string oversize_text(json::Oversize oversize, const json::ParseLimits& limits) {
+std::string oversize_text(json::Oversize oversize, const json::ParseOptions& options) {
   if (oversize == json::Oversize::TextBytes) {
     return "bundle is too large: the reader takes at most " +
-           std::to_string(limits.max_text_bytes) + " bytes";
+           std::to_string(options.max_text_bytes) + " bytes";
   }
-  return "bundle is too large: the reader holds at most " + std::to_string(limits.max_nodes) +
+  return "bundle is too large: the reader holds at most " + std::to_string(options.max_nodes) +
          " values and keys";
 }
 
 Verification verify(std::string_view bundle_text, OutputMode mode,
-                    const json::ParseLimits& limits) {
-  json::ParseResult parsed = json::parse_json(bundle_text, limits);
+                    const json::ParseOptions& options) {
+  json::ParseResult parsed = json::parse_json(bundle_text, options);
   if (parsed.oversize != json::Oversize::None) {
-    return input_error(InputErrorKind::Unreadable, oversize_text(parsed.oversize, limits));
+    return input_error(InputErrorKind::Unreadable, oversize_text(parsed.oversize, options));
   }
   if (parsed.invalid_utf8) return input_error(InputErrorKind::NotUtf8, std::string(NOT_UTF8));
   if (!parsed.document) return input_error(InputErrorKind::NotJson, parsed.error.to_string());
@@ -67,10 +67,10 @@ Verification verify(std::string_view bundle_text, OutputMode mode,
 }  // namespace
 
 Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
-                                  const json::ParseLimits& limits) {
+                                  const json::ParseOptions& options) {
   // Whatever was built is released by the unwinding, so the short description below fits.
   try {
-    return verify(bundle_text, mode, limits);
+    return verify(bundle_text, mode, options);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {  // A text longer than a string can be.
   }
@@ -78,7 +78,7 @@ Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
 }
 
 Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
-  return verify_bundle_within(bundle_text, mode, json::ParseLimits{});
+  return verify_bundle_within(bundle_text, mode, json::ParseOptions{});
 }
 
 }  // namespace k4z

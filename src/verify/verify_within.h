@@ -11,6 +11,6 @@ namespace k4z {
 
 // verify_bundle, with the tree held to `limits`.
 Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
-                                  const json::ParseLimits& limits);
+                                  const json::ParseOptions& options);
 
 }  // namespace k4z

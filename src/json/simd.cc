@@ -1,0 +1,270 @@
+#include "json/simd.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "json/utf8.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define K4Z_X86_64 1
+#endif
+
+namespace k4z::json::simd {
+namespace {
+
+// ---- portable -----------------------------------------------------------------------------
+
+bool is_valid_utf8_portable(const char* p, const char* end) {
+  while (p < end) {
+    // ASCII runs dominate bundles: skip them sixteen bytes at a time.
+    while (end - p >= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) != 0) break;
+      p += 16;
+    }
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+const char* find_string_stop_portable(const char* p, const char* end) {
+#if defined(K4Z_X86_64)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned c <= 0x1F exactly when min(c, 0x1F) == c.
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
+    int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    ++p;
+  }
+  return p;
+}
+
+#if defined(K4Z_X86_64)
+
+// ---- AVX2 -----------------------------------------------------------------------------------
+//
+// UTF-8 by table lookups, 32 bytes a step: every error shows in the pair of a byte and the one
+// before it, classified by three 16-entry tables (the high nibble of the earlier byte, its low
+// nibble, the high nibble of the later byte) whose entries are sets of error kinds; a pair is
+// wrong when the three sets share a kind. Continuation bytes are then held to the positions the
+// lead bytes two and three back demand.
+
+constexpr std::uint8_t TOO_SHORT = 1 << 0;       // A lead byte not followed by a continuation.
+constexpr std::uint8_t TOO_LONG = 1 << 1;        // An ASCII byte followed by a continuation.
+constexpr std::uint8_t OVERLONG_3 = 1 << 2;      // E0 followed by 80-9F.
+constexpr std::uint8_t TOO_LARGE = 1 << 3;       // F4 followed by 90-BF, or F5-FF leading.
+constexpr std::uint8_t SURROGATE = 1 << 4;       // ED followed by A0-BF.
+constexpr std::uint8_t OVERLONG_2 = 1 << 5;      // C0 or C1 leading.
+constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;  // F5-FF followed by 80-8F.
+constexpr std::uint8_t OVERLONG_4 = 1 << 6;      // F0 followed by 80-8F.
+constexpr std::uint8_t TWO_CONTINUATIONS = 1 << 7;
+constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTINUATIONS;
+
+__attribute__((target("avx2"))) inline __m256i broadcast_table(const std::uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The byte `n` places before each byte of `input`, taking the bytes before it from `previous`.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i earlier(__m256i input, __m256i previous) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
+}
+
+struct Utf8Tables {
+  __m256i high1, low1, high2;
+};
+
+__attribute__((target("avx2"))) inline Utf8Tables utf8_tables() {
+  static constexpr std::uint8_t HIGH1[16] = {TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TOO_LONG,
+                                             TWO_CONTINUATIONS,
+                                             TWO_CONTINUATIONS,
+                                             TWO_CONTINUATIONS,
+                                             TWO_CONTINUATIONS,
+                                             TOO_SHORT | OVERLONG_2,
+                                             TOO_SHORT,
+                                             TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                             TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+  static constexpr std::uint8_t LOW1[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
+                                            CARRY | OVERLONG_2,
+                                            CARRY,
+                                            CARRY,
+                                            CARRY | TOO_LARGE,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000,
+                                            CARRY | TOO_LARGE | TOO_LARGE_1000};
+  static constexpr std::uint8_t HIGH2[16] = {
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_LONG | OVERLONG_2 | TWO_CONTINUATIONS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+      TOO_LONG | OVERLONG_2 | TWO_CONTINUATIONS | OVERLONG_3 | TOO_LARGE,
+      TOO_LONG | OVERLONG_2 | TWO_CONTINUATIONS | SURROGATE | TOO_LARGE,
+      TOO_LONG | OVERLONG_2 | TWO_CONTINUATIONS | SURROGATE | TOO_LARGE,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT,
+      TOO_SHORT};
+  return {broadcast_table(HIGH1), broadcast_table(LOW1), broadcast_table(HIGH2)};
+}
+
+// The error bits of the 32 bytes of `input`, given the 32 before them.
+__attribute__((target("avx2"))) inline __m256i utf8_block_errors(__m256i input, __m256i previous,
+                                                                 const Utf8Tables& tables) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  __m256i prev1 = earlier<1>(input, previous);
+  __m256i high1 =
+      _mm256_shuffle_epi8(tables.high1, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  __m256i low1 = _mm256_shuffle_epi8(tables.low1, _mm256_and_si256(prev1, nibble));
+  __m256i high2 =
+      _mm256_shuffle_epi8(tables.high2, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+  __m256i special = _mm256_and_si256(_mm256_and_si256(high1, low1), high2);
+  // A continuation after a continuation is right exactly where the byte two back leads three or
+  // four bytes (E0 and up) or the byte three back leads four (F0 and up).
+  __m256i third = _mm256_subs_epu8(earlier<2>(input, previous),
+                                   _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  __m256i fourth = _mm256_subs_epu8(earlier<3>(input, previous),
+                                    _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, special);
+}
+
+// Non-zero where the block's last bytes start a sequence that the block does not finish.
+__attribute__((target("avx2"))) inline __m256i utf8_unfinished(__m256i input) {
+  const __m256i limits =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(input, limits);
+}
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const char* end) {
+  const Utf8Tables tables = utf8_tables();
+  __m256i previous = _mm256_setzero_si256();
+  __m256i errors = _mm256_setzero_si256();
+  __m256i unfinished = _mm256_setzero_si256();
+  auto step = [&](__m256i input) __attribute__((target("avx2"))) {
+    if (_mm256_movemask_epi8(input) == 0) {
+      // All ASCII: only a sequence left open by the block before can be wrong.
+      errors = _mm256_or_si256(errors, unfinished);
+    } else {
+      errors = _mm256_or_si256(errors, utf8_block_errors(input, previous, tables));
+      unfinished = utf8_unfinished(input);
+    }
+    previous = input;
+  };
+  while (end - p >= 64) {
+    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    p += 64;
+    // Checked once per 64 bytes: errors are rare, so the early exit only bounds wasted work.
+    if (!_mm256_testz_si256(errors, errors)) return false;
+  }
+  while (p < end) {
+    // The tail, padded with ASCII, which finishes nothing and so exposes a cut sequence.
+    char block[32] = {};
+    std::size_t n = static_cast<std::size_t>(end - p) < 32 ? static_cast<std::size_t>(end - p) : 32;
+    std::memcpy(block, p, n);
+    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+    p += n;
+  }
+  errors = _mm256_or_si256(errors, unfinished);
+  return _mm256_testz_si256(errors, errors);
+}
+
+__attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i below_space = _mm256_set1_epi8(0x1F);
+  while (end - p >= 32) {
+    __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(chunk, below_space), chunk);
+    __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, quote), _mm256_cmpeq_epi8(chunk, backslash)),
+        control);
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 32;
+  }
+  return find_string_stop_portable(p, end);
+}
+
+#endif  // K4Z_X86_64
+
+}  // namespace
+
+bool runs(Kernel kernel) {
+  if (kernel == Kernel::Portable) return true;
+#if defined(K4Z_X86_64)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+Kernel best_kernel() {
+  static const Kernel best = runs(Kernel::Avx2) ? Kernel::Avx2 : Kernel::Portable;
+  return best;
+}
+
+bool is_valid_utf8(std::string_view bytes, Kernel kernel) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+#if defined(K4Z_X86_64)
+  if (kernel == Kernel::Avx2) return is_valid_utf8_avx2(p, end);
+#endif
+  (void)kernel;
+  return is_valid_utf8_portable(p, end);
+}
+
+const char* find_string_stop(const char* p, const char* end, Kernel kernel) {
+#if defined(K4Z_X86_64)
+  if (kernel == Kernel::Avx2) return find_string_stop_avx2(p, end);
+#endif
+  (void)kernel;
+  return find_string_stop_portable(p, end);
+}
+
+}  // namespace k4z::json::simd

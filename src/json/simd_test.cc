@@ -1,0 +1,153 @@
+#include "json/simd.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/utf8.h"
+#include "test_support.h"
+
+namespace k4z::json::simd {
+namespace {
+
+using test_support::kernels_here;
+
+// The definition the kernels must agree with: one sequence at a time.
+bool reference_utf8(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+const char* reference_stop(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+}
+
+struct Utf8Case {
+  std::string_view bytes;
+  bool valid;
+};
+
+constexpr Utf8Case UTF8_CASES[] = {
+    {"", true},
+    {"plain ascii, long enough to take the thirty-two-byte path and then some more", true},
+    {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+    {"\xf4\x8f\xbf\xbf", true},
+    {"\xed\x9f\xbf", true},  // U+D7FF, just below the surrogates.
+    {"\xee\x80\x80", true},  // U+E000, just above them.
+    {"\xc2\x80", true},
+    {"\xe0\xa0\x80", true},
+    {"\xf0\x90\x80\x80", true},
+    {"\xc0\xaf", false},          // Overlong solidus.
+    {"\xc1\xbf", false},          // Overlong.
+    {"\xe0\x80\xaf", false},      // Overlong.
+    {"\xe0\x9f\xbf", false},      // Overlong.
+    {"\xf0\x80\x80\xaf", false},  // Overlong.
+    {"\xf0\x8f\xbf\xbf", false},  // Overlong.
+    {"\xed\xa0\x80", false},      // Surrogate.
+    {"\xed\xbf\xbf", false},      // Surrogate.
+    {"\xf4\x90\x80\x80", false},  // Past U+10FFFF.
+    {"\xf5\x80\x80\x80", false},
+    {"\xf8\x88\x80\x80\x80", false},
+    {"\xff", false},
+    {"\x80", false},
+    {"a\x80"
+     "b",
+     false},
+    {"\xc3\xa9\xa9", false},  // A continuation too many.
+    {"\xe2\x82\xe2\x82\xac", false},
+    {"abc\xc3", false},  // Cut short at the end.
+    {"abc\xe2\x82", false},
+    {"abc\xf0\x9f\x98", false},
+    {"\xc3"
+     "a",
+     false},
+};
+
+TEST(SimdUtf8, EveryKernelJudgesTheTable) {
+  for (Kernel kernel : kernels_here()) {
+    for (const Utf8Case& c : UTF8_CASES) {
+      // At every offset inside a block and across a block boundary.
+      for (std::size_t pad : {0, 1, 15, 29, 31, 32, 33, 63, 64, 100}) {
+        std::string text = std::string(pad, 'x') + std::string(c.bytes) + "yz";
+        SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " pad " << pad
+                                        << " " << testing::PrintToString(c.bytes));
+        EXPECT_EQ(is_valid_utf8(text, kernel), c.valid);
+        // Ending right after the sequence, too.
+        EXPECT_EQ(is_valid_utf8(std::string(pad, 'x') + std::string(c.bytes), kernel), c.valid);
+      }
+    }
+  }
+}
+
+TEST(SimdUtf8, KernelsAgreeWithTheReferenceOnRandomTexts) {
+  // Texts built from valid sequences with a few bytes changed, so that errors land everywhere.
+  std::mt19937_64 random(20261220);
+  const std::string_view pieces[] = {"a",
+                                     " ",
+                                     "\"",
+                                     "\xc3\xa9",
+                                     "\xe2\x82\xac",
+                                     "\xf0\x9f\x98\x80",
+                                     "\xed\x9f\xbf",
+                                     "\xf4\x8f\xbf\xbf",
+                                     "\\",
+                                     "\n"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    std::size_t length = random() % 200;
+    while (text.size() < length) text += pieces[random() % std::size(pieces)];
+    int flips = static_cast<int>(random() % 3);
+    for (int i = 0; i < flips && !text.empty(); ++i) {
+      text[random() % text.size()] = static_cast<char>(random() % 256);
+    }
+    bool expected = reference_utf8(text);
+    for (Kernel kernel : kernels_here()) {
+      ASSERT_EQ(is_valid_utf8(text, kernel), expected)
+          << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(SimdStringStop, KernelsFindTheFirstStopByte) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 120, 'a');
+    for (char& c : text) {
+      std::uint64_t r = random() % 64;
+      c = r == 0   ? '"'
+          : r == 1 ? '\\'
+          : r == 2 ? static_cast<char>(random() % 0x20)
+          : r < 8  ? static_cast<char>(0x80 + random() % 0x80)
+                   : static_cast<char>(0x20 + random() % 0x5F);
+    }
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    for (std::size_t start : {std::size_t{0}, text.size() / 3}) {
+      const char* expected = reference_stop(begin + start, end);
+      for (Kernel kernel : kernels_here()) {
+        ASSERT_EQ(find_string_stop(begin + start, end, kernel), expected)
+            << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace k4z::json::simd

@@ -99,8 +99,9 @@
     showOutcome(message);
   }
 
-  function showVerdict(text, verdictClass, status) {
+  function showVerdict(caption, text, verdictClass, status) {
     const box = $('verdict');
+    $('verdict-caption').textContent = caption;
     box.className = `verdict ${verdictClass}`;
     box.dataset.verdict = text;
     $('verdict-glyph').textContent = GLYPHS[text] ?? '!';
@@ -113,13 +114,14 @@
     $('file-name').textContent = fileName;
     $('outcome').hidden = false;
     if (report.error) {
-      showVerdict('NOT VERIFIED', 'input-error', report.status);
+      showVerdict('No verdict', 'NOT VERIFIED', 'input-error', report.status);
       $('error-line').textContent = report.error.line;
+      $('memory-hint').hidden = !outcome.tooLarge;
       $('input-error').hidden = false;
       $('details').hidden = true;
       return;
     }
-    showVerdict(report.verdict, VERDICT_CLASSES[report.verdict], report.status);
+    showVerdict('Overall verdict', report.verdict, VERDICT_CLASSES[report.verdict], report.status);
     $('input-error').hidden = true;
     $('details').hidden = false;
     fillResults(report.results);

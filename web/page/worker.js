@@ -2,7 +2,7 @@
 // all three renderings, away from the page's thread. The build joins it with the module into
 // one classic script, which the page starts from a Blob URL (a page opened from disk may not
 // start a worker from a file).
-import { Verifier } from '../src/k4z-verify.js';
+import { TOO_LARGE_FOR_MEMORY, Verifier } from '../src/k4z-verify.js';
 
 const MODES = ['summary', 'report', 'forensic'];
 const PROGRESS_INTERVAL_MS = 50;
@@ -20,7 +20,8 @@ self.onmessage = async ({ data: { id, file } }) => {
         self.postMessage({ id, type: 'progress', read, size });
       },
     });
-    self.postMessage({ id, type: 'done', summary, report, forensic });
+    const tooLarge = report.error?.description === TOO_LARGE_FOR_MEMORY;
+    self.postMessage({ id, type: 'done', summary, report, forensic, tooLarge });
   } catch (error) {
     self.postMessage({ id, type: 'failed', message: String(error?.message ?? error) });
   }

@@ -37,3 +37,22 @@ export function scratchDir(name) {
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// A 16 MiB bundle of bench/generate.py's SHAPE and PROFILE. The generator is seeded, so a bundle
+// once written is kept for later runs.
+export function benchBundle(shape, profile) {
+  const size = 16 * 1024 * 1024;
+  const dir = path.join(BUILD, 'bench-bundles');
+  const file = path.join(dir, `${shape}-${profile}-${size}.json`);
+  if (!fs.existsSync(file)) {
+    fs.mkdirSync(dir, { recursive: true });
+    const partial = `${file}.${process.pid}.partial`;
+    const args = [path.join(ROOT, 'bench/generate.py'), shape, String(size), partial];
+    const run = spawnSync('python3', [...args, '--profile', profile], {
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    if (run.status !== 0) throw new Error(`bench/generate.py ${shape} ${profile} failed`);
+    fs.renameSync(partial, file);
+  }
+  return file;
+}

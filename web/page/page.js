@@ -42,6 +42,9 @@
     started.onmessage = ({ data }) => onWorkerMessage(data);
     started.onerror = (event) => {
       event.preventDefault();
+      // The next bundle gets a new worker.
+      started.terminate();
+      if (worker === started) worker = null;
       busy = false;
       showPageError(`The verifier stopped: ${event.message || 'unknown error'}`);
     };

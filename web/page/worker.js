@@ -12,14 +12,14 @@ self.onmessage = async ({ data: { id, file } }) => {
   try {
     verifier ??= await Verifier.create();
     let reported = 0;
-    const [summary, report, forensic] = await verifier.verifyStream(file.stream(), file.size, MODES, {
-      onProgress(read, size) {
-        const now = performance.now();
-        if (read < size && now - reported < PROGRESS_INTERVAL_MS) return;
-        reported = now;
-        self.postMessage({ id, type: 'progress', read, size });
-      },
-    });
+    const onProgress = (read, size) => {
+      const now = performance.now();
+      if (read < size && now - reported < PROGRESS_INTERVAL_MS) return;
+      reported = now;
+      self.postMessage({ id, type: 'progress', read, size });
+    };
+    const results = await verifier.verifyStream(file.stream(), file.size, MODES, { onProgress });
+    const [summary, report, forensic] = results;
     const tooLarge = report.error?.description === TOO_LARGE_FOR_MEMORY;
     self.postMessage({ id, type: 'done', summary, report, forensic, tooLarge });
   } catch (error) {

@@ -6,7 +6,8 @@ export type Mode = 'summary' | 'report' | 'forensic';
 /** Least to most severe. */
 export type Verdict = 'PASS' | 'PASS WITH WARNINGS' | 'INCONCLUSIVE' | 'FAIL';
 
-/** The command's exit status: 0 PASS or PASS WITH WARNINGS, 1 INCONCLUSIVE, 2 input error, 3 FAIL. */
+/** The command's exit status: 0 PASS or PASS WITH WARNINGS, 1 INCONCLUSIVE, 2 input error,
+ * 3 FAIL. */
 export type Status = 0 | 1 | 2 | 3;
 
 /** What a bundle could be given instead of bytes. A string counts as its UTF-8. */
@@ -51,7 +52,8 @@ export const TOO_LARGE_FOR_MEMORY: 'bundle is too large for the memory available
 export function compileModule(): Promise<WebAssembly.Module>;
 
 export interface VerifierOptions {
-  /** Bytes the module's memory may grow to, rounded down to 64 KiB pages; default and most 4 GiB. */
+  /** Bytes the module's memory may grow to, rounded down to 64 KiB pages; at most and by default
+   * 4 GiB. */
   maximumMemory?: number;
 }
 

@@ -32,7 +32,10 @@ function decodeBase64(text) {
 
 /** Compiles the embedded module once; every Verifier shares it. */
 export function compileModule() {
-  compiling ??= WebAssembly.compile(decodeBase64(WASM_BASE64));
+  compiling ??= WebAssembly.compile(decodeBase64(WASM_BASE64)).catch((error) => {
+    compiling = null; // Let a later call try again.
+    throw error;
+  });
   return compiling;
 }
 
@@ -176,8 +179,7 @@ export class Verifier {
     if (!(module instanceof WebAssembly.Module)) {
       throw new TypeError('use Verifier.create() to make a Verifier');
     }
-    const pages =
-      maximumMemory === undefined ? MAX_PAGES : Math.floor(maximumMemory / PAGE_BYTES);
+    const pages = maximumMemory === undefined ? MAX_PAGES : Math.floor(maximumMemory / PAGE_BYTES);
     if (!(pages >= MEMORY_INITIAL_PAGES && pages <= MAX_PAGES)) {
       throw new RangeError(
         `maximumMemory must lie between ${MEMORY_INITIAL_PAGES * PAGE_BYTES} and ` +
@@ -279,6 +281,9 @@ let sharedVerifier = null;
  * { output, status, verdict, results, error }.
  */
 export async function verify(bundle, mode) {
-  sharedVerifier ??= Verifier.create();
+  sharedVerifier ??= Verifier.create().catch((error) => {
+    sharedVerifier = null;
+    throw error;
+  });
   return (await sharedVerifier).verify(bundle, mode);
 }

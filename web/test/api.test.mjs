@@ -18,11 +18,17 @@ test('results, verdict and status follow the forensic document field by field', 
     const document = JSON.parse(result.output);
     assert.equal(result.verdict, document.overall_verdict, file);
     assert.deepEqual(
-      result.results.map(({ id, label, verdict, note }) => [id, { label, verdict, note: note ?? '' }]),
+      result.results.map(({ id, label, verdict, note }) => [
+        id,
+        { label, verdict, note: note ?? '' },
+      ]),
       Object.entries(document.per_ec),
       file,
     );
-    assert.equal(result.status, { PASS: 0, 'PASS WITH WARNINGS': 0, INCONCLUSIVE: 1, FAIL: 3 }[result.verdict]);
+    assert.equal(
+      result.status,
+      { PASS: 0, 'PASS WITH WARNINGS': 0, INCONCLUSIVE: 1, FAIL: 3 }[result.verdict],
+    );
   }
 });
 
@@ -70,12 +76,21 @@ test('bytes come as Uint8Array, Buffer, ArrayBuffer, any typed array view or a s
   await assert.rejects(k4z.verify({ length: 3 }), TypeError);
 });
 
-test('input errors carry their kind, description and the command\'s stderr line', async () => {
+test("input errors carry their kind, description and the command's stderr line", async () => {
   const cases = [
-    ['not-json', '{"a": [1, 2,]}', 'trailing comma at line 1 column 13', 'bundle is not valid JSON'],
+    [
+      'not-json',
+      '{"a": [1, 2,]}',
+      'trailing comma at line 1 column 13',
+      'bundle is not valid JSON',
+    ],
     ['not-json', '', 'EOF while parsing a value at line 1 column 0', 'bundle is not valid JSON'],
-    ['not-utf8', new Uint8Array([0x7b, 0x22, 0xc3, 0x28, 0x22, 0x7d]),
-      'stream did not contain valid UTF-8', 'cannot read input'],
+    [
+      'not-utf8',
+      new Uint8Array([0x7b, 0x22, 0xc3, 0x28, 0x22, 0x7d]),
+      'stream did not contain valid UTF-8',
+      'cannot read input',
+    ],
   ];
   for (const [kind, bundle, description, prefix] of cases) {
     const result = await k4z.verify(bundle);
@@ -105,7 +120,10 @@ test('a stream gives what the whole bytes give, in every mode asked, with progre
   const results = await verifier.verifyStream(stream, bytes.length, modes, {
     onProgress: (read, size) => progress.push([read, size]),
   });
-  assert.deepEqual(results, modes.map((mode) => verifier.verify(bytes, mode)));
+  assert.deepEqual(
+    results,
+    modes.map((mode) => verifier.verify(bytes, mode)),
+  );
   assert.deepEqual(progress.at(-1), [bytes.length, bytes.length]);
   assert.ok(progress.every(([read], i) => i === 0 || read > progress[i - 1][0]));
 });

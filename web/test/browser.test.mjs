@@ -11,7 +11,8 @@ import { pathToFileURL } from 'node:url';
 
 import {
   benchBundle,
-  BUILD, NODE_TOOLS,
+  BUILD,
+  NODE_TOOLS,
   PAGE_DIR,
   ROOT,
   runNative,
@@ -118,7 +119,8 @@ async function resultRows(page) {
 // renderings equal to the command's bytes.
 async function assertShowsVerdict(page, file) {
   const native = {};
-  for (const mode of ['summary', 'report', 'forensic']) native[mode] = runNative(['--mode', mode, file]);
+  for (const mode of ['summary', 'report', 'forensic'])
+    native[mode] = runNative(['--mode', mode, file]);
   const forensic = JSON.parse(native.forensic.stdout);
   assert.equal(await text(page, '#verdict-text'), forensic.overall_verdict);
   assert.equal(await text(page, '#exit-status'), `exit status ${native.report.status}`);
@@ -149,91 +151,146 @@ function bundleCopy(dir, name, source) {
   return file;
 }
 
-test('the page judges passing, warning, failing and invalid bundles as the command does', { skip }, async () => {
-  const dir = scratchDir('browser');
-  const vectors = path.join(ROOT, 'conformance/vectors');
-  const page = await openPage();
-  await page.screenshot({ path: path.join(SCREENSHOTS, 'empty.png'), fullPage: true });
-
-  const cases = [
-    ['pass', bundleCopy(dir, 'all-pass.json', path.join(vectors, 'bundle-all-pass/input.json'))],
-    ['warnings', bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'))],
-    ['fail', bundleCopy(dir, 'unknown-authority.json', path.join(vectors, 'ec3-unknown-authority/input.json'))],
-  ];
-  for (const [state, file] of cases) {
-    await choose(page, file);
-    await assertShowsVerdict(page, file);
-    await page.screenshot({ path: path.join(SCREENSHOTS, `${state}.png`), fullPage: true });
-  }
-
-  const invalid = bundleCopy(dir, 'trailing-comma.json', path.join(ROOT, 'tests/data/input/trailing-comma.json'));
-  await choose(page, invalid);
-  const native = runNative([invalid]);
-  assert.equal(native.status, 2);
-  assert.equal(await text(page, '#error-line'), native.stderr);
-  assert.equal(await text(page, '#verdict-text'), 'NOT VERIFIED');
-  assert.equal(await text(page, '#exit-status'), 'exit status 2');
-  assert.equal(await visible(page, '#details'), false);
-  assert.equal(await visible(page, '#memory-hint'), false);
-  await page.screenshot({ path: path.join(SCREENSHOTS, 'invalid.png'), fullPage: true });
-  await page.close();
-});
-
-test('the rendering tabs work from the keyboard and the forensic document downloads', { skip }, async () => {
-  const dir = scratchDir('browser-keys');
-  const file = bundleCopy(dir, 'federal-pass.json', path.join(ROOT, 'examples/federal-pass.json'));
-  const page = await openPage();
-  await choose(page, file);
-  const selected = () =>
-    page.$$eval('[role="tab"]', (tabs) =>
-      tabs.filter((tab) => tab.getAttribute('aria-selected') === 'true').map((tab) => tab.id),
+test(
+  'the page judges passing, warning, failing and invalid bundles as the command does',
+  { skip },
+  async () => {
+    const dir = scratchDir('browser');
+    const vectors = path.join(ROOT, 'conformance/vectors');
+    const page = await openPage();
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'empty.png'), fullPage: true });
+    // The policy in force forbids connections and names no place to load from but the page's own.
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
+    const directives = new Map(
+      policy
+        .split(';')
+        .map((d) => d.trim().split(/\s+/))
+        .map(([name, ...sources]) => [name, sources]),
     );
-  const focused = () => page.evaluate(() => document.activeElement.id);
+    assert.deepEqual(directives.get('default-src'), ["'none'"]);
+    assert.deepEqual(directives.get('connect-src'), ["'none'"]);
+    const allowed = ["'none'", "'self'", "'wasm-unsafe-eval'", 'blob:'];
+    for (const [name, sources] of directives) {
+      assert.deepEqual(
+        sources.filter((source) => !allowed.includes(source)),
+        [],
+        name,
+      );
+    }
 
-  await page.focus('#tab-report');
-  await page.keyboard.press('ArrowRight');
-  assert.deepEqual(await selected(), ['tab-forensic']);
-  assert.equal(await focused(), 'tab-forensic');
-  assert.equal(await visible(page, '#output-forensic'), true);
-  assert.equal(await visible(page, '#output-report'), false);
-  await page.keyboard.press('ArrowRight'); // Wraps round to the first.
-  assert.deepEqual(await selected(), ['tab-summary']);
-  await page.keyboard.press('End');
-  assert.deepEqual(await selected(), ['tab-forensic']);
-  await page.keyboard.press('Home');
-  assert.deepEqual(await selected(), ['tab-summary']);
-  // One tab stop for the list: Tab goes on to the panel shown.
-  await page.keyboard.press('Tab');
-  assert.equal(await focused(), 'panel-summary');
-  await page.screenshot({ path: path.join(SCREENSHOTS, 'summary-tab.png'), fullPage: true });
+    const cases = [
+      ['pass', bundleCopy(dir, 'all-pass.json', path.join(vectors, 'bundle-all-pass/input.json'))],
+      [
+        'warnings',
+        bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json')),
+      ],
+      [
+        'fail',
+        bundleCopy(
+          dir,
+          'unknown-authority.json',
+          path.join(vectors, 'ec3-unknown-authority/input.json'),
+        ),
+      ],
+    ];
+    for (const [state, file] of cases) {
+      await choose(page, file);
+      await assertShowsVerdict(page, file);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `${state}.png`), fullPage: true });
+    }
 
-  const downloads = path.join(dir, 'downloads');
-  fs.mkdirSync(downloads);
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  assert.match(await page.$eval('#download-forensic', (link) => link.href), /^blob:/);
-  await page.click('#download-forensic');
-  const saved = path.join(downloads, 'federal-pass.forensic.json');
-  for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
-  assert.ok(fs.readFileSync(saved).equals(runNative(['--mode', 'forensic', file]).stdout));
-  await page.close();
-});
+    const invalid = bundleCopy(
+      dir,
+      'trailing-comma.json',
+      path.join(ROOT, 'tests/data/input/trailing-comma.json'),
+    );
+    await choose(page, invalid);
+    const native = runNative([invalid]);
+    assert.equal(native.status, 2);
+    assert.equal(await text(page, '#error-line'), native.stderr);
+    assert.equal(await text(page, '#verdict-text'), 'NOT VERIFIED');
+    assert.equal(await text(page, '#exit-status'), 'exit status 2');
+    assert.equal(await visible(page, '#details'), false);
+    assert.equal(await visible(page, '#memory-hint'), false);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'invalid.png'), fullPage: true });
+    await page.close();
+  },
+);
 
-test('a narrow window shows the results as labelled blocks, without sideways scrolling', { skip }, async () => {
-  const dir = scratchDir('browser-narrow');
-  const file = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));
-  const page = await openPage({ width: 360, height: 800 });
-  await choose(page, file);
-  const widths = await page.evaluate(() => ({
-    page: document.documentElement.scrollWidth,
-    window: window.innerWidth,
-    table: document.getElementById('results').getBoundingClientRect().width,
-  }));
-  assert.ok(widths.page <= widths.window, `the page is ${widths.page}px wide in ${widths.window}px`);
-  assert.ok(widths.table <= widths.window);
-  await page.screenshot({ path: path.join(SCREENSHOTS, 'narrow.png'), fullPage: true });
-  await page.close();
-});
+test(
+  'the rendering tabs work from the keyboard and the forensic document downloads',
+  { skip },
+  async () => {
+    const dir = scratchDir('browser-keys');
+    const file = bundleCopy(
+      dir,
+      'federal-pass.json',
+      path.join(ROOT, 'examples/federal-pass.json'),
+    );
+    const page = await openPage();
+    await choose(page, file);
+    const selected = () =>
+      page.$$eval('[role="tab"]', (tabs) =>
+        tabs.filter((tab) => tab.getAttribute('aria-selected') === 'true').map((tab) => tab.id),
+      );
+    const focused = () => page.evaluate(() => document.activeElement.id);
+
+    await page.focus('#tab-report');
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await selected(), ['tab-forensic']);
+    assert.equal(await focused(), 'tab-forensic');
+    assert.equal(await visible(page, '#output-forensic'), true);
+    assert.equal(await visible(page, '#output-report'), false);
+    await page.keyboard.press('ArrowRight'); // Wraps round to the first.
+    assert.deepEqual(await selected(), ['tab-summary']);
+    await page.keyboard.press('End');
+    assert.deepEqual(await selected(), ['tab-forensic']);
+    await page.keyboard.press('Home');
+    assert.deepEqual(await selected(), ['tab-summary']);
+    // One tab stop for the list: Tab goes on to the panel shown.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'panel-summary');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'summary-tab.png'), fullPage: true });
+
+    const downloads = path.join(dir, 'downloads');
+    fs.mkdirSync(downloads);
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', {
+      behavior: 'allow',
+      downloadPath: downloads,
+    });
+    assert.match(await page.$eval('#download-forensic', (link) => link.href), /^blob:/);
+    await page.click('#download-forensic');
+    const saved = path.join(downloads, 'federal-pass.forensic.json');
+    for (let i = 0; i < 100 && !fs.existsSync(saved); ++i)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.ok(fs.readFileSync(saved).equals(runNative(['--mode', 'forensic', file]).stdout));
+    await page.close();
+  },
+);
+
+test(
+  'a narrow window shows the results as labelled blocks, without sideways scrolling',
+  { skip },
+  async () => {
+    const dir = scratchDir('browser-narrow');
+    const file = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));
+    const page = await openPage({ width: 360, height: 800 });
+    await choose(page, file);
+    const widths = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth,
+      window: window.innerWidth,
+      table: document.getElementById('results').getBoundingClientRect().width,
+    }));
+    assert.ok(
+      widths.page <= widths.window,
+      `the page is ${widths.page}px wide in ${widths.window}px`,
+    );
+    assert.ok(widths.table <= widths.window);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'narrow.png'), fullPage: true });
+    await page.close();
+  },
+);
 
 test('a 16 MiB bundle is read with progress and judged in the worker', { skip }, async (t) => {
   const file = benchBundle('commercial', 'commercial');
@@ -242,8 +299,13 @@ test('a 16 MiB bundle is read with progress and judged in the worker', { skip },
   await page.evaluate(() => {
     self.seen = [];
     self.longestGap = 0;
-    new MutationObserver(() => self.seen.push(document.getElementById('progress-label').textContent))
-      .observe(document.getElementById('progress-label'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() =>
+      self.seen.push(document.getElementById('progress-label').textContent),
+    ).observe(document.getElementById('progress-label'), {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
     let last = performance.now();
     setInterval(() => {
       const now = performance.now();
@@ -256,15 +318,21 @@ test('a 16 MiB bundle is read with progress and judged in the worker', { skip },
     await page.screenshot({ path: path.join(SCREENSHOTS, 'progress.png') });
   });
   await assertShowsVerdict(page, file);
-  const { seen, longestGap } = await page.evaluate(() => ({ seen: self.seen, longestGap: self.longestGap }));
-  assert.ok(seen.some((line) => line.startsWith('Reading ')), seen.join(' | '));
+  const { seen, longestGap } = await page.evaluate(() => ({
+    seen: self.seen,
+    longestGap: self.longestGap,
+  }));
+  assert.ok(
+    seen.some((line) => line.startsWith('Reading ')),
+    seen.join(' | '),
+  );
   assert.ok(seen.includes('Verifying'), seen.join(' | '));
   t.diagnostic(`longest pause of the page's thread while verifying: ${longestGap.toFixed(0)} ms`);
   await page.screenshot({ path: path.join(SCREENSHOTS, 'large.png'), fullPage: true });
   await page.close();
 });
 
-test('a bundle that the memory cannot hold says so in the command\'s words', { skip }, async () => {
+test("a bundle that the memory cannot hold says so in the command's words", { skip }, async () => {
   const dir = scratchDir('browser-memory');
   const file = path.join(dir, 'zeros.json');
   fs.writeFileSync(file, `[${'0,'.repeat(3 << 20)}0]`);
@@ -273,7 +341,8 @@ test('a bundle that the memory cannot hold says so in the command\'s words', { s
   await page.evaluate(() => {
     self.K4Z_WORKER_SOURCE =
       '{ const Memory = WebAssembly.Memory; WebAssembly.Memory = function (limits) {' +
-      ' return new Memory({ ...limits, maximum: 256 }); }; }\n' + self.K4Z_WORKER_SOURCE;
+      ' return new Memory({ ...limits, maximum: 256 }); }; }\n' +
+      self.K4Z_WORKER_SOURCE;
   });
   await choose(page, file);
   assert.equal(

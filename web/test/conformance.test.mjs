@@ -47,7 +47,7 @@ const vectors = fs
 const expressible = vectors.filter((vector) => vector.mode);
 const leftOut = vectors.filter((vector) => vector.reason);
 
-test('vectors of bytes and a mode give the command\'s stdout, stderr and status', async (t) => {
+test("vectors of bytes and a mode give the command's stdout, stderr and status", async (t) => {
   assert.ok(expressible.length > 0, `no vector found in ${VECTORS_DIR}`);
   for (const { name, dir, mode, input } of expressible) {
     await t.test(name, async () => {

@@ -70,7 +70,10 @@ test('the module marks a trap that a full memory caused', async () => {
   // The C interface itself: k4z_verify traps, and k4z_ran_out_of_memory says why.
   const { MEMORY_INITIAL_PAGES, WASM_BASE64 } = await import(path.join(PACKAGE_DIR, 'k4z-wasm.js'));
   const module = await WebAssembly.compile(Buffer.from(WASM_BASE64, 'base64'));
-  const memory = new WebAssembly.Memory({ initial: MEMORY_INITIAL_PAGES, maximum: MAXIMUM / 65536 });
+  const memory = new WebAssembly.Memory({
+    initial: MEMORY_INITIAL_PAGES,
+    maximum: MAXIMUM / 65536,
+  });
   const x = new WebAssembly.Instance(module, { env: { memory } }).exports;
   x._initialize();
   const bytes = zeros(4 * 1024 * 1024);

@@ -33,7 +33,7 @@ function readStringTables(body) {
     if (tokens[at] !== 'string' || tokens[at - 1] !== '::' || tokens[at - 2] !== 'std') continue;
     const name = tokens[++at];
     if (tokens[at + 1] === '[]') {
-      at += 4;  // [] = {
+      at += 4; // [] = {
       const list = [];
       while (tokens[at] !== '}') {
         list.push(expression());

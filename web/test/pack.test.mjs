@@ -45,10 +45,14 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
   const dir = scratchDir('pack');
   const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', dir], PACKAGE_DIR));
   assert.match(packed.filename, /^k4z-verify-.*\.tgz$/);
-  assert.deepEqual(
-    packed.files.map((file) => file.path).sort(),
-    ['LICENSE', 'README.md', 'k4z-verify.d.ts', 'k4z-verify.js', 'k4z-wasm.js', 'package.json'],
-  );
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), [
+    'LICENSE',
+    'README.md',
+    'k4z-verify.d.ts',
+    'k4z-verify.js',
+    'k4z-wasm.js',
+    'package.json',
+  ]);
   t.diagnostic(`${packed.filename}: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked`);
 
   const project = path.join(dir, 'project');
@@ -66,7 +70,10 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
   );
   const result = JSON.parse(output);
   assert.equal(result.output, fs.readFileSync(path.join(VECTOR, 'expected.stdout'), 'utf8'));
-  assert.equal(result.status, Number(fs.readFileSync(path.join(VECTOR, 'expected.status'), 'utf8')));
+  assert.equal(
+    result.status,
+    Number(fs.readFileSync(path.join(VECTOR, 'expected.status'), 'utf8')),
+  );
   assert.equal(result.verdict, 'PASS WITH WARNINGS');
   assert.equal(result.tooLarge, true);
 

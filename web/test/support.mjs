@@ -14,7 +14,9 @@ export const PAGE_DIR = path.join(BUILD, 'page');
 export const NATIVE_VERIFIER = path.resolve(
   process.env.K4Z_NATIVE_VERIFIER ?? path.join(ROOT, 'build/k4z-verify'),
 );
-export const NODE_TOOLS = path.resolve(process.env.K4Z_NODE_TOOLS ?? path.join(BUILD, 'node-tools'));
+export const NODE_TOOLS = path.resolve(
+  process.env.K4Z_NODE_TOOLS ?? path.join(BUILD, 'node-tools'),
+);
 export const VECTORS_DIR = path.join(ROOT, 'conformance/vectors');
 
 // The package as it was assembled, imported by path.

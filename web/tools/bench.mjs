@@ -42,8 +42,12 @@ async function timeWasm(verifier, bytes) {
 const wasm = fs.readFileSync(path.join(BUILD, 'k4z-verify.wasm'));
 const embedded = fs.readFileSync(path.join(BUILD, 'package/k4z-wasm.js'));
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
-console.log(`k4z-verify.wasm: ${kib(wasm.length)} raw, ${kib(zlib.gzipSync(wasm, { level: 9 }).length)} gzipped`);
-console.log(`k4z-wasm.js (base64): ${kib(embedded.length)} raw, ${kib(zlib.gzipSync(embedded, { level: 9 }).length)} gzipped`);
+console.log(
+  `k4z-verify.wasm: ${kib(wasm.length)} raw, ${kib(zlib.gzipSync(wasm, { level: 9 }).length)} gzipped`,
+);
+console.log(
+  `k4z-wasm.js (base64): ${kib(embedded.length)} raw, ${kib(zlib.gzipSync(embedded, { level: 9 }).length)} gzipped`,
+);
 
 const compileStart = process.hrtime.bigint();
 await k4z.compileModule();

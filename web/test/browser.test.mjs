@@ -292,6 +292,29 @@ test(
   },
 );
 
+test('a bundle dropped on the page is judged like a chosen one', { skip }, async () => {
+  const file = path.join(ROOT, 'examples/federal-pass.json');
+  const page = await openPage();
+  await page.evaluate(
+    (text) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([text], 'dropped.json', { type: 'application/json' }));
+      document.body.dispatchEvent(
+        new DragEvent('dragover', { bubbles: true, dataTransfer: transfer }),
+      );
+      document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, dataTransfer: transfer }));
+    },
+    fs.readFileSync(file, 'utf8'),
+  );
+  await page.waitForFunction(
+    () =>
+      document.getElementById('file-name').textContent === 'dropped.json' &&
+      !document.getElementById('outcome').hidden,
+  );
+  await assertShowsVerdict(page, file);
+  await page.close();
+});
+
 test('a 16 MiB bundle is read with progress and judged in the worker', { skip }, async (t) => {
   const file = benchBundle('commercial', 'commercial');
   const page = await openPage();

@@ -2,7 +2,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -109,10 +112,33 @@ bool number_out_of_range(std::string_view spelling) {
   long long magnitude = integer_digits - 1 - first_significant + exponent;
   if (magnitude < 308) return false;
   if (magnitude > 308) return true;
+#if defined(__cpp_lib_to_chars)
   double value = 0;
   auto [end, error] = std::from_chars(spelling.data(), spelling.data() + spelling.size(), value);
   (void)end;
   return error == std::errc::result_out_of_range;
+#else
+  // No floating-point from_chars (libc++, as in the WebAssembly build): the C library's strtod
+  // rounds correctly too. The overflow threshold, DBL_MAX plus half an ulp, is an integer of 309
+  // digits that itself rounds to infinity, so the first 309 significant digits decide. They go,
+  // as "d.ddd...e308", into a buffer that no spelling can outgrow.
+  constexpr std::size_t KEPT_DIGITS = 309;
+  char digits[KEPT_DIGITS + 6];  // The digits, the point, "e308" and NUL.
+  std::size_t kept = 0;
+  std::size_t length = 0;
+  for (char c : spelling) {
+    if (c == 'e' || c == 'E' || kept == KEPT_DIGITS) break;
+    if (!is_digit(c) || (kept == 0 && c == '0')) continue;  // Sign, point, leading zeros.
+    digits[length++] = c;
+    if (kept++ == 0) digits[length++] = '.';
+  }
+  std::memcpy(digits + length, "e308", 5);
+  int saved_errno = errno;
+  errno = 0;
+  bool infinite = std::strtod(digits, nullptr) == HUGE_VAL && errno == ERANGE;
+  errno = saved_errno;
+  return infinite;
+#endif
 }
 
 void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {

@@ -1,0 +1,91 @@
+// Bundles that the module's memory cannot hold end in the input error "bundle is too large for
+// the memory available", in the command's form, whether the bytes themselves do not fit or the
+// document tree outgrows the memory mid-parse (a trap, after which a new instance takes over).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { k4z, PACKAGE_DIR, VECTORS_DIR } from './support.mjs';
+
+const MAXIMUM = 16 * 1024 * 1024;
+const TOO_LARGE = {
+  output: '',
+  status: 2,
+  verdict: null,
+  results: [],
+  error: {
+    kind: 'unreadable',
+    description: 'bundle is too large for the memory available',
+    line: 'k4z-verifier: cannot read input: bundle is too large for the memory available\n',
+  },
+};
+
+// A small bundle with its expected forensic document, to show that a verifier still works.
+const passing = path.join(VECTORS_DIR, 'bundle-all-pass');
+const PASSING_BYTES = fs.readFileSync(path.join(passing, 'input.json'));
+const PASSING_FORENSIC = fs.readFileSync(path.join(passing, 'expected.stdout'), 'utf8');
+
+// An array of zeros: two bytes of text for each eight-byte node, so the tree outgrows memory
+// that the text fits in easily.
+function zeros(bytes) {
+  return new TextEncoder().encode(`[${'0,'.repeat(bytes / 2 - 1)}0]`);
+}
+
+test('a bundle larger than the whole memory is refused before it is copied', async () => {
+  const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
+  assert.deepEqual(verifier.verify(new Uint8Array(MAXIMUM + 1), 'summary'), TOO_LARGE);
+  assert.equal(verifier.verify(PASSING_BYTES, 'forensic').output, PASSING_FORENSIC);
+});
+
+test('a bundle that the heap cannot take in is refused without a trap', async () => {
+  const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
+  // Smaller than the maximum, larger than what is left beside the stack and the data.
+  assert.deepEqual(verifier.verify(new Uint8Array(MAXIMUM - 65536)), TOO_LARGE);
+  assert.equal(verifier.verify(PASSING_BYTES, 'forensic').output, PASSING_FORENSIC);
+});
+
+test('a tree that outgrows the memory mid-parse ends the call, and the next call works', async () => {
+  const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
+  for (let i = 0; i < 3; ++i) {
+    assert.deepEqual(verifier.verify(zeros(6 * 1024 * 1024), 'forensic'), TOO_LARGE);
+    assert.equal(verifier.verify(PASSING_BYTES, 'forensic').output, PASSING_FORENSIC);
+  }
+  // The same bytes in a memory that holds the tree are judged as usual.
+  const roomy = await k4z.Verifier.create({ maximumMemory: 256 * 1024 * 1024 });
+  assert.equal(roomy.verify(zeros(6 * 1024 * 1024)).status, 3);
+});
+
+test('streamed bundles run out of memory the same way, for every mode asked', async () => {
+  const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
+  const bytes = zeros(6 * 1024 * 1024);
+  const chunks = [bytes.subarray(0, 1000), bytes.subarray(1000)];
+  const results = await verifier.verifyStream(chunks, bytes.length, ['summary', 'report']);
+  assert.deepEqual(results, [TOO_LARGE, TOO_LARGE]);
+  const streamed = await verifier.verifyStream([PASSING_BYTES], PASSING_BYTES.length, ['forensic']);
+  assert.equal(streamed[0].output, PASSING_FORENSIC);
+});
+
+test('the module marks a trap that a full memory caused', async () => {
+  // The C interface itself: k4z_verify traps, and k4z_ran_out_of_memory says why.
+  const { MEMORY_INITIAL_PAGES, WASM_BASE64 } = await import(path.join(PACKAGE_DIR, 'k4z-wasm.js'));
+  const module = await WebAssembly.compile(Buffer.from(WASM_BASE64, 'base64'));
+  const memory = new WebAssembly.Memory({
+    initial: MEMORY_INITIAL_PAGES,
+    maximum: MAXIMUM / 65536,
+  });
+  const x = new WebAssembly.Instance(module, { env: { memory } }).exports;
+  x._initialize();
+  const bytes = zeros(4 * 1024 * 1024);
+  const pointer = x.k4z_alloc(bytes.length);
+  assert.notEqual(pointer, 0);
+  new Uint8Array(memory.buffer, pointer, bytes.length).set(bytes);
+  assert.equal(x.k4z_ran_out_of_memory(), 0);
+  assert.throws(() => x.k4z_verify(pointer, bytes.length, 1), WebAssembly.RuntimeError);
+  assert.equal(x.k4z_ran_out_of_memory(), 1);
+});
+
+test('a maximum outside what the module can address is refused', async () => {
+  await assert.rejects(k4z.Verifier.create({ maximumMemory: 65536 }), RangeError);
+  await assert.rejects(k4z.Verifier.create({ maximumMemory: 2 ** 32 + 65536 }), RangeError);
+});

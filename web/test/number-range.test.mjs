@@ -50,7 +50,7 @@ function readStringTables(body) {
 
 function nativeTable() {
   const source = fs.readFileSync(path.join(ROOT, 'src/json/json_reader_test.cc'), 'utf8');
-  const start = source.indexOf('TEST(JsonReader, ChecksNumberRangeExactly)');
+  const start = source.search(/TEST(_P)?\(JsonReader, ChecksNumberRangeExactly\)/);
   assert.ok(start >= 0, 'the native test JsonReader.ChecksNumberRangeExactly is gone');
   const body = source.slice(start, source.indexOf('\n}\n', start));
   const { in_range: inRange, out_of_range: outOfRange } = readStringTables(body);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# CI step for what ships: the man page, a Release build installed into a staging root, the
-# conformance vectors and JSON Schemas run against the installed binary, and the Debian package
-# (contents, fields, an install into a scratch root). Exits non-zero on the first failure.
+# CI step for what ships: a Release build installed into a staging root (man page, conformance
+# vectors and JSON Schemas run from the installed copy), the two Debian packages built twice in
+# separate build trees and compared byte for byte, their contents, fields, archive dates and
+# lintian's verdict, then an install of both into a scratch root with programs built against
+# it. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,9 +18,12 @@ step() { echo "ship: $*"; }
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
+command -v git >/dev/null || need+=(git)
 command -v groff >/dev/null || need+=(groff)
 command -v dpkg-deb >/dev/null || need+=(dpkg)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v lintian >/dev/null || need+=(lintian)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 python=
 for candidate in python3 /usr/bin/python3; do
   if command -v "$candidate" >/dev/null && "$candidate" -c 'import jsonschema' 2>/dev/null; then
@@ -42,26 +47,57 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# --- man page -----------------------------------------------------------------------------------
-step "checking man/k4z-verify.1 with groff"
-warnings=$(groff -man -ww -z man/k4z-verify.1 2>&1) || fail "groff failed on man/k4z-verify.1"
-[ -z "$warnings" ] || fail "groff warnings in man/k4z-verify.1:"$'\n'"$warnings"
+# Every date in the packages is the last commit's, so that two builds of it are identical.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    fail "not a git checkout: set SOURCE_DATE_EPOCH"
+fi
+export SOURCE_DATE_EPOCH
+step "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+
+# The version, from its one source, and what follows from it.
+project_version=$(sed -n 's/^project(k4z_verify VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+prerelease=$(sed -n 's/^set(K4Z_PRERELEASE "\(.*\)")$/\1/p' cmake/version.cmake)
+[ -n "$project_version" ] || fail "no project version in CMakeLists.txt"
+package_version=$project_version${prerelease:+~$prerelease}
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+step "version $project_version, package version $package_version, $arch ($multiarch)"
+
+# A Release build configured for /usr, as the packages install there (the library directory
+# is then the multiarch one).
+build_release() {
+  local dir=$1
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; fail "configure"; }
+  cmake --build "$dir" -j8 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
+}
 
 # --- Release build, installed into a staging root -----------------------------------------------
 step "building a Release configuration"
-cmake -S "$root" -B "$work/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_TESTS=OFF \
-  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$work/build" --parallel >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+build_release "$work/build"
+
+step "checking the man page with groff"
+man_page=$work/build/generated/man/k4z-verify.1
+warnings=$(groff -man -ww -z "$man_page" 2>&1) || fail "groff failed on the man page"
+[ -z "$warnings" ] || fail "groff warnings in the man page:"$'\n'"$warnings"
+expected_title=".TH K4Z-VERIFY 1 \"$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%B %Y')\" \"k4z-verify $package_version\" \"User Commands\""
+title=$(grep -m 1 '^\.TH ' "$man_page")
+[ "$title" = "$expected_title" ] || fail "the man page's title line is '$title', not '$expected_title'"
 
 step "installing into a staging root"
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" --prefix /usr >/dev/null
-for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1 \
-            usr/share/doc/k4z-verify/README.md usr/share/doc/k4z-verify/LICENSE; do
+for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1.gz usr/share/doc/k4z-verify/README.md \
+            usr/share/doc/k4z-verify/copyright usr/share/doc/k4z-verify/changelog.gz \
+            usr/include/k4z/version.h "usr/lib/$multiarch/libk4z_core.a" \
+            "usr/lib/$multiarch/pkgconfig/k4z.pc" "usr/lib/$multiarch/cmake/k4z/k4zConfig.cmake" \
+            usr/share/k4z-verify/conformance/run.sh usr/share/k4z-verify/schema/validate.py; do
   [ -f "$stage/$file" ] || fail "cmake --install did not install /$file"
 done
 [ -x "$stage/usr/bin/k4z-verify" ] || fail "/usr/bin/k4z-verify is not executable"
 verifier=$stage/usr/bin/k4z-verify
+data=$stage/usr/share/k4z-verify
 
 step "running the installed verifier on examples/loan-review.json"
 set +e
@@ -73,16 +109,18 @@ set -e
   fail "the report does not start with its title line"
 
 # --- conformance vectors ------------------------------------------------------------------------
-step "running the conformance vectors against the installed verifier"
-sh conformance/run.sh "$verifier" >"$work/conformance.log" || {
+step "running the installed conformance runner against the installed verifier"
+sh "$data/conformance/run.sh" "$verifier" >"$work/conformance.log" || {
   grep -v '^ok ' "$work/conformance.log"
   fail "conformance vectors"
 }
 tail -n 1 "$work/conformance.log"
+[ "$(grep -c '^ok ' "$work/conformance.log")" -eq "$(find conformance/vectors -mindepth 1 -maxdepth 1 -type d | wc -l)" ] ||
+  fail "the installed runner did not run every vector of conformance/vectors"
 
 # --- JSON Schemas -------------------------------------------------------------------------------
-step "validating the examples against schema/bundle.schema.json"
-"$python" schema/validate.py --bundle examples/*.json
+step "validating the examples with the installed schema/bundle.schema.json"
+"$python" "$data/schema/validate.py" --bundle examples/*.json
 
 # The forensic documents: one per example, and one per vector whose arguments select forensic
 # mode (the first --mode form with a value) and whose run judges a bundle (status 0, 1 or 3).
@@ -119,64 +157,177 @@ for vector in conformance/vectors/*/; do
   set -e
 done
 count=$(find "$work/forensic" -name '*.json' | wc -l)
-step "validating $count forensic documents against schema/forensic.schema.json"
-"$python" schema/validate.py --forensic "$work"/forensic/*.json >"$work/forensic.log" || {
+step "validating $count forensic documents with the installed schema/forensic.schema.json"
+"$python" "$data/schema/validate.py" --forensic "$work"/forensic/*.json >"$work/forensic.log" || {
   grep -v '^ok ' "$work/forensic.log"
   fail "forensic documents"
 }
 
-# --- Debian package -----------------------------------------------------------------------------
-step "building the Debian package"
-(cd "$work/build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/package/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made no single .deb"; fi
-deb=${debs[0]}
-arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "k4z-verify_0.2.0~alpha_${arch}.deb" ] || fail "unexpected package file name $(basename "$deb")"
+# --- Debian packages, built twice -----------------------------------------------------------------
+package() {
+  local build=$1 out=$2
+  (cd "$build" && cpack -G DEB -B "$out" >"$out.log" 2>&1) || { cat "$out.log"; fail "cpack in $build"; }
+}
+step "building the Debian packages"
+package "$work/build" "$work/package"
+program_deb=$work/package/k4z-verify_${package_version}_${arch}.deb
+dev_deb=$work/package/k4z-verify-dev_${package_version}_${arch}.deb
+made=$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
+[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") " ] || fail "cpack made $made"
 
-step "checking the contents of $(basename "$deb")"
-dpkg-deb -c "$deb" | awk '{print $1, $NF}' >"$work/contents"
-for entry in "-rwxr-xr-x ./usr/bin/k4z-verify" "-rw-r--r-- ./usr/share/man/man1/k4z-verify.1" \
-             "-rw-r--r-- ./usr/share/doc/k4z-verify/README.md" "-rw-r--r-- ./usr/share/doc/k4z-verify/LICENSE"; do
-  grep -qxF -- "$entry" "$work/contents" || fail "the package lacks $entry"
+step "building them again in a second build tree, and comparing"
+build_release "$work/build-again"
+package "$work/build-again" "$work/package-again"
+for deb in "$program_deb" "$dev_deb"; do
+  cmp "$deb" "$work/package-again/$(basename "$deb")" ||
+    fail "two builds of one commit gave different $(basename "$deb")"
 done
-unexpected=$(awk '$1 !~ /^d/ {print $2}' "$work/contents" | grep -vxF -e ./usr/bin/k4z-verify \
-  -e ./usr/share/man/man1/k4z-verify.1 -e ./usr/share/doc/k4z-verify/README.md \
-  -e ./usr/share/doc/k4z-verify/LICENSE || true)
-[ -z "$unexpected" ] || fail "the package holds unexpected files: $unexpected"
+
+# Lists "MODE PATH" of the files (not the directories) of a package.
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $1, $NF}' | sort; }
+# Compares the file list of a package with the expected one, given as "MODE PATH" lines.
+check_contents() {
+  local deb=$1 expected=$2
+  files_of "$deb" >"$work/contents"
+  sort "$expected" | diff -u - "$work/contents" >"$work/contents.diff" ||
+    fail "$(basename "$deb") does not hold what it should (- missing, + unexpected):"$'\n'"$(cat "$work/contents.diff")"
+}
+
+step "checking the contents of $(basename "$program_deb")"
+cat >"$work/expected-program" <<END
+-rwxr-xr-x ./usr/bin/k4z-verify
+-rw-r--r-- ./usr/share/man/man1/k4z-verify.1.gz
+-rw-r--r-- ./usr/share/doc/k4z-verify/README.md
+-rw-r--r-- ./usr/share/doc/k4z-verify/copyright
+-rw-r--r-- ./usr/share/doc/k4z-verify/changelog.gz
+-rw-r--r-- ./usr/share/lintian/overrides/k4z-verify
+END
+check_contents "$program_deb" "$work/expected-program"
+
+step "checking the contents of $(basename "$dev_deb")"
+{
+  for header in include/k4z/*.h; do echo "-rw-r--r-- ./usr/$header"; done
+  echo "-rw-r--r-- ./usr/include/k4z/version.h"
+  for file in libk4z_core.a pkgconfig/k4z.pc cmake/k4z/k4zConfig.cmake cmake/k4z/k4zConfigVersion.cmake \
+              cmake/k4z/k4zTargets.cmake cmake/k4z/k4zTargets-release.cmake; do
+    echo "-rw-r--r-- ./usr/lib/$multiarch/$file"
+  done
+  for file in README.conformance.md copyright changelog.gz; do
+    echo "-rw-r--r-- ./usr/share/doc/k4z-verify-dev/$file"
+  done
+  echo "-rwxr-xr-x ./usr/share/k4z-verify/conformance/run.sh"
+  find conformance/vectors -type f | sed 's|^|-rw-r--r-- ./usr/share/k4z-verify/|'
+  for file in bundle.schema.json forensic.schema.json validate.py; do
+    echo "-rw-r--r-- ./usr/share/k4z-verify/schema/$file"
+  done
+  echo "-rw-r--r-- ./usr/share/lintian/overrides/k4z-verify-dev"
+} >"$work/expected-dev"
+check_contents "$dev_deb" "$work/expected-dev"
 
 step "checking the control fields"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = "k4z-verify" ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "0.2.0~alpha" ] || fail "Version is '$(field Version)'"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
-[ -n "$(field Maintainer)" ] || fail "Maintainer is empty"
-[ "$(field Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
-  fail "Description synopsis is '$(field Description | head -n 1)'"
-[ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no extended text"
-# At most the C and C++ runtimes (libstdc++6 itself depends on libgcc-s1); the default static
-# executable needs none.
-depends=$(field Depends)
-for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g'); do
-  case $package in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $package in '$depends'" ;; esac
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$program_deb" "$dev_deb"; do
+  [ "$(field "$deb" Version)" = "$package_version" ] || fail "Version of $(basename "$deb") is '$(field "$deb" Version)'"
+  [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture of $(basename "$deb") is '$(field "$deb" Architecture)'"
+  [ "$(field "$deb" Source)" = "k4z-verify" ] || fail "Source of $(basename "$deb") is '$(field "$deb" Source)'"
+  [ -n "$(field "$deb" Maintainer)" ] || fail "Maintainer of $(basename "$deb") is empty"
+  [ "$(field "$deb" Description | wc -l)" -gt 1 ] || fail "Description of $(basename "$deb") has no extended text"
+done
+[ "$(field "$program_deb" Package)" = "k4z-verify" ] || fail "Package is '$(field "$program_deb" Package)'"
+[ "$(field "$dev_deb" Package)" = "k4z-verify-dev" ] || fail "Package is '$(field "$dev_deb" Package)'"
+[ "$(field "$program_deb" Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
+  fail "Description synopsis is '$(field "$program_deb" Description | head -n 1)'"
+[ "$(field "$dev_deb" Description | head -n 1)" = "offline verifier for evidence bundles - development files" ] ||
+  fail "Description synopsis of the -dev package is '$(field "$dev_deb" Description | head -n 1)'"
+# The static executable needs no package; a dynamic build needs at most the C and C++ runtimes
+# (libstdc++6 itself depends on libgcc-s1). The development files need nothing to be installed.
+for deb in "$program_deb" "$dev_deb"; do
+  depends=$(field "$deb" Depends)
+  for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g'); do
+    case $package in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $package in '$depends'" ;; esac
+  done
 done
 
-step "installing the package into a scratch root with dpkg -i"
+step "checking the archive dates and the compressed files"
+for deb in "$program_deb" "$dev_deb"; do
+  for member in control.tar.gz data.tar.gz; do
+    dates=$(ar p "$deb" "$member" | tar -tvz --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
+    [ "$dates" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] ||
+      fail "$member of $(basename "$deb") has entries not dated SOURCE_DATE_EPOCH: $dates"
+  done
+done
+# gzip -n: no file name (flag bit 3) and no time (bytes 4 to 7) in the header.
+for file in usr/share/man/man1/k4z-verify.1.gz usr/share/doc/k4z-verify/changelog.gz; do
+  header=$(head -c 8 "$stage/$file" | od -An -tx1 | tr -d ' \n')
+  [ "${header:0:6}" = "1f8b08" ] || fail "/$file is not gzip-compressed"
+  [ $((0x${header:6:2} & 8)) -eq 0 ] || fail "/$file names its uncompressed file"
+  [ "${header:8:8}" = "00000000" ] || fail "/$file holds a time stamp"
+done
+gzip -dc "$stage/usr/share/doc/k4z-verify/changelog.gz" | head -n 1 | grep -qF "k4z-verify ($package_version) " ||
+  fail "the newest changelog entry is not $package_version"
+
+step "running lintian"
+# Every tag above the informational ones fails the step, unless the package overrides it with a
+# reason; the others are shown.
+set +e
+lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" >"$work/lintian.log" 2>&1
+status=$?
+set -e
+grep -v '^running with root privileges' "$work/lintian.log" || true
+[ "$status" -eq 0 ] || fail "lintian exited with $status"
+! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
+
+# --- installed from the packages ----------------------------------------------------------------
+step "installing both packages into a scratch root with dpkg -i"
 scratch=$work/dpkg-root
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : >"$scratch/var/lib/dpkg/status"
 # The scratch root knows no other package, so the dependencies are checked against this system
 # (which needs root, as CI is).
 if [ "$(id -u)" -eq 0 ]; then
-  dpkg --dry-run -i "$deb" >/dev/null || fail "dpkg reports unmet dependencies for the package"
+  dpkg --dry-run -i "$program_deb" "$dev_deb" >/dev/null || fail "dpkg reports unmet dependencies"
 fi
-dpkg --root="$scratch" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 set +e
 "$scratch/usr/bin/k4z-verify" --mode summary examples/loan-review.json >/dev/null
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "the verifier installed by dpkg exited with $status"
-[ -f "$scratch/usr/share/man/man1/k4z-verify.1" ] || fail "dpkg did not install the man page"
+[ -f "$scratch/usr/share/man/man1/k4z-verify.1.gz" ] || fail "dpkg did not install the man page"
+sh "$scratch/usr/share/k4z-verify/conformance/run.sh" "$scratch/usr/bin/k4z-verify" >"$work/conformance-deb.log" || {
+  grep -v '^ok ' "$work/conformance-deb.log"
+  fail "the conformance vectors installed by dpkg"
+}
+
+step "building examples/consumer against the packaged library, with CMake and with pkg-config"
+cat >"$work/expected-consumer" <<'END'
+EC-3 PASS
+EC-1 PASS
+EC-5 PASS
+EC-6 PASS
+EC-2 PASS WITH WARNINGS
+EC-7 PASS
+EC-8 PASS
+EC-4 PASS
+overall PASS WITH WARNINGS
+END
+cmake -S examples/consumer -B "$work/consumer-cmake" "${generator[@]}" -DCMAKE_PREFIX_PATH="$scratch/usr" \
+  >"$work/consumer-cmake.log" 2>&1 || { cat "$work/consumer-cmake.log"; fail "configuring the CMake consumer"; }
+cmake --build "$work/consumer-cmake" -j8 >>"$work/consumer-cmake.log" 2>&1 ||
+  { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
+"$work/consumer-cmake/verdict_of" examples/loan-review.json | diff "$work/expected-consumer" - ||
+  fail "the CMake consumer printed something else"
+pc() { PKG_CONFIG_SYSROOT_DIR=$scratch PKG_CONFIG_LIBDIR=$scratch/usr/lib/$multiarch/pkgconfig pkg-config "$@"; }
+[ "$(pc --modversion k4z)" = "$project_version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
+# shellcheck disable=SC2046  # The flags are separate words.
+g++ -std=c++20 -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
+  fail "building the consumer with pkg-config"
+"$work/verdict_of" examples/loan-review.json | diff "$work/expected-consumer" - ||
+  fail "the pkg-config consumer printed something else"
+printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_VERSION_STRING); }\n' >"$work/version.cc"
+# shellcheck disable=SC2046
+g++ -std=c++20 -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
+[ "$("$work/version")" = "$project_version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $project_version"
 
 step "all checks passed"

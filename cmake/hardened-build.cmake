@@ -1,0 +1,31 @@
+# Position-independent code and the usual hardening of what ships (stack protector, fortified
+# libc calls, read-only relocations bound at start-up), as Debian builds its packages. Included
+# from the top-level CMakeLists.txt once k4z_core and k4z-verify exist.
+
+# The library is position-independent so that it can be linked into shared objects, and because
+# a position-independent executable (static or not) needs every object it links to be. Without
+# semantic interposition the library's own calls stay direct and inlinable, as in an executable.
+set_target_properties(k4z_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(k4z_core PRIVATE -fno-semantic-interposition)
+
+# The sanitizers replace what the hardening adds and check more than it does.
+if(K4Z_SANITIZE OR K4Z_BUILD_FUZZ)
+  return()
+endif()
+
+# The static executable is linked with -static-pie (CMakeLists.txt), which a -pie later on the
+# link line would undo; a dynamic one gets -pie from the target property.
+if(K4Z_STATIC_EXECUTABLE)
+  target_compile_options(k4z-verify PRIVATE -fPIE)
+else()
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  set_target_properties(k4z-verify PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+foreach(target k4z_core k4z-verify)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong)
+  # Fortified calls need the optimiser, which a Debug build leaves off (glibc warns there).
+  target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endforeach()
+target_link_options(k4z-verify PRIVATE LINKER:-z,relro LINKER:-z,now)

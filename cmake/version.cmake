@@ -1,0 +1,24 @@
+# The one source of the version: project(VERSION) in the top-level CMakeLists.txt. From it come
+# the library's <k4z/version.h>, the package version, the pkg-config and CMake package versions
+# and the man page's title line.
+#
+# The program's own version text in its outputs ("k4z-verify v0.2-alpha-preview") is part of
+# the output contract and is not derived from this.
+
+# A pre-release of the coming PROJECT_VERSION; empty for a release. Debian orders "~" before
+# everything, so 0.2.0~alpha sorts before the final 0.2.0.
+set(K4Z_PRERELEASE "alpha")
+if(K4Z_PRERELEASE)
+  set(K4Z_PACKAGE_VERSION "${PROJECT_VERSION}~${K4Z_PRERELEASE}")
+else()
+  set(K4Z_PACKAGE_VERSION "${PROJECT_VERSION}")
+endif()
+
+# Generated into the build tree (never the source tree, so that include/k4z holds only what is
+# written by hand) and installed beside the other public headers.
+set(K4Z_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/generated/include")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/version.h.in"
+               "${K4Z_GENERATED_INCLUDE_DIR}/k4z/version.h" @ONLY)
+target_include_directories(k4z_core PUBLIC $<BUILD_INTERFACE:${K4Z_GENERATED_INCLUDE_DIR}>)
+install(FILES "${K4Z_GENERATED_INCLUDE_DIR}/k4z/version.h"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/k4z" COMPONENT library)

@@ -43,9 +43,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- man page -----------------------------------------------------------------------------------
-step "checking man/k4z-verify.1 with groff"
-warnings=$(groff -man -ww -z man/k4z-verify.1 2>&1) || fail "groff failed on man/k4z-verify.1"
-[ -z "$warnings" ] || fail "groff warnings in man/k4z-verify.1:"$'\n'"$warnings"
+for page in man/k4z-verify.1 man/k4z-batch.1; do
+  step "checking $page with groff"
+  warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page"
+  [ -z "$warnings" ] || fail "groff warnings in $page:"$'\n'"$warnings"
+done
 
 # --- Release build, installed into a staging root -----------------------------------------------
 step "building a Release configuration"
@@ -57,6 +59,7 @@ step "installing into a staging root"
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" --prefix /usr >/dev/null
 for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1 \
+            usr/bin/k4z-batch usr/share/man/man1/k4z-batch.1 \
             usr/share/doc/k4z-verify/README.md usr/share/doc/k4z-verify/LICENSE; do
   [ -f "$stage/$file" ] || fail "cmake --install did not install /$file"
 done
@@ -137,11 +140,13 @@ arch=$(dpkg --print-architecture)
 step "checking the contents of $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $1, $NF}' >"$work/contents"
 for entry in "-rwxr-xr-x ./usr/bin/k4z-verify" "-rw-r--r-- ./usr/share/man/man1/k4z-verify.1" \
+             "-rwxr-xr-x ./usr/bin/k4z-batch" "-rw-r--r-- ./usr/share/man/man1/k4z-batch.1" \
              "-rw-r--r-- ./usr/share/doc/k4z-verify/README.md" "-rw-r--r-- ./usr/share/doc/k4z-verify/LICENSE"; do
   grep -qxF -- "$entry" "$work/contents" || fail "the package lacks $entry"
 done
 unexpected=$(awk '$1 !~ /^d/ {print $2}' "$work/contents" | grep -vxF -e ./usr/bin/k4z-verify \
   -e ./usr/share/man/man1/k4z-verify.1 -e ./usr/share/doc/k4z-verify/README.md \
+  -e ./usr/bin/k4z-batch -e ./usr/share/man/man1/k4z-batch.1 \
   -e ./usr/share/doc/k4z-verify/LICENSE || true)
 [ -z "$unexpected" ] || fail "the package holds unexpected files: $unexpected"
 

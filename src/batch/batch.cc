@@ -209,8 +209,10 @@ int merge(const BatchOptions& options, Io& io) {
   return status;
 }
 
-// The operands with each "-" replaced by the paths listed on standard input (read once).
-std::vector<std::string> expand_operands(const BatchOptions& options, Io& io) {
+// The operands with each "-" replaced by the paths listed on standard input (read once), or
+// nothing when that list cannot be read (`error` then holds its errno value).
+std::optional<std::vector<std::string>> expand_operands(const BatchOptions& options, Io& io,
+                                                        int& error) {
   std::vector<std::string> operands;
   bool stdin_read = false;
   for (const std::string& operand : options.operands) {
@@ -221,7 +223,10 @@ std::vector<std::string> expand_operands(const BatchOptions& options, Io& io) {
     if (stdin_read) continue;
     stdin_read = true;
     ReadOutcome list = io.read_stdin();
-    if (!list.text) continue;
+    if (!list.text) {
+      error = list.error;
+      return std::nullopt;
+    }
     for (std::string& path : split_path_list(list.text->bytes(), options.null_separated)) {
       operands.push_back(std::move(path));
     }
@@ -254,7 +259,13 @@ std::string shared_output(const std::vector<BatchItem>& items) {
 }
 
 int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
-  std::vector<std::string> operands = expand_operands(options, io);
+  int list_error = 0;
+  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_error);
+  if (!operands) {
+    io.write_stderr(std::string(PREFIX) + "cannot read the list of paths on standard input: " +
+                    os_error_text(list_error) + "\n");
+    return INPUT_ERROR_STATUS;
+  }
   if (options.out_dir) {
     if (int error = make_directories(*options.out_dir); error != 0) {
       io.write_stderr(failure_line(WriteFailure{.path = *options.out_dir, .error = error}));
@@ -262,7 +273,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     }
   }
   Collection collection = collect_bundles(
-      operands,
+      *operands,
       CollectSettings{.follow_symlinks = options.follow_symlinks, .out_dir = options.out_dir});
   if (!collection.refusal.empty()) return usage_error(io, collection.refusal);
   std::vector<BatchItem> items = in_shard(std::move(collection.items), options.shard);

@@ -583,6 +583,16 @@ TEST(BatchEndToEnd, UsageErrorsHelpAndVersion) {
   ChildRun version = batch({"--version"}, scratch.root());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "k4z-batch 0.2.0 (k4z-verify v0.2-alpha-preview)\n");
+  ChildRun unreadable_list = run_child({.program = "/bin/sh",
+                                        .args = {"-c", "exec \"$0\" - < /", K4Z_BATCH_BINARY},
+                                        .directory = scratch.root(),
+                                        .input = {},
+                                        .as_nobody = false,
+                                        .file_size = {}});
+  EXPECT_EQ(unreadable_list.status, 2);
+  EXPECT_EQ(unreadable_list.err,
+            "k4z-batch: cannot read the list of paths on standard input: Is a directory (os "
+            "error 21)\n");
   ChildRun collide = batch({"--out", "o", "../x.json", "__/x.json"}, scratch.root());
   EXPECT_EQ(collide.status, 64);
   EXPECT_EQ(collide.err,

@@ -1,5 +1,7 @@
 #include "batch/batch.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "batch/files.h"
@@ -51,6 +55,21 @@ std::string failure_line(const WriteFailure& failure) {
   return line.append(os_error_text(failure.error)).append("\n");
 }
 
+bool is_empty_directory(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
 int usage_error(Io& io, std::string_view problem) {
   std::string text(PREFIX);
   text.append(problem).append("\n").append(USAGE_LINE);
@@ -73,7 +92,11 @@ int write_or_fail(Io& io, const FileWriter& writer, const std::string& path,
 class Batch {
  public:
   Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io)
-      : options_(options), items_(std::move(items)), io_(io), records_(items_.size()) {}
+      : options_(options),
+        items_(std::move(items)),
+        io_(io),
+        records_(items_.size()),
+        out_was_empty_(options.out_dir && is_empty_directory(*options.out_dir)) {}
 
   std::optional<WriteFailure> run(unsigned jobs, bool show_progress) {
     auto started = std::chrono::steady_clock::now();
@@ -108,8 +131,7 @@ class Batch {
         judgement.record = std::move(*item.unlisted_directory);
         judgement.output = judgement.record.findings.front() + "\n";
       } else {
-        ReadOutcome input = io_.read_file(item.name);
-        judgement = judge(item.name, input, options_.mode);
+        judgement = judge_file(item.name);
       }
       if (options_.out_dir && !write_output(judgement)) break;
       records_[index] = std::move(judgement.record);
@@ -120,14 +142,24 @@ class Batch {
     progressed_.notify_one();
   }
 
+  Judgement judge_file(const std::string& name) {
+    try {
+      ReadOutcome input = read_bundle(name, io_);
+      return judge(name, input, options_.mode);
+    } catch (const std::bad_alloc&) {
+      // One bundle too large to hold must not end the whole batch.
+      return judge(name, ReadOutcome{.text = std::nullopt, .error = ENOMEM}, options_.mode);
+    }
+  }
+
   bool write_output(const Judgement& judgement) {
     const std::string& name = judgement.record.name;
     bool judged = judgement.record.outcome != Outcome::InputError;
     std::string verdict_path = verdict_output_path(*options_.out_dir, name, options_.mode);
     std::string error_path = error_output_path(*options_.out_dir, name);
     const std::string& path = judged ? verdict_path : error_path;
-    int error = make_directories(parent_of(path));
-    if (error == 0) error = writer_.write(path, judgement.output);
+    int error = ensure_directory(parent_of(path));
+    if (error == 0) error = writer_.replace(path, judgement.output);
     if (error != 0) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = WriteFailure{.path = path, .error = error};
@@ -135,8 +167,22 @@ class Batch {
       return false;
     }
     // An output of an earlier run that this one contradicts would mislead.
-    unlink((judged ? error_path : verdict_path).c_str());
+    if (!out_was_empty_) unlink((judged ? error_path : verdict_path).c_str());
     return true;
+  }
+
+  // Makes `directory` under --out once, not once per bundle.
+  int ensure_directory(const std::string& directory) {
+    {
+      std::lock_guard lock(mutex_);
+      if (made_directories_.contains(directory)) return 0;
+    }
+    int error = make_directories(directory);
+    if (error == 0) {
+      std::lock_guard lock(mutex_);
+      made_directories_.insert(directory);
+    }
+    return error;
   }
 
   const BatchOptions& options_;
@@ -144,6 +190,9 @@ class Batch {
   Io& io_;
   std::vector<BundleRecord> records_;
   FileWriter writer_;
+  // Then no earlier output can contradict this run's.
+  bool out_was_empty_ = false;
+  std::set<std::string> made_directories_;
   std::atomic<std::size_t> next_ = 0;
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;

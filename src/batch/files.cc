@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,21 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Reads `fd` to its end into memory.
+ReadOutcome read_to_end(int fd) {
+  GrowBuffer<char> buffer;
+  char chunk[64 * 1024];
+  while (true) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadOutcome{.text = std::nullopt, .error = errno};
+    }
+    if (n == 0) return ReadOutcome{.text = InputText::buffer(std::move(buffer)), .error = 0};
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 int write_in_place(const std::string& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -42,27 +56,48 @@ std::string base_of(const std::string& path) {
 
 }  // namespace
 
-FileWriter::FileWriter() {
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_ = static_cast<mode_t>(0666 & ~mask);
+ReadOutcome read_bundle(const std::string& path, Io& io) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ReadOutcome{.text = std::nullopt, .error = errno};
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) > READ_LIMIT) {
+    close(fd);
+    return io.read_file(path);
+  }
+  ReadOutcome outcome = read_to_end(fd);
+  close(fd);
+  return outcome;
 }
 
-int FileWriter::write(const std::string& path, std::string_view bytes) const {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return write_in_place(path, bytes);
-
-  // A leading dot and a suffix that is not ".json" keep the temporary file out of any walk.
-  std::string temporary = parent_of(path) + "/." + base_of(path) + ".k4z-tmp-XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+int FileWriter::replace(const std::string& path, std::string_view bytes) const {
+  // A leading dot and a suffix that is not ".json" keep the temporary file out of any walk;
+  // the process id keeps two runs at once apart, and O_EXCL whatever else is there.
+  std::string stem =
+      parent_of(path) + "/." + base_of(path) + ".k4z-tmp-" + std::to_string(getpid()) + "-";
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = stem + std::to_string(serial_.fetch_add(1));
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
+  }
+  if (fd < 0) return EEXIST;
   int error = write_all(fd, bytes);
-  if (error == 0 && fchmod(fd, mode_) != 0) error = errno;
   // A full disk can show only when the data is flushed; close reports it on some systems.
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) unlink(temporary.c_str());
   return error;
+}
+
+int FileWriter::write(const std::string& path, std::string_view bytes) const {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return write_in_place(path, bytes);
+  return replace(path, bytes);
 }
 
 int make_directories(const std::string& path) {

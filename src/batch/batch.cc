@@ -108,8 +108,11 @@ class Batch {
       while (finished_ < count) {
         progressed_.wait_for(lock, PROGRESS_INTERVAL);
         if (show_progress) {
+          // A slow terminal must not hold up the threads that need the lock.
+          lock.unlock();
           std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
           io_.write_stderr(progress_line(done_.load(), items_.size(), elapsed.count()));
+          lock.lock();
         }
       }
     }

@@ -65,7 +65,16 @@ ChildRun run_child(const Child& child) {
               static_cast<ssize_t>(child.input->size()));
     lseek(in, 0, SEEK_SET);
   }
-  std::vector<std::string> args = {child.program};
+  // The build tree may lie where nobody cannot reach (under /root): nobody runs a copy.
+  std::string program = child.program;
+  if (child.as_nobody) {
+    char copy[] = "/tmp/k4z-batch-program-XXXXXX";
+    close(mkstemp(copy));
+    fs::copy_file(child.program, copy, fs::copy_options::overwrite_existing);
+    chmod(copy, 0755);
+    program = copy;
+  }
+  std::vector<std::string> args = {program};
   args.insert(args.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -94,6 +103,7 @@ ChildRun run_child(const Child& child) {
                .status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1};
   for (int fd : {out, err, in}) close(fd);
   for (const char* name : {out_name, err_name, in_name}) unlink(name);
+  if (child.as_nobody) unlink(program.c_str());
   return run;
 }
 

@@ -45,12 +45,16 @@ def snapshot(directory):
 def make_scratch(scratch, verifier, root):
     shutil.copytree(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
     os.mkdir(os.path.join(scratch, "build"))
-    os.symlink(os.path.abspath(verifier), os.path.join(scratch, "build", "k4z-verify"))
     stand_in = os.path.join(scratch, "not-installed")
     os.mkdir(stand_in)
-    with open(os.path.join(stand_in, "k4z-verify"), "w") as f:
-        f.write(PATH_STAND_IN)
-    os.chmod(os.path.join(stand_in, "k4z-verify"), 0o755)
+    # The programs the build makes, beside each other; none of them is on PATH.
+    for program in ("k4z-verify", "k4z-batch"):
+        built = os.path.join(os.path.dirname(os.path.abspath(verifier)), program)
+        if os.path.exists(built):
+            os.symlink(built, os.path.join(scratch, "build", program))
+        with open(os.path.join(stand_in, program), "w") as f:
+            f.write(PATH_STAND_IN.replace("k4z-verify", program))
+        os.chmod(os.path.join(stand_in, program), 0o755)
     env = dict(os.environ)
     env["PATH"] = stand_in + os.pathsep + env["PATH"]
     return env

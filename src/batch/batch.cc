@@ -1,0 +1,425 @@
+#include "batch/batch.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "batch/files.h"
+#include "batch/options.h"
+#include "batch/paths.h"
+#include "batch/progress.h"
+#include "batch/reports.h"
+#include "driver/run.h"
+
+namespace k4z::batch {
+namespace {
+
+constexpr std::string_view PREFIX = "k4z-batch: ";
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
+
+std::string_view extension_of(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Summary: return ".verdict.txt";
+    case OutputMode::Report: return ".verdict.md";
+    case OutputMode::Forensic: return ".verdict.json";
+  }
+  return ".verdict.md";
+}
+
+std::string output_base(const std::string& out_dir, std::string_view name) {
+  std::string path = out_dir;
+  if (!path.ends_with('/')) path.push_back('/');
+  return path.append(mirrored_path(name));
+}
+
+// The first output that could not be written; later ones are not attempted.
+struct WriteFailure {
+  std::string path;
+  int error = 0;
+};
+
+std::string failure_line(const WriteFailure& failure) {
+  std::string line(PREFIX);
+  line.append("cannot write ").append(failure.path).append(": ");
+  return line.append(os_error_text(failure.error)).append("\n");
+}
+
+bool is_empty_directory(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
+int usage_error(Io& io, std::string_view problem) {
+  std::string text(PREFIX);
+  text.append(problem).append("\n").append(USAGE_LINE);
+  io.write_stderr(text);
+  return USAGE_STATUS;
+}
+
+int write_or_fail(Io& io, const FileWriter& writer, const std::string& path,
+                  std::string_view bytes) {
+  if (int error = writer.write(path, bytes); error != 0) {
+    io.write_stderr(failure_line(WriteFailure{.path = path, .error = error}));
+    return OUTPUT_FAILURE_STATUS;
+  }
+  return 0;
+}
+
+// Verifies the items on `jobs` threads, each taking the next unjudged item, so that at most
+// `jobs` bundles are held at once. Records land at their item's position, which keeps them in
+// name order whatever order the threads finish in.
+class Batch {
+ public:
+  Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io)
+      : options_(options),
+        items_(std::move(items)),
+        io_(io),
+        records_(items_.size()),
+        out_was_empty_(options.out_dir && is_empty_directory(*options.out_dir)) {}
+
+  std::optional<WriteFailure> run(unsigned jobs, bool show_progress) {
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    unsigned count = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(items_.size())));
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+    {
+      std::unique_lock lock(mutex_);
+      while (finished_ < count) {
+        progressed_.wait_for(lock, PROGRESS_INTERVAL);
+        if (show_progress) {
+          // A slow terminal must not hold up the threads that need the lock.
+          lock.unlock();
+          std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+          io_.write_stderr(progress_line(done_.load(), items_.size(), elapsed.count()));
+          lock.lock();
+        }
+      }
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
+    return failure_;
+  }
+
+  std::vector<BundleRecord> records() && { return std::move(records_); }
+
+ private:
+  void work() {
+    while (!stop_.load()) {
+      std::size_t index = next_.fetch_add(1);
+      if (index >= items_.size()) break;
+      BatchItem& item = items_[index];
+      Judgement judgement;
+      if (item.unlisted_directory) {
+        judgement.record = std::move(*item.unlisted_directory);
+        judgement.output = judgement.record.findings.front() + "\n";
+      } else {
+        judgement = judge_file(item.name);
+      }
+      if (options_.out_dir && !write_output(judgement)) break;
+      records_[index] = std::move(judgement.record);
+      done_.fetch_add(1);
+    }
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    progressed_.notify_one();
+  }
+
+  Judgement judge_file(const std::string& name) {
+    try {
+      ReadOutcome input = read_bundle(name, io_);
+      return judge(name, input, options_.mode);
+    } catch (const std::bad_alloc&) {
+      // One bundle too large to hold must not end the whole batch.
+      return judge(name, ReadOutcome{.text = std::nullopt, .error = ENOMEM}, options_.mode);
+    }
+  }
+
+  bool write_output(const Judgement& judgement) {
+    const std::string& name = judgement.record.name;
+    bool judged = judgement.record.outcome != Outcome::InputError;
+    std::string verdict_path = verdict_output_path(*options_.out_dir, name, options_.mode);
+    std::string error_path = error_output_path(*options_.out_dir, name);
+    const std::string& path = judged ? verdict_path : error_path;
+    int error = ensure_directory(parent_of(path));
+    if (error == 0) error = writer_.replace(path, judgement.output);
+    if (error != 0) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = WriteFailure{.path = path, .error = error};
+      stop_.store(true);
+      return false;
+    }
+    // An output of an earlier run that this one contradicts would mislead.
+    if (!out_was_empty_) unlink((judged ? error_path : verdict_path).c_str());
+    return true;
+  }
+
+  // Makes `directory` under --out once, not once per bundle.
+  int ensure_directory(const std::string& directory) {
+    {
+      std::lock_guard lock(mutex_);
+      if (made_directories_.contains(directory)) return 0;
+    }
+    int error = make_directories(directory);
+    if (error == 0) {
+      std::lock_guard lock(mutex_);
+      made_directories_.insert(directory);
+    }
+    return error;
+  }
+
+  const BatchOptions& options_;
+  std::vector<BatchItem> items_;
+  Io& io_;
+  std::vector<BundleRecord> records_;
+  FileWriter writer_;
+  // Then no earlier output can contradict this run's.
+  bool out_was_empty_ = false;
+  std::set<std::string> made_directories_;
+  std::atomic<std::size_t> next_ = 0;
+  std::atomic<std::size_t> done_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable progressed_;
+  unsigned finished_ = 0;
+  std::optional<WriteFailure> failure_;
+};
+
+std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
+  ReadOutcome read = io.read_file(path);
+  if (!read.text) {
+    problem = "cannot read " + path + ": " + os_error_text(read.error);
+    return std::nullopt;
+  }
+  return std::string(read.text->bytes());
+}
+
+int merge(const BatchOptions& options, Io& io) {
+  const std::string& out = options.operands.front();
+  std::vector<std::string> texts;
+  std::string problem;
+  for (std::size_t i = 1; i < options.operands.size(); ++i) {
+    std::optional<std::string> text = read_whole(io, options.operands[i], problem);
+    if (!text) break;
+    texts.push_back(std::move(*text));
+  }
+  std::string merged;
+  int status = INPUT_ERROR_STATUS;
+  if (problem.empty() && options.command == Command::MergeJunit) {
+    std::vector<std::vector<JunitCase>> shards;
+    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
+      std::optional<std::vector<JunitCase>> cases = parse_junit(texts[i], problem);
+      if (cases) shards.push_back(std::move(*cases));
+      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
+    }
+    std::optional<std::vector<JunitCase>> cases;
+    if (problem.empty()) cases = merge_junit(std::move(shards), problem);
+    if (cases) {
+      merged = assemble_junit(*cases);
+      status = junit_status(*cases);
+    }
+  } else if (problem.empty()) {
+    std::vector<Summary> shards;
+    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
+      std::optional<Summary> summary = parse_summary(texts[i], problem);
+      if (summary) shards.push_back(std::move(*summary));
+      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
+    }
+    std::optional<Summary> summary;
+    if (problem.empty()) summary = merge_summaries(std::move(shards), problem);
+    if (summary) {
+      merged = assemble_summary(*summary);
+      status = batch_status(summary->tally);
+    }
+  }
+  if (!problem.empty()) {
+    io.write_stderr(std::string(PREFIX) + problem + "\n");
+    return INPUT_ERROR_STATUS;
+  }
+  FileWriter writer;
+  if (int failed = write_or_fail(io, writer, out, merged); failed != 0) return failed;
+  return status;
+}
+
+// The operands with each "-" replaced by the paths listed on standard input (read once), or
+// nothing when that list cannot be read (`error` then holds its errno value).
+std::optional<std::vector<std::string>> expand_operands(const BatchOptions& options, Io& io,
+                                                        int& error) {
+  std::vector<std::string> operands;
+  bool stdin_read = false;
+  for (const std::string& operand : options.operands) {
+    if (operand != "-") {
+      operands.push_back(operand);
+      continue;
+    }
+    if (stdin_read) continue;
+    stdin_read = true;
+    ReadOutcome list = io.read_stdin();
+    if (!list.text) {
+      error = list.error;
+      return std::nullopt;
+    }
+    for (std::string& path : split_path_list(list.text->bytes(), options.null_separated)) {
+      operands.push_back(std::move(path));
+    }
+  }
+  return operands;
+}
+
+std::vector<BatchItem> in_shard(std::vector<BatchItem> items, const std::optional<Shard>& shard) {
+  if (!shard) return items;
+  std::vector<BatchItem> kept;
+  for (BatchItem& item : items) {
+    if (shard_of(item.name, shard->count) == shard->index) kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+// A usage problem when two bundles would write the same output file under --out.
+std::string shared_output(const std::vector<BatchItem>& items) {
+  std::vector<std::pair<std::string, const std::string*>> mirrored;
+  mirrored.reserve(items.size());
+  for (const BatchItem& item : items) mirrored.emplace_back(mirrored_path(item.name), &item.name);
+  std::sort(mirrored.begin(), mirrored.end());
+  for (std::size_t i = 1; i < mirrored.size(); ++i) {
+    if (mirrored[i].first == mirrored[i - 1].first) {
+      return *mirrored[i - 1].second + " and " + *mirrored[i].second +
+             " would write the same output under --out";
+    }
+  }
+  return std::string();
+}
+
+int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
+  int list_error = 0;
+  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_error);
+  if (!operands) {
+    io.write_stderr(std::string(PREFIX) + "cannot read the list of paths on standard input: " +
+                    os_error_text(list_error) + "\n");
+    return INPUT_ERROR_STATUS;
+  }
+  if (options.out_dir) {
+    if (int error = make_directories(*options.out_dir); error != 0) {
+      io.write_stderr(failure_line(WriteFailure{.path = *options.out_dir, .error = error}));
+      return OUTPUT_FAILURE_STATUS;
+    }
+  }
+  Collection collection = collect_bundles(
+      *operands,
+      CollectSettings{.follow_symlinks = options.follow_symlinks, .out_dir = options.out_dir});
+  if (!collection.refusal.empty()) return usage_error(io, collection.refusal);
+  std::vector<BatchItem> items = in_shard(std::move(collection.items), options.shard);
+  if (options.out_dir) {
+    if (std::string problem = shared_output(items); !problem.empty()) {
+      return usage_error(io, problem);
+    }
+  }
+
+  Batch batch(options, std::move(items), io);
+  unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
+  if (std::optional<WriteFailure> failure = batch.run(jobs, terminal.stderr_is_terminal)) {
+    io.write_stderr(failure_line(*failure));
+    return OUTPUT_FAILURE_STATUS;
+  }
+  std::vector<BundleRecord> records = std::move(batch).records();
+
+  FileWriter writer;
+  if (options.junit_path) {
+    if (int failed = write_or_fail(io, writer, *options.junit_path, render_junit(records))) {
+      return failed;
+    }
+  }
+  if (options.summary_path) {
+    if (int failed = write_or_fail(io, writer, *options.summary_path, render_summary(records))) {
+      return failed;
+    }
+  }
+
+  Tally tally;
+  std::string report;
+  if (collection.skipped_under_out > 0) {
+    report.append(PREFIX).append("skipped ").append(std::to_string(collection.skipped_under_out));
+    report.append(collection.skipped_under_out == 1 ? " path" : " paths");
+    report.append(" under --out ").append(*options.out_dir).append("\n");
+  }
+  for (const BundleRecord& record : records) {
+    tally.add(record.outcome);
+    report.append(not_passed_line(record));
+  }
+  report.append(tally_line(tally));
+  if (io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
+  return batch_status(tally);
+}
+
+}  // namespace
+
+std::string verdict_output_path(const std::string& out_dir, std::string_view name,
+                                OutputMode mode) {
+  return output_base(out_dir, name).append(extension_of(mode));
+}
+
+std::string error_output_path(const std::string& out_dir, std::string_view name) {
+  return output_base(out_dir, name).append(".error.txt");
+}
+
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
+  if (!input.text) {
+    std::string line = input_error_line(
+        InputError{.kind = InputErrorKind::Unreadable, .description = os_error_text(input.error)});
+    BundleRecord record = error_record(std::move(name), line);
+    return Judgement{.record = std::move(record), .output = std::move(line)};
+  }
+  Verification verification = verify_bundle(input.text->bytes(), mode);
+  if (verification.error) {
+    std::string line = input_error_line(*verification.error);
+    BundleRecord record = error_record(std::move(name), line);
+    return Judgement{.record = std::move(record), .output = std::move(line)};
+  }
+  BundleRecord record = record_of(std::move(name), verification);
+  return Judgement{.record = std::move(record), .output = std::move(verification.output)};
+}
+
+int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal) {
+  ParsedOptions parsed = parse_batch_options(args);
+  if (!parsed.options) return usage_error(io, parsed.error);
+  const BatchOptions& options = *parsed.options;
+  switch (options.command) {
+    case Command::Help: return io.write_stdout(help_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+    case Command::Version: return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+    case Command::MergeJunit:
+    case Command::MergeSummary: return merge(options, io);
+    case Command::Verify: return verify(options, io, terminal);
+  }
+  return USAGE_STATUS;
+}
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace k4z::batch

@@ -1,0 +1,38 @@
+// One run of k4z-batch minus the process: verifying a batch, or merging shard reports.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/collect.h"
+#include "driver/io.h"
+#include "k4z/verify.h"
+
+namespace k4z::batch {
+
+// Where a bundle's output goes under --out: DIR/PATH.verdict.txt (summary), .md (report) or
+// .json (forensic), or DIR/PATH.error.txt for a bundle that could not be judged.
+std::string verdict_output_path(const std::string& out_dir, std::string_view name, OutputMode mode);
+std::string error_output_path(const std::string& out_dir, std::string_view name);
+
+// What k4z-verify would print for one bundle: the rendering (status 0, 1 or 3) or the error
+// line (status 2), and the record the reports keep.
+struct Judgement {
+  BundleRecord record;
+  std::string output;  // The rendering, or the error line with its line feed.
+};
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode);
+
+struct Terminal {
+  bool stderr_is_terminal = false;
+  unsigned available_cores = 1;
+};
+
+// `args` holds the program's name first; returns the exit status.
+int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal);
+
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned available_cores();
+
+}  // namespace k4z::batch

@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+
+int main(int argc, char** argv) {
+  // A closed pipe or a file-size limit must fail the write, reported as such, not kill the
+  // process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  k4z::SystemIo io;
+  k4z::batch::Terminal terminal{.stderr_is_terminal = isatty(STDERR_FILENO) == 1,
+                                .available_cores = k4z::batch::available_cores()};
+  return k4z::batch::run_batch(args, io, terminal);
+}

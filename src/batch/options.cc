@@ -1,0 +1,223 @@
+#include "batch/options.h"
+
+#include <charconv>
+
+#include "render/render.h"
+
+namespace k4z::batch {
+namespace {
+
+// More threads than this only cost memory: the work is bound by the cores.
+constexpr unsigned MAX_JOBS = 1024;
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || status != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<OutputMode> mode_named(std::string_view name) {
+  if (name == "summary") return OutputMode::Summary;
+  if (name == "report") return OutputMode::Report;
+  if (name == "forensic") return OutputMode::Forensic;
+  return std::nullopt;
+}
+
+std::optional<Shard> shard_named(std::string_view text) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<std::uint64_t> index = number(text.substr(0, slash));
+  std::optional<std::uint64_t> count = number(text.substr(slash + 1));
+  if (!index || !count || *count == 0 || *index == 0 || *index > *count) return std::nullopt;
+  return Shard{.index = *index, .count = *count};
+}
+
+// The options that take a value, in their long spelling.
+constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",         "--out",
+                                              "--junit",       "--summary",      "--shard",
+                                              "--merge-junit", "--merge-summary"};
+
+bool takes_value(std::string_view name) {
+  for (std::string_view option : VALUE_OPTIONS) {
+    if (option == name) return true;
+  }
+  return false;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  ParsedOptions parse() {
+    bool operands_only = false;
+    for (next_ = 1; next_ < args_.size();) {
+      std::string_view arg = args_[next_++];
+      if (operands_only || arg == "-" || !arg.starts_with("-")) {
+        options_.operands.emplace_back(arg);
+      } else if (arg == "--") {
+        operands_only = true;
+      } else if (!option(arg)) {
+        return ParsedOptions{.options = std::nullopt, .error = error_};
+      }
+    }
+    if (!check()) return ParsedOptions{.options = std::nullopt, .error = error_};
+    return ParsedOptions{.options = options_, .error = {}};
+  }
+
+ private:
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  // One option, its value taken from "=value", the argument after it or, for -j, "-jN".
+  bool option(std::string_view arg) {
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (arg.starts_with("--")) {
+      if (std::size_t equals = arg.find('='); equals != std::string_view::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+      }
+    } else if (arg.starts_with("-j")) {
+      name = "--jobs";
+      if (arg.size() > 2) value = arg.substr(2);
+    } else if (arg == "-0") {
+      name = "--null";
+    } else if (arg == "-h") {
+      name = "--help";
+    }
+    if (!takes_value(name)) {
+      if (value) return fail("option '" + std::string(name) + "' takes no value");
+      return flag(name);
+    }
+    if (!value) {
+      if (next_ >= args_.size()) return fail("option '" + std::string(name) + "' needs a value");
+      value = args_[next_++];
+    }
+    return valued(name, *value);
+  }
+
+  bool flag(std::string_view name) {
+    if (name == "--follow-symlinks") {
+      options_.follow_symlinks = true;
+    } else if (name == "--null") {
+      options_.null_separated = true;
+    } else if (name == "--help") {
+      help_ = true;
+    } else if (name == "--version") {
+      version_ = true;
+    } else {
+      return fail("unknown option '" + std::string(name) + "'");
+    }
+    return true;
+  }
+
+  bool valued(std::string_view name, std::string_view value) {
+    if (name == "--mode") {
+      std::optional<OutputMode> mode = mode_named(value);
+      if (!mode)
+        return fail("--mode takes summary, report or forensic, not '" + std::string(value) + "'");
+      options_.mode = *mode;
+    } else if (name == "--jobs") {
+      std::optional<std::uint64_t> jobs = number(value);
+      if (!jobs || *jobs == 0 || *jobs > MAX_JOBS) {
+        return fail("-j takes a number of jobs from 1 to " + std::to_string(MAX_JOBS) + ", not '" +
+                    std::string(value) + "'");
+      }
+      options_.jobs = static_cast<unsigned>(*jobs);
+    } else if (name == "--shard") {
+      options_.shard = shard_named(value);
+      if (!options_.shard) {
+        return fail("--shard takes K/N with 1 <= K <= N, not '" + std::string(value) + "'");
+      }
+    } else if (name == "--merge-junit" || name == "--merge-summary") {
+      if (merge_) return fail("only one --merge-junit or --merge-summary at a time");
+      merge_ = name == "--merge-junit" ? Command::MergeJunit : Command::MergeSummary;
+      merge_out_ = std::string(value);
+    } else {
+      std::optional<std::string>& path = name == "--out"     ? options_.out_dir
+                                         : name == "--junit" ? options_.junit_path
+                                                             : options_.summary_path;
+      if (value.empty()) return fail("option '" + std::string(name) + "' needs a path");
+      path = std::string(value);
+    }
+    return true;
+  }
+
+  bool check() {
+    if (help_) {
+      options_.command = Command::Help;
+      return true;
+    }
+    if (version_) {
+      options_.command = Command::Version;
+      return true;
+    }
+    if (merge_) {
+      if (options_.out_dir || options_.junit_path || options_.summary_path || options_.shard) {
+        return fail("a merge takes no --out, --junit, --summary or --shard");
+      }
+      if (options_.operands.empty()) return fail("a merge needs the reports to merge");
+      options_.command = *merge_;
+      options_.operands.insert(options_.operands.begin(), merge_out_);
+      return true;
+    }
+    if (options_.operands.empty()) return fail("no paths to verify");
+    return true;
+  }
+
+  const std::vector<std::string>& args_;
+  std::size_t next_ = 1;
+  BatchOptions options_;
+  std::string error_;
+  bool help_ = false;
+  bool version_ = false;
+  std::optional<Command> merge_;
+  std::string merge_out_;
+};
+
+}  // namespace
+
+ParsedOptions parse_batch_options(const std::vector<std::string>& args) {
+  return Parser(args).parse();
+}
+
+std::string help_text() {
+  return std::string(USAGE_LINE.substr(0, USAGE_LINE.find("  ("))) + "\n" +
+         R"(       k4z-batch --merge-junit OUT IN...
+       k4z-batch --merge-summary OUT IN...
+
+Verifies every bundle named, and every *.json file under each directory named, in parallel,
+with the same outputs and verdicts as k4z-verify on each file.
+
+  PATH                  a bundle file, or a directory searched for *.json; "-" reads a list
+                        of paths from standard input, one per line
+  -0, --null            the list on standard input is NUL-separated (find -print0)
+  --follow-symlinks     follow symbolic links found in directories (never twice into the
+                        same directory along one path)
+  -j N, --jobs N        verify N bundles at a time (default: the available cores)
+  --mode MODE           summary, report or forensic (default: forensic)
+  --out DIR             write each bundle's output to DIR/PATH.verdict.EXT (txt, md or json),
+                        or its error line to DIR/PATH.error.txt; DIR mirrors the input paths
+  --junit FILE          write a JUnit XML report
+  --summary FILE        write a Markdown summary
+  --shard K/N           verify only the K-th of N shards (FNV-1a 64 of the path, mod N)
+  --merge-junit OUT IN...    merge the JUnit reports of all the shards into OUT
+  --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT
+  -h, --help            print this help
+  --version             print the version
+
+Exit status: 0 all passed, 1 some inconclusive, 3 some failed, 2 some could not be read or
+parsed (before 3), 101 an output or report could not be written, 64 a usage error.
+)";
+}
+
+std::string version_text() {
+  return "k4z-batch " K4Z_BATCH_VERSION " (" + std::string(VERIFIER_VERSION) + ")\n";
+}
+
+}  // namespace k4z::batch

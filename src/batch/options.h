@@ -1,0 +1,53 @@
+// The command line of k4z-batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k4z/verify.h"
+
+namespace k4z::batch {
+
+enum class Command : std::uint8_t { Verify, MergeJunit, MergeSummary, Help, Version };
+
+struct Shard {
+  std::uint64_t index = 1;  // 1 to count.
+  std::uint64_t count = 1;
+};
+
+struct BatchOptions {
+  Command command = Command::Verify;
+  OutputMode mode = OutputMode::Forensic;
+  unsigned jobs = 0;  // 0: one per available core.
+  std::optional<std::string> out_dir;
+  std::optional<std::string> junit_path;
+  std::optional<std::string> summary_path;
+  std::optional<Shard> shard;
+  bool follow_symlinks = false;
+  bool null_separated = false;  // A list on standard input is NUL-separated, not by lines.
+  // Verify: the paths ("-" reads a list from standard input). A merge: the merged report's
+  // path, then the shards' reports.
+  std::vector<std::string> operands;
+};
+
+// Options, or the reason the command line is not usable (no line feed, no prefix).
+struct ParsedOptions {
+  std::optional<BatchOptions> options;
+  std::string error;
+};
+
+// `args` holds the program's name first.
+ParsedOptions parse_batch_options(const std::vector<std::string>& args);
+
+constexpr int USAGE_STATUS = 64;
+constexpr std::string_view USAGE_LINE =
+    "usage: k4z-batch [OPTIONS] PATH...  (k4z-batch --help lists the options)\n";
+
+// The text of --help, and of --version.
+std::string help_text();
+std::string version_text();
+
+}  // namespace k4z::batch

@@ -1,0 +1,100 @@
+#include "batch/record.h"
+
+#include <numeric>
+
+#include "batch/escape.h"
+
+namespace k4z::batch {
+namespace {
+
+Outcome outcome_of(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Pass: return Outcome::Pass;
+    case Verdict::PassWithWarnings: return Outcome::PassWithWarnings;
+    case Verdict::Inconclusive: return Outcome::Inconclusive;
+    case Verdict::Fail: return Outcome::Fail;
+  }
+  return Outcome::Fail;  // Not reached for a valid Verdict.
+}
+
+bool passed(Outcome outcome) {
+  return outcome == Outcome::Pass || outcome == Outcome::PassWithWarnings;
+}
+
+}  // namespace
+
+std::string_view outcome_label(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass: return "PASS";
+    case Outcome::PassWithWarnings: return "PASS WITH WARNINGS";
+    case Outcome::Inconclusive: return "INCONCLUSIVE";
+    case Outcome::Fail: return "FAIL";
+    case Outcome::InputError: return "input error";
+  }
+  return "";
+}
+
+BundleRecord record_of(std::string name, const Verification& verification) {
+  BundleRecord record{
+      .name = std::move(name), .outcome = outcome_of(verification.overall), .findings = {}};
+  for (const ControlResult& result : verification.results) {
+    if (result.verdict != Verdict::Fail && result.verdict != Verdict::Inconclusive) continue;
+    std::string finding;
+    finding.append(result.id).append(" ").append(result.label).append(": ");
+    finding.append(verdict_label(result.verdict));
+    if (result.note && !result.note->empty()) {
+      finding.append(": ").append(capped(*result.note, NOTE_LIMIT));
+    }
+    record.findings.push_back(std::move(finding));
+  }
+  return record;
+}
+
+BundleRecord error_record(std::string name, std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  return BundleRecord{.name = std::move(name),
+                      .outcome = Outcome::InputError,
+                      .findings = {capped(line, NOTE_LIMIT)}};
+}
+
+std::size_t Tally::total() const {
+  return std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+}
+
+std::size_t Tally::not_passed() const {
+  return total() - of(Outcome::Pass) - of(Outcome::PassWithWarnings);
+}
+
+int batch_status(const Tally& tally) {
+  if (tally.of(Outcome::InputError) > 0) return 2;
+  if (tally.of(Outcome::Fail) > 0) return 3;
+  if (tally.of(Outcome::Inconclusive) > 0) return 1;
+  return 0;
+}
+
+std::string tally_line(const Tally& tally) {
+  std::string line = "k4z-batch: ";
+  line.append(std::to_string(tally.total()))
+      .append(tally.total() == 1 ? " bundle: " : " bundles: ");
+  for (std::size_t i = 0; i < OUTCOME_COUNT; ++i) {
+    if (i > 0) line.append(", ");
+    line.append(std::to_string(tally.counts[i])).append(" ");
+    line.append(outcome_label(static_cast<Outcome>(i)));
+  }
+  line.append("\n");
+  return line;
+}
+
+std::string not_passed_line(const BundleRecord& record) {
+  if (passed(record.outcome)) return std::string();
+  std::string line = "k4z-batch: ";
+  line.append(outcome_label(record.outcome)).append(" ");
+  line.append(display_text(record.name, false));
+  if (record.outcome == Outcome::InputError && !record.findings.empty()) {
+    line.append(" (").append(display_text(record.findings.front(), false)).append(")");
+  }
+  line.append("\n");
+  return line;
+}
+
+}  // namespace k4z::batch

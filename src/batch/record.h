@@ -1,0 +1,60 @@
+// What a batch keeps of each bundle once it is judged: its name, its outcome and the findings
+// that the reports quote. The rendering itself is written out and dropped.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k4z/verify.h"
+
+namespace k4z::batch {
+
+// The four verdicts, and a bundle that could not be judged (unreadable, not UTF-8, not JSON).
+enum class Outcome : std::uint8_t { Pass, PassWithWarnings, Inconclusive, Fail, InputError };
+constexpr std::size_t OUTCOME_COUNT = 5;
+
+// "PASS", "PASS WITH WARNINGS", "INCONCLUSIVE", "FAIL", "input error".
+std::string_view outcome_label(Outcome outcome);
+
+// Notes come from the bundle and can be any length; the reports quote this much of each.
+constexpr std::size_t NOTE_LIMIT = 1024;
+
+struct BundleRecord {
+  std::string name = {};  // The cleaned path, bytes as the file system has them.
+  Outcome outcome = Outcome::Pass;
+  // For a verdict: one line per control that neither passed nor warned,
+  // "EC-3 Time-Bound Authority: FAIL: note" (the note capped at NOTE_LIMIT). For an input error:
+  // the error line without its line feed.
+  std::vector<std::string> findings = {};
+};
+
+// The record of a judged bundle.
+BundleRecord record_of(std::string name, const Verification& verification);
+// The record of a bundle whose error line (with its line feed) is `line`.
+BundleRecord error_record(std::string name, std::string_view line);
+
+struct Tally {
+  std::array<std::size_t, OUTCOME_COUNT> counts = {};
+  void add(Outcome outcome) { ++counts[static_cast<std::size_t>(outcome)]; }
+  std::size_t of(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
+  std::size_t total() const;
+  // The bundles that neither passed nor passed with warnings.
+  std::size_t not_passed() const;
+};
+
+// 2 when any bundle could not be judged, else 3 when any failed, else 1 when any was
+// inconclusive, else 0.
+int batch_status(const Tally& tally);
+
+// "k4z-batch: 5 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input error\n"
+std::string tally_line(const Tally& tally);
+
+// The stderr line naming a bundle that did not pass, e.g. "k4z-batch: FAIL b.json\n"; an input
+// error adds its line in parentheses. Empty for a bundle that passed.
+std::string not_passed_line(const BundleRecord& record);
+
+}  // namespace k4z::batch

@@ -1,0 +1,310 @@
+#include "batch/reports.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "batch/escape.h"
+
+namespace k4z::batch {
+namespace {
+
+constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::string_view SUITES_START = "<testsuites name=\"k4z-batch\" ";
+constexpr std::string_view SUITE_START = "  <testsuite name=\"k4z-batch\" ";
+constexpr std::string_view SUITE_END = "  </testsuite>";
+constexpr std::string_view SUITES_END = "</testsuites>";
+constexpr std::string_view CASE_START = "    <testcase classname=\"k4z-batch\" name=\"";
+constexpr std::string_view CASE_END = "    </testcase>";
+constexpr std::string_view FAILURE_START = "      <failure type=\"";
+constexpr std::string_view ERROR_START = "      <error type=\"input error\" ";
+
+constexpr std::string_view SUMMARY_HEADING = "### k4z-batch: ";
+constexpr std::string_view COUNTS_HEADER = "| verdict | bundles |\n|---|---:|\n";
+constexpr std::string_view ROWS_HEADER = "| bundle | verdict | details |\n|---|---|---|\n";
+constexpr std::string_view CELL_SEPARATOR = " | ";
+
+std::string reversible_xml(std::string_view name) {
+  return xml_escaped(display_text(name, true));
+}
+
+std::string quoted_text_xml(std::string_view text) {
+  return xml_escaped(display_text(text, false));
+}
+
+// The id that starts a finding ("EC-3 Time-Bound Authority: FAIL: ...").
+std::string_view finding_id(std::string_view finding) {
+  return finding.substr(0, finding.find(' '));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string bundles_phrase(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " bundle" : " bundles");
+}
+
+template <typename Item>
+bool sort_unique_by_name(std::vector<Item>& items, std::string& error) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.name < b.name; });
+  auto twice = std::adjacent_find(items.begin(), items.end(),
+                                  [](const Item& a, const Item& b) { return a.name == b.name; });
+  if (twice == items.end()) return true;
+  error = "the bundle " + display_text(twice->name, false) + " is in more than one report";
+  return false;
+}
+
+// The reversibly spelled name that starts at `at`, up to the closing quote (XML) or cell
+// separator (Markdown); nothing when it is not a spelling the writers make.
+std::optional<std::string> xml_name_at(std::string_view line, std::size_t at) {
+  std::size_t end = line.find('"', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> display = xml_unescaped(line.substr(at, end - at));
+  if (!display) return std::nullopt;
+  return unescape_display(*display);
+}
+
+std::optional<std::string> markdown_name_at(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  while (end < line.size() && !line.substr(end).starts_with(CELL_SEPARATOR)) {
+    end += line[end] == '\\' ? 2 : 1;
+  }
+  if (end >= line.size()) return std::nullopt;
+  std::optional<std::string> display = markdown_unescaped(line.substr(at, end - at));
+  if (!display) return std::nullopt;
+  return unescape_display(*display);
+}
+
+std::optional<std::size_t> count_cell(std::string_view line, std::string_view label) {
+  std::string prefix = "| " + std::string(label) + " | ";
+  if (!line.starts_with(prefix) || !line.ends_with(" |")) return std::nullopt;
+  std::string_view digits = line.substr(prefix.size(), line.size() - prefix.size() - 2);
+  std::size_t value = 0;
+  auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (status != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+JunitCase junit_case(const BundleRecord& record) {
+  JunitCase c{.name = record.name, .outcome = record.outcome, .xml = {}};
+  std::string name = reversible_xml(record.name);
+  std::string& xml = c.xml;
+  xml.append(CASE_START).append(name).append("\" file=\"").append(name).append("\"");
+  if (record.outcome == Outcome::Pass || record.outcome == Outcome::PassWithWarnings) {
+    c.outcome = Outcome::Pass;
+    xml.append("/>\n");
+    return c;
+  }
+  xml.append(">\n");
+  if (record.outcome == Outcome::InputError) {
+    std::string line = record.findings.empty() ? "" : quoted_text_xml(record.findings.front());
+    xml.append(ERROR_START).append("message=\"").append(line).append("\">");
+    xml.append(line).append("</error>\n");
+  } else {
+    std::string_view verdict = outcome_label(record.outcome);
+    std::string message(verdict);
+    std::string body;
+    for (std::size_t i = 0; i < record.findings.size(); ++i) {
+      message.append(i == 0 ? ": " : ", ").append(finding_id(record.findings[i]));
+      if (i > 0) body.append("\n");
+      body.append(quoted_text_xml(record.findings[i]));
+    }
+    xml.append(FAILURE_START).append(verdict).append("\" message=\"");
+    xml.append(xml_escaped(message)).append("\">").append(body).append("</failure>\n");
+  }
+  xml.append(CASE_END).append("\n");
+  return c;
+}
+
+std::string assemble_junit(const std::vector<JunitCase>& cases) {
+  std::size_t failures = 0, errors = 0;
+  for (const JunitCase& c : cases) {
+    if (c.outcome == Outcome::InputError) ++errors;
+    if (c.outcome == Outcome::Fail || c.outcome == Outcome::Inconclusive) ++failures;
+  }
+  std::string counts = "tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
+                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\"";
+  std::string xml;
+  xml.append(XML_DECLARATION).append("\n");
+  xml.append(SUITES_START).append(counts).append(">\n");
+  xml.append(SUITE_START).append(counts).append(" skipped=\"0\">\n");
+  for (const JunitCase& c : cases) xml.append(c.xml);
+  xml.append(SUITE_END).append("\n").append(SUITES_END).append("\n");
+  return xml;
+}
+
+std::optional<SummaryRow> summary_row(const BundleRecord& record) {
+  if (record.outcome == Outcome::Pass || record.outcome == Outcome::PassWithWarnings) {
+    return std::nullopt;
+  }
+  std::string line = "| ";
+  line.append(markdown_escaped(display_text(record.name, true))).append(CELL_SEPARATOR);
+  line.append(outcome_label(record.outcome)).append(CELL_SEPARATOR);
+  for (std::size_t i = 0; i < record.findings.size(); ++i) {
+    if (i > 0) line.append("<br>");
+    line.append(markdown_escaped(display_text(record.findings[i], false)));
+  }
+  line.append(" |\n");
+  return SummaryRow{.name = record.name, .markdown = std::move(line)};
+}
+
+std::string assemble_summary(const Summary& summary) {
+  const Tally& tally = summary.tally;
+  std::string text(SUMMARY_HEADING);
+  if (tally.total() == 0) {
+    text.append("no bundles");
+  } else {
+    text.append(bundles_phrase(tally.total())).append(", ");
+    if (tally.not_passed() == 0) {
+      text.append("all passed");
+    } else {
+      text.append(std::to_string(tally.not_passed())).append(" did not pass");
+    }
+  }
+  text.append("\n\n").append(COUNTS_HEADER);
+  for (std::size_t i = 0; i < OUTCOME_COUNT; ++i) {
+    text.append("| ").append(outcome_label(static_cast<Outcome>(i))).append(CELL_SEPARATOR);
+    text.append(std::to_string(tally.counts[i])).append(" |\n");
+  }
+  if (!summary.rows.empty()) {
+    text.append("\n").append(ROWS_HEADER);
+    for (const SummaryRow& row : summary.rows) text.append(row.markdown);
+  }
+  return text;
+}
+
+std::string render_junit(const std::vector<BundleRecord>& records) {
+  std::vector<JunitCase> cases;
+  cases.reserve(records.size());
+  for (const BundleRecord& record : records) cases.push_back(junit_case(record));
+  return assemble_junit(cases);
+}
+
+std::string render_summary(const std::vector<BundleRecord>& records) {
+  Summary summary;
+  for (const BundleRecord& record : records) {
+    summary.tally.add(record.outcome);
+    if (std::optional<SummaryRow> row = summary_row(record)) summary.rows.push_back(*row);
+  }
+  return assemble_summary(summary);
+}
+
+std::optional<std::vector<JunitCase>> parse_junit(std::string_view text, std::string& error) {
+  std::vector<std::string_view> lines = lines_of(text);
+  error = "not a JUnit report written by k4z-batch";
+  if (!text.ends_with('\n') || lines.size() < 5 || lines[0] != XML_DECLARATION ||
+      !lines[1].starts_with(SUITES_START) || !lines[2].starts_with(SUITE_START) ||
+      lines[lines.size() - 2] != SUITE_END || lines.back() != SUITES_END) {
+    return std::nullopt;
+  }
+  std::vector<JunitCase> cases;
+  for (std::size_t i = 3; i + 2 < lines.size();) {
+    std::string_view first = lines[i];
+    if (!first.starts_with(CASE_START)) return std::nullopt;
+    std::optional<std::string> name = xml_name_at(first, CASE_START.size());
+    if (!name) return std::nullopt;
+    JunitCase c{.name = std::move(*name), .outcome = Outcome::Pass, .xml = {}};
+    std::size_t end = i;
+    if (!first.ends_with("/>")) {
+      if (i + 1 >= lines.size()) return std::nullopt;
+      std::string_view second = lines[i + 1];
+      if (second.starts_with(std::string(FAILURE_START) + "FAIL\"")) {
+        c.outcome = Outcome::Fail;
+      } else if (second.starts_with(std::string(FAILURE_START) + "INCONCLUSIVE\"")) {
+        c.outcome = Outcome::Inconclusive;
+      } else if (second.starts_with(ERROR_START)) {
+        c.outcome = Outcome::InputError;
+      } else {
+        return std::nullopt;
+      }
+      while (end + 2 < lines.size() && lines[end] != CASE_END) ++end;
+      if (lines[end] != CASE_END) return std::nullopt;
+    }
+    for (std::size_t k = i; k <= end; ++k) c.xml.append(lines[k]).append("\n");
+    cases.push_back(std::move(c));
+    i = end + 1;
+  }
+  error.clear();
+  return cases;
+}
+
+std::optional<Summary> parse_summary(std::string_view text, std::string& error) {
+  std::vector<std::string_view> lines = lines_of(text);
+  error = "not a summary written by k4z-batch";
+  std::vector<std::string_view> counts_header = lines_of(COUNTS_HEADER);
+  constexpr std::size_t FIRST_COUNT = 4;
+  if (!text.ends_with('\n') || lines.size() < FIRST_COUNT + OUTCOME_COUNT ||
+      !lines[0].starts_with(SUMMARY_HEADING) || !lines[1].empty() || lines[2] != counts_header[0] ||
+      lines[3] != counts_header[1]) {
+    return std::nullopt;
+  }
+  Summary summary;
+  for (std::size_t i = 0; i < OUTCOME_COUNT; ++i) {
+    std::optional<std::size_t> count =
+        count_cell(lines[FIRST_COUNT + i], outcome_label(static_cast<Outcome>(i)));
+    if (!count) return std::nullopt;
+    summary.tally.counts[i] = *count;
+  }
+  std::size_t at = FIRST_COUNT + OUTCOME_COUNT;
+  if (at < lines.size()) {
+    std::vector<std::string_view> rows_header = lines_of(ROWS_HEADER);
+    if (lines.size() < at + 3 || !lines[at].empty() || lines[at + 1] != rows_header[0] ||
+        lines[at + 2] != rows_header[1]) {
+      return std::nullopt;
+    }
+    for (std::size_t i = at + 3; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      if (!line.starts_with("| ") || !line.ends_with(" |")) return std::nullopt;
+      std::optional<std::string> name = markdown_name_at(line, 2);
+      if (!name) return std::nullopt;
+      summary.rows.push_back(
+          SummaryRow{.name = std::move(*name), .markdown = std::string(line) + "\n"});
+    }
+  }
+  if (summary.rows.size() != summary.tally.not_passed()) return std::nullopt;
+  error.clear();
+  return summary;
+}
+
+std::optional<std::vector<JunitCase>> merge_junit(std::vector<std::vector<JunitCase>> shards,
+                                                  std::string& error) {
+  std::vector<JunitCase> merged;
+  for (std::vector<JunitCase>& shard : shards) {
+    std::move(shard.begin(), shard.end(), std::back_inserter(merged));
+  }
+  if (!sort_unique_by_name(merged, error)) return std::nullopt;
+  return merged;
+}
+
+std::optional<Summary> merge_summaries(std::vector<Summary> shards, std::string& error) {
+  Summary merged;
+  for (Summary& shard : shards) {
+    for (std::size_t i = 0; i < OUTCOME_COUNT; ++i) merged.tally.counts[i] += shard.tally.counts[i];
+    std::move(shard.rows.begin(), shard.rows.end(), std::back_inserter(merged.rows));
+  }
+  if (!sort_unique_by_name(merged.rows, error)) return std::nullopt;
+  return merged;
+}
+
+int junit_status(const std::vector<JunitCase>& cases) {
+  Tally tally;
+  for (const JunitCase& c : cases) tally.add(c.outcome);
+  return batch_status(tally);
+}
+
+}  // namespace k4z::batch

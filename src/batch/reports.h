@@ -1,0 +1,58 @@
+// The JUnit and Markdown reports of a batch, and how reports of shards are merged. Both list
+// bundles in the byte order of their names and spell names reversibly, so a merge of shard
+// reports is byte for byte the report of one run over all the bundles.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/record.h"
+
+namespace k4z::batch {
+
+// One <testcase> element, as whole lines.
+struct JunitCase {
+  std::string name;                 // The bundle's name, the sort key.
+  Outcome outcome = Outcome::Pass;  // PassWithWarnings reads back as Pass.
+  std::string xml;
+};
+
+// One row of the summary's table of bundles that did not pass, as a whole line.
+struct SummaryRow {
+  std::string name;
+  std::string markdown;
+};
+
+struct Summary {
+  Tally tally;
+  std::vector<SummaryRow> rows;  // In name order.
+};
+
+JunitCase junit_case(const BundleRecord& record);
+// The whole JUnit document over `cases`, which are in name order.
+std::string assemble_junit(const std::vector<JunitCase>& cases);
+
+// The row of a bundle that did not pass; nothing for one that did.
+std::optional<SummaryRow> summary_row(const BundleRecord& record);
+// The whole Markdown summary.
+std::string assemble_summary(const Summary& summary);
+
+// The reports of `records`, which are in name order.
+std::string render_junit(const std::vector<BundleRecord>& records);
+std::string render_summary(const std::vector<BundleRecord>& records);
+
+// Reading back what the functions above wrote. On failure, `error` says what is wrong.
+std::optional<std::vector<JunitCase>> parse_junit(std::string_view text, std::string& error);
+std::optional<Summary> parse_summary(std::string_view text, std::string& error);
+
+// The cases or summaries of disjoint shards as one report; fails when a name occurs twice.
+std::optional<std::vector<JunitCase>> merge_junit(std::vector<std::vector<JunitCase>> shards,
+                                                  std::string& error);
+std::optional<Summary> merge_summaries(std::vector<Summary> shards, std::string& error);
+
+// The batch's exit status as the merged cases tell it (see batch_status).
+int junit_status(const std::vector<JunitCase>& cases);
+
+}  // namespace k4z::batch

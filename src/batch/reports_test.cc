@@ -1,0 +1,182 @@
+#include "batch/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/paths.h"
+
+namespace k4z::batch {
+namespace {
+
+std::vector<BundleRecord> sample_records() {
+  return {
+      {.name = "a/pass.json", .outcome = Outcome::Pass, .findings = {}},
+      {.name = "a/warn.json", .outcome = Outcome::PassWithWarnings, .findings = {}},
+      {.name = "b/fail.json",
+       .outcome = Outcome::Fail,
+       .findings = {"EC-3 Time-Bound Authority: FAIL: id <x> & 'y'", "EC-7 Evidence: FAIL"}},
+      {.name = "b/maybe.json",
+       .outcome = Outcome::Inconclusive,
+       .findings = {"EC-4 Abstention: INCONCLUSIVE: why"}},
+      {.name = "c/broken.json",
+       .outcome = Outcome::InputError,
+       .findings = {"k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19"}},
+  };
+}
+
+TEST(JunitReport, OneTestcasePerBundleWithFailuresAndErrors) {
+  EXPECT_EQ(render_junit(sample_records()), R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites name="k4z-batch" tests="5" failures="2" errors="1">
+  <testsuite name="k4z-batch" tests="5" failures="2" errors="1" skipped="0">
+    <testcase classname="k4z-batch" name="a/pass.json" file="a/pass.json"/>
+    <testcase classname="k4z-batch" name="a/warn.json" file="a/warn.json"/>
+    <testcase classname="k4z-batch" name="b/fail.json" file="b/fail.json">
+      <failure type="FAIL" message="FAIL: EC-3, EC-7">EC-3 Time-Bound Authority: FAIL: id &lt;x&gt; &amp; &apos;y&apos;
+EC-7 Evidence: FAIL</failure>
+    </testcase>
+    <testcase classname="k4z-batch" name="b/maybe.json" file="b/maybe.json">
+      <failure type="INCONCLUSIVE" message="INCONCLUSIVE: EC-4">EC-4 Abstention: INCONCLUSIVE: why</failure>
+    </testcase>
+    <testcase classname="k4z-batch" name="c/broken.json" file="c/broken.json">
+      <error type="input error" message="k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19">k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19</error>
+    </testcase>
+  </testsuite>
+</testsuites>
+)");
+}
+
+TEST(MarkdownSummary, CountsPerVerdictAndATableOfWhatDidNotPass) {
+  EXPECT_EQ(render_summary(sample_records()), R"(### k4z-batch: 5 bundles, 3 did not pass
+
+| verdict | bundles |
+|---|---:|
+| PASS | 1 |
+| PASS WITH WARNINGS | 1 |
+| INCONCLUSIVE | 1 |
+| FAIL | 1 |
+| input error | 1 |
+
+| bundle | verdict | details |
+|---|---|---|
+| b/fail.json | FAIL | EC-3 Time-Bound Authority: FAIL: id \<x\> \& 'y'<br>EC-7 Evidence: FAIL |
+| b/maybe.json | INCONCLUSIVE | EC-4 Abstention: INCONCLUSIVE: why |
+| c/broken.json | input error | k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19 |
+)");
+}
+
+TEST(MarkdownSummary, SaysSoWhenEverythingPassedOrNothingWasFound) {
+  EXPECT_EQ(render_summary({{.name = "a.json", .outcome = Outcome::Pass, .findings = {}}}),
+            "### k4z-batch: 1 bundle, all passed\n\n| verdict | bundles |\n|---|---:|\n"
+            "| PASS | 1 |\n| PASS WITH WARNINGS | 0 |\n| INCONCLUSIVE | 0 |\n| FAIL | 0 |\n"
+            "| input error | 0 |\n");
+  EXPECT_TRUE(render_summary({}).starts_with("### k4z-batch: no bundles\n\n"));
+}
+
+// Names that a file system allows and that XML, Markdown or the parsers could trip over.
+std::vector<BundleRecord> hostile_records() {
+  const std::vector<std::string> names = {
+      "a\"q'.json",      "a&amp;.json",      "a<b>.json",
+      "a\\x41.json",     "a\\.json",         "a|b|.json",
+      "a`*_[]#!~$.json", "line\nbreak.json", std::string("nul\0.json", 9),
+      "bad\xff.json",    "é.json",           "    </testcase>",
+      " | x | .json",    "\xef\xbf\xbf.json"};
+  std::vector<BundleRecord> records;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Outcome outcome = static_cast<Outcome>(i % OUTCOME_COUNT);
+    std::vector<std::string> findings;
+    if (outcome == Outcome::InputError) findings = {"k4z-verifier: cannot read input: " + names[i]};
+    if (outcome == Outcome::Fail || outcome == Outcome::Inconclusive) {
+      findings = {"EC-8 Citations: FAIL: " + names[i], "EC-1 Policy: FAIL: </failure>\n|"};
+    }
+    records.push_back({.name = names[i], .outcome = outcome, .findings = findings});
+  }
+  std::sort(records.begin(), records.end(),
+            [](const BundleRecord& a, const BundleRecord& b) { return a.name < b.name; });
+  return records;
+}
+
+TEST(Reports, ReadBackTheExactNamesOfHostileBundles) {
+  std::vector<BundleRecord> records = hostile_records();
+  std::string error;
+  std::optional<std::vector<JunitCase>> cases = parse_junit(render_junit(records), error);
+  ASSERT_TRUE(cases) << error;
+  std::optional<Summary> summary = parse_summary(render_summary(records), error);
+  ASSERT_TRUE(summary) << error;
+  ASSERT_EQ(cases->size(), records.size());
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*cases)[i].name, records[i].name);
+    Outcome expected =
+        records[i].outcome == Outcome::PassWithWarnings ? Outcome::Pass : records[i].outcome;
+    EXPECT_EQ((*cases)[i].outcome, expected);
+    if (expected != Outcome::Pass) {
+      EXPECT_EQ(summary->rows.at(row++).name, records[i].name);
+    }
+  }
+  EXPECT_EQ(row, summary->rows.size());
+  EXPECT_EQ(summary->tally.total(), records.size());
+}
+
+TEST(Reports, MergedShardsEqualTheUnshardedReport) {
+  std::vector<BundleRecord> records = hostile_records();
+  for (const BundleRecord& r : sample_records()) records.push_back(r);
+  std::sort(records.begin(), records.end(),
+            [](const BundleRecord& a, const BundleRecord& b) { return a.name < b.name; });
+  for (std::uint64_t count : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<JunitCase>> junit_shards;
+    std::vector<Summary> summary_shards;
+    std::string error;
+    for (std::uint64_t k = 1; k <= count; ++k) {
+      std::vector<BundleRecord> shard;
+      for (const BundleRecord& r : records) {
+        if (shard_of(r.name, count) == k) shard.push_back(r);
+      }
+      // Through the text, as a merge gets the shards' reports.
+      junit_shards.push_back(*parse_junit(render_junit(shard), error));
+      summary_shards.push_back(*parse_summary(render_summary(shard), error));
+    }
+    std::optional<std::vector<JunitCase>> cases = merge_junit(junit_shards, error);
+    ASSERT_TRUE(cases) << error;
+    EXPECT_EQ(assemble_junit(*cases), render_junit(records));
+    std::optional<Summary> summary = merge_summaries(summary_shards, error);
+    ASSERT_TRUE(summary) << error;
+    EXPECT_EQ(assemble_summary(*summary), render_summary(records));
+    EXPECT_EQ(junit_status(*cases), 2);
+  }
+}
+
+TEST(Reports, MergeRefusesABundleInTwoReports) {
+  std::vector<BundleRecord> records = sample_records();
+  std::string error;
+  std::vector<JunitCase> cases = *parse_junit(render_junit(records), error);
+  EXPECT_FALSE(merge_junit({cases, cases}, error));
+  EXPECT_EQ(error, "the bundle a/pass.json is in more than one report");
+  Summary summary = *parse_summary(render_summary(records), error);
+  EXPECT_FALSE(merge_summaries({summary, summary}, error));
+}
+
+TEST(Reports, ParsersRefuseWhatTheWritersDidNotWrite) {
+  const std::string junit = render_junit(sample_records());
+  const std::string summary = render_summary(sample_records());
+  std::string error;
+  for (const std::string& bad :
+       {std::string(), junit.substr(0, junit.size() - 1), junit.substr(0, junit.size() / 2),
+        std::string("<testsuites/>\n"), summary}) {
+    EXPECT_FALSE(parse_junit(bad, error));
+    EXPECT_EQ(error, "not a JUnit report written by k4z-batch");
+  }
+  std::string miscounted = summary;
+  miscounted.replace(miscounted.find("| FAIL | 1 |"), 12, "| FAIL | 2 |");
+  for (const std::string& bad : {std::string(), summary.substr(0, summary.size() - 1), miscounted,
+                                 summary + "| x |\n", junit}) {
+    EXPECT_FALSE(parse_summary(bad, error));
+    EXPECT_EQ(error, "not a summary written by k4z-batch");
+  }
+}
+
+}  // namespace
+}  // namespace k4z::batch

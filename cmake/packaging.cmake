@@ -1,19 +1,20 @@
 # Install rules and the Debian packages, included from the top-level CMakeLists.txt after the
-# k4z-verify target, the library's install rules and the version exist.
+# k4z-verify and k4z-batch targets, the library's install rules and the version exist.
 #
 #   cmake --install BUILD [--prefix P]    everything below, under P
 #   cpack -G DEB --config BUILD/CPackConfig.cmake
-#     k4z-verify_0.2.0~alpha_ARCH.deb      the command (component "program"):
-#                                          /usr/bin/k4z-verify, its man page, README.md,
-#                                          copyright, changelog.gz, the lintian overrides
+#     k4z-verify_0.2.0~alpha_ARCH.deb      the commands (component "program"):
+#                                          /usr/bin/k4z-verify, /usr/bin/k4z-batch, their
+#                                          man pages, README.md, copyright, changelog.gz,
+#                                          the lintian overrides
 #     k4z-verify-dev_0.2.0~alpha_ARCH.deb  for building against it (component "library"):
 #                                          libk4z_core.a, <k4z/*.h>, the CMake and pkg-config
 #                                          packages, /usr/share/k4z-verify/{conformance,schema}
 #
-# The command and the development files are two packages, as Debian splits them: the command is
-# all that a CI job that gates on bundles needs (about 0.5 MB), while the headers, the library
-# and the 6 MB of conformance vectors serve those who build against the library or check another
-# implementation of the format.
+# The commands and the development files are two packages, as Debian splits them: the commands
+# are all that a CI job that gates on bundles needs (about 1.2 MB), while the headers, the
+# library and the 6 MB of conformance vectors serve those who build against the library or check
+# another implementation of the format.
 #
 # Reproducible: two builds of one commit give byte-identical packages. Every date comes from
 # SOURCE_DATE_EPOCH (the environment's, else the last commit's), which CPack uses for the
@@ -63,12 +64,17 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 # --- generated files -----------------------------------------------------------------------------
 find_program(K4Z_GZIP gzip REQUIRED)
 
-# The man page's title line names the package version and the month of this source.
-configure_file("${PROJECT_SOURCE_DIR}/man/k4z-verify.1" "${K4Z_GENERATED_DIR}/man/k4z-verify.1"
-               @ONLY)
+# The programs, installed alike: the executable, stripped as below, and its man page.
+set(K4Z_PROGRAMS k4z-verify k4z-batch)
 
-# The copyright file of the command: this project's notice and, when the executable is static,
-# those of the runtime libraries linked into it.
+# The man pages' title lines name the package version and the month of this source.
+foreach(program IN LISTS K4Z_PROGRAMS)
+  configure_file("${PROJECT_SOURCE_DIR}/man/${program}.1" "${K4Z_GENERATED_DIR}/man/${program}.1"
+                 @ONLY)
+endforeach()
+
+# The copyright file of the commands: this project's notice and, when the executables are
+# static, those of the runtime libraries linked into them.
 set(K4Z_STATIC_LINKED OFF)
 if(K4Z_STATIC_EXECUTABLE AND NOT K4Z_SANITIZE AND NOT K4Z_BUILD_FUZZ)
   set(K4Z_STATIC_LINKED ON)
@@ -106,9 +112,11 @@ add_custom_command(
   VERBATIM)
 
 # Compressed as Debian ships them, byte for byte the same on every build.
-set(K4Z_GZIPPED_FILES
-    "${K4Z_GENERATED_DIR}/man/k4z-verify.1" "${K4Z_GENERATED_DIR}/man/k4z-verify.1.gz"
-    "${K4Z_GENERATED_DIR}/doc/changelog" "${K4Z_GENERATED_DIR}/doc/changelog.gz")
+set(K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/doc/changelog" "${K4Z_GENERATED_DIR}/doc/changelog.gz")
+foreach(program IN LISTS K4Z_PROGRAMS)
+  list(APPEND K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/man/${program}.1"
+              "${K4Z_GENERATED_DIR}/man/${program}.1.gz")
+endforeach()
 set(gzipped_outputs "")
 set(pairs ${K4Z_GZIPPED_FILES})
 while(pairs)
@@ -120,25 +128,29 @@ while(pairs)
 endwhile()
 add_custom_target(k4z_packaged_docs ALL DEPENDS ${gzipped_outputs})
 
-# --- the command ---------------------------------------------------------------------------------
-install(TARGETS k4z-verify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
-        COMPONENT ${K4Z_PROGRAM_COMPONENT})
-# A stripped install (CPack's, cmake --install --strip) also drops the compilers' .comment
-# notes, as Debian's strip does.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
-  set(installed_program "\$ENV{DESTDIR}${CMAKE_INSTALL_BINDIR}/k4z-verify")
-else()
-  set(installed_program "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/k4z-verify")
-endif()
-if(CMAKE_OBJCOPY)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"${installed_program}\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()" COMPONENT ${K4Z_PROGRAM_COMPONENT})
-endif()
-install(FILES "${K4Z_GENERATED_DIR}/man/k4z-verify.1.gz"
-        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${K4Z_PROGRAM_COMPONENT})
+# --- the commands --------------------------------------------------------------------------------
+foreach(program IN LISTS K4Z_PROGRAMS)
+  install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+          COMPONENT ${K4Z_PROGRAM_COMPONENT})
+  # A stripped install (CPack's, cmake --install --strip) also drops the compilers' .comment
+  # notes, as Debian's strip does.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(installed_program "\$ENV{DESTDIR}${CMAKE_INSTALL_BINDIR}/${program}")
+  else()
+    set(installed_program
+        "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}")
+  endif()
+  if(CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"${installed_program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${K4Z_PROGRAM_COMPONENT})
+  endif()
+  install(FILES "${K4Z_GENERATED_DIR}/man/${program}.1.gz"
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${K4Z_PROGRAM_COMPONENT})
+endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${program_copyright}"
               "${K4Z_GENERATED_DIR}/doc/changelog.gz"
         DESTINATION "${K4Z_INSTALL_DOCDIR}" COMPONENT ${K4Z_PROGRAM_COMPONENT})
@@ -245,8 +257,12 @@ automated decision with the evidence around it. It judges the bundle's
 eight evidence controls, and the locks of the federal cryptographic
 profile, and prints a summary, a Markdown report or a JSON document.
 The exit status gives the overall verdict. The verifier contacts nothing;
-its output depends only on the bundle and the chosen mode.")
-# A static executable depends on nothing. Otherwise the program needs the C and C++ runtimes
+its output depends only on the bundle and the chosen mode.
+.
+k4z-batch verifies many bundles in one process, on several threads, with
+the same output per bundle, one exit status for the whole batch, and
+JUnit and Markdown reports for CI.")
+# Static executables depend on nothing. Otherwise the programs need the C and C++ runtimes
 # only (libstdc++6 brings libgcc-s1): dpkg-shlibdeps (package dpkg-dev) works out the exact
 # versions; without it the runtimes are named unversioned.
 find_program(K4Z_DPKG_SHLIBDEPS dpkg-shlibdeps)

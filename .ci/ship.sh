@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# CI step for what ships: a Release build installed into a staging root (man page, conformance
-# vectors and JSON Schemas run from the installed copy), the two Debian packages built twice in
+# CI step for what ships: a Release build installed into a staging root (man pages, both
+# programs, conformance vectors and JSON Schemas run from the installed copy), the two Debian packages built twice in
 # separate build trees and compared byte for byte, their contents, fields, archive dates and
 # lintian's verdict, then an install of both into a scratch root with programs built against
 # it. Exits non-zero on the first failure.
@@ -24,6 +24,7 @@ command -v dpkg-deb >/dev/null || need+=(dpkg)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v lintian >/dev/null || need+=(lintian)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v readelf >/dev/null || need+=(binutils)
 python=
 for candidate in python3 /usr/bin/python3; do
   if command -v "$candidate" >/dev/null && "$candidate" -c 'import jsonschema' 2>/dev/null; then
@@ -77,26 +78,34 @@ build_release() {
 step "building a Release configuration"
 build_release "$work/build"
 
-step "checking the man page with groff"
-man_page=$work/build/generated/man/k4z-verify.1
-warnings=$(groff -man -ww -z "$man_page" 2>&1) || fail "groff failed on the man page"
-[ -z "$warnings" ] || fail "groff warnings in the man page:"$'\n'"$warnings"
-expected_title=".TH K4Z-VERIFY 1 \"$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%B %Y')\" \"k4z-verify $package_version\" \"User Commands\""
-title=$(grep -m 1 '^\.TH ' "$man_page")
-[ "$title" = "$expected_title" ] || fail "the man page's title line is '$title', not '$expected_title'"
+programs=(k4z-verify k4z-batch)
+step "checking the man pages with groff"
+man_date=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%B %Y')
+for program in "${programs[@]}"; do
+  man_page=$work/build/generated/man/$program.1
+  warnings=$(groff -man -ww -z "$man_page" 2>&1) || fail "groff failed on $program.1"
+  [ -z "$warnings" ] || fail "groff warnings in $program.1:"$'\n'"$warnings"
+  expected_title=".TH ${program^^} 1 \"$man_date\" \"k4z-verify $package_version\" \"User Commands\""
+  title=$(grep -m 1 '^\.TH ' "$man_page")
+  [ "$title" = "$expected_title" ] || fail "the title line of $program.1 is '$title', not '$expected_title'"
+done
 
 step "installing into a staging root"
 stage=$work/stage
 DESTDIR=$stage cmake --install "$work/build" --prefix /usr >/dev/null
-for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1.gz usr/share/doc/k4z-verify/README.md \
+for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1.gz \
+            usr/bin/k4z-batch usr/share/man/man1/k4z-batch.1.gz usr/share/doc/k4z-verify/README.md \
             usr/share/doc/k4z-verify/copyright usr/share/doc/k4z-verify/changelog.gz \
             usr/include/k4z/version.h "usr/lib/$multiarch/libk4z_core.a" \
             "usr/lib/$multiarch/pkgconfig/k4z.pc" "usr/lib/$multiarch/cmake/k4z/k4zConfig.cmake" \
             usr/share/k4z-verify/conformance/run.sh usr/share/k4z-verify/schema/validate.py; do
   [ -f "$stage/$file" ] || fail "cmake --install did not install /$file"
 done
-[ -x "$stage/usr/bin/k4z-verify" ] || fail "/usr/bin/k4z-verify is not executable"
+for program in "${programs[@]}"; do
+  [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
 verifier=$stage/usr/bin/k4z-verify
+batch=$stage/usr/bin/k4z-batch
 data=$stage/usr/share/k4z-verify
 
 step "running the installed verifier on examples/loan-review.json"
@@ -107,6 +116,23 @@ set -e
 [ "$status" -eq 0 ] || fail "the installed verifier exited with $status on examples/loan-review.json"
 [ "$(head -n 1 "$work/report.md")" = "# K4Z Portability Verifier — Report" ] ||
   fail "the report does not start with its title line"
+
+step "running the installed k4z-batch on examples/"
+# The reports go to files of their own: the batch replaces a regular file it writes, so
+# /dev/stdout redirected to a file would be replaced too.
+examples=$(find examples -maxdepth 1 -name '*.json' | wc -l)
+set +e
+"$batch" --mode report --out "$work/batch" --summary "$work/batch-summary.md" examples 2>"$work/batch.log"
+status=$?
+set -e
+[ "$status" -eq 0 ] || { cat "$work/batch.log"; fail "the installed k4z-batch exited with $status on examples/"; }
+[ "$(head -n 1 "$work/batch-summary.md")" = "### k4z-batch: $examples bundles, all passed" ] ||
+  fail "the batch summary starts with '$(head -n 1 "$work/batch-summary.md")'"
+# Each bundle gets the bytes that the verifier prints for it.
+for example in examples/*.json; do
+  "$verifier" --mode report "$example" | cmp -s - "$work/batch/$example.verdict.md" ||
+    fail "k4z-batch and k4z-verify differ on $example"
+done
 
 # --- conformance vectors ------------------------------------------------------------------------
 step "running the installed conformance runner against the installed verifier"
@@ -196,7 +222,9 @@ check_contents() {
 step "checking the contents of $(basename "$program_deb")"
 cat >"$work/expected-program" <<END
 -rwxr-xr-x ./usr/bin/k4z-verify
+-rwxr-xr-x ./usr/bin/k4z-batch
 -rw-r--r-- ./usr/share/man/man1/k4z-verify.1.gz
+-rw-r--r-- ./usr/share/man/man1/k4z-batch.1.gz
 -rw-r--r-- ./usr/share/doc/k4z-verify/README.md
 -rw-r--r-- ./usr/share/doc/k4z-verify/copyright
 -rw-r--r-- ./usr/share/doc/k4z-verify/changelog.gz
@@ -223,6 +251,20 @@ step "checking the contents of $(basename "$dev_deb")"
   echo "-rw-r--r-- ./usr/share/lintian/overrides/k4z-verify-dev"
 } >"$work/expected-dev"
 check_contents "$dev_deb" "$work/expected-dev"
+
+step "checking how the packaged programs are linked"
+# Both static and position-independent (an ELF shared object with no interpreter and no
+# library), with full RELRO, and without the compilers' .comment notes.
+dpkg-deb -x "$program_deb" "$work/program-files"
+for program in "${programs[@]}"; do
+  executable=$work/program-files/usr/bin/$program
+  readelf -hW "$executable" | grep -Eq '^ +Type: +DYN ' || fail "$program is not position-independent"
+  ! readelf -lW "$executable" | grep -q '^ *INTERP ' || fail "$program has a dynamic loader"
+  ! readelf -dW "$executable" | grep -q '(NEEDED)' || fail "$program needs shared libraries"
+  readelf -lW "$executable" | grep -q '^ *GNU_RELRO ' || fail "$program has no RELRO segment"
+  readelf -dW "$executable" | grep -Eq '\(FLAGS(_1)?\) .*\bNOW\b' || fail "$program binds lazily"
+  ! readelf -SW "$executable" | grep -q ' \.comment ' || fail "$program keeps its .comment section"
+done
 
 step "checking the control fields"
 field() { dpkg-deb -f "$1" "$2"; }
@@ -257,7 +299,8 @@ for deb in "$program_deb" "$dev_deb"; do
   done
 done
 # gzip -n: no file name (flag bit 3) and no time (bytes 4 to 7) in the header.
-for file in usr/share/man/man1/k4z-verify.1.gz usr/share/doc/k4z-verify/changelog.gz; do
+for file in usr/share/man/man1/k4z-verify.1.gz usr/share/man/man1/k4z-batch.1.gz \
+            usr/share/doc/k4z-verify/changelog.gz; do
   header=$(head -c 8 "$stage/$file" | od -An -tx1 | tr -d ' \n')
   [ "${header:0:6}" = "1f8b08" ] || fail "/$file is not gzip-compressed"
   [ $((0x${header:6:2} & 8)) -eq 0 ] || fail "/$file names its uncompressed file"
@@ -294,7 +337,14 @@ set +e
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "the verifier installed by dpkg exited with $status"
-[ -f "$scratch/usr/share/man/man1/k4z-verify.1.gz" ] || fail "dpkg did not install the man page"
+set +e
+"$scratch/usr/bin/k4z-batch" --mode summary examples 2>/dev/null >/dev/null
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "the k4z-batch installed by dpkg exited with $status on examples/"
+for program in "${programs[@]}"; do
+  [ -f "$scratch/usr/share/man/man1/$program.1.gz" ] || fail "dpkg did not install $program.1.gz"
+done
 sh "$scratch/usr/share/k4z-verify/conformance/run.sh" "$scratch/usr/bin/k4z-verify" >"$work/conformance-deb.log" || {
   grep -v '^ok ' "$work/conformance-deb.log"
   fail "the conformance vectors installed by dpkg"

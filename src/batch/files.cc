@@ -95,8 +95,13 @@ int FileWriter::replace(const std::string& path, std::string_view bytes) const {
 }
 
 int FileWriter::write(const std::string& path, std::string_view bytes) const {
+  // A link is written through, not replaced: renaming over it would put a file where the link
+  // was (over /dev/stdout, say), and the output would never reach what the link names. Devices
+  // and pipes cannot be replaced either.
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return write_in_place(path, bytes);
+  if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return write_in_place(path, bytes);
+  }
   return replace(path, bytes);
 }
 

@@ -506,6 +506,21 @@ TEST(BatchEndToEnd, NeverJudgesFilesUnderTheOutputDirectory) {
   EXPECT_EQ(tree_of(scratch / "out").size(), 1u);
 }
 
+// A report path that is a link (as /dev/stdout is) is written through: the link stays and what
+// it names gets the report, even when that is a file.
+TEST(BatchEndToEnd, WritesAReportThroughALinkAndKeepsTheLink) {
+  Scratch scratch;
+  make_tree(scratch, {{.path = "in/a.json", .source = PASS}});
+  spit(scratch / "target.md", "old");
+  fs::create_symlink("target.md", scratch / "link.md");
+  ChildRun run = batch({"--summary", "link.md", "in"}, scratch.root());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(fs::is_symlink(scratch / "link.md"));
+  ChildRun direct = batch({"--summary", "direct.md", "in"}, scratch.root());
+  EXPECT_EQ(direct.status, 0);
+  EXPECT_EQ(slurp(scratch / "target.md"), slurp(scratch / "direct.md"));
+}
+
 // ---- outputs that cannot be written ----
 
 TEST(BatchEndToEnd, AReportThatCannotBeWrittenEndsWith101) {

@@ -398,9 +398,16 @@ def std_hash(data):
     return shift_mix((shift_mix(h) * MURMUR_MUL) & MASK64)
 
 
-def key_mix_flood(rng):
+PRINTABLE = bytes(c for c in range(0x20, 0x7F) if c not in b'"\\')  # Spelt as themselves.
+
+
+def printable(word):
+    return all(b in PRINTABLE for b in word.to_bytes(8, "little"))
+
+
+def key_mix_flood(rng, plain=False):
     """Endless distinct 16-byte keys with one key_mix hash: 8 alphanumeric bytes, then 8 below
-    0x80. Undoing the final avalanche and the second word's round leaves w2 = goal ^ round(w1)
+    0x80 (printable ASCII other than quote and backslash when `plain`). Undoing the final avalanche and the second word's round leaves w2 = goal ^ round(w1)
     with round(w) = xs32(p), p = (start ^ w) * MUL; w2 has no top bit set exactly when p has
     the bits `want` at bits 7, 15, ..., 63, and bit 8j+7 of p depends only on the low j+1
     bytes of w1, so w1 is chosen byte by byte."""
@@ -418,8 +425,9 @@ def key_mix_flood(rng):
     def extend(j, u):
         if j == 8:
             p = (u * KEY_MIX_MUL) & MASK64
-            w1 = u ^ start
-            yield w1.to_bytes(8, "little") + (goal ^ p ^ (p >> 32)).to_bytes(8, "little")
+            w1, w2 = u ^ start, goal ^ p ^ (p >> 32)
+            if not plain or printable(w2):
+                yield w1.to_bytes(8, "little") + w2.to_bytes(8, "little")
             return
         shift = 8 * j
         bit = 1 << (shift + 7)
@@ -439,7 +447,7 @@ def std_hash_flood_chunk(task):
     alphanumeric (its top five bytes spell the chunk's number), the second below 0x80 in every
     byte, solved from the first by undoing the final mix and the second word's round; about one
     candidate in 256 qualifies."""
-    target, chunk = task
+    target, chunk, plain = task
     inv = inverse(MURMUR_MUL)
     h = shift_mix(target)
     h = shift_mix((h * inv) & MASK64)
@@ -455,28 +463,30 @@ def std_hash_flood_chunk(task):
         d1 = (shift_mix((w1 * MURMUR_MUL) & MASK64) * MURMUR_MUL) & MASK64
         d2 = q ^ (((h0 ^ d1) * MURMUR_MUL) & MASK64)
         w2 = (shift_mix((d2 * inv) & MASK64) * inv) & MASK64
-        if not w2 & HIGH_BITS:
+        if not w2 & HIGH_BITS and (not plain or printable(w2)):
             found.append(w1.to_bytes(8, "little") + w2.to_bytes(8, "little"))
     return found
 
 
-def std_hash_flood(rng):
-    """Endless distinct 16-byte texts with one std_hash, found on all CPUs a round at a time."""
+def std_hash_flood(rng, plain=False):
+    """Endless distinct 16-byte texts with one std_hash, found on all CPUs a round at a time;
+    printable when `plain` (about ten times slower to find)."""
     import multiprocessing
     target = rng.getrandbits(64)
     workers = min(8, multiprocessing.cpu_count())
     with multiprocessing.Pool(workers) as pool:
         for first in itertools.count(0, workers):
-            tasks = [(target, chunk) for chunk in range(first, first + workers)]
+            tasks = [(target, chunk, plain) for chunk in range(first, first + workers)]
             for found in pool.map(std_hash_flood_chunk, tasks):
                 yield from found
 
 
-def random_twin(rng):
+def random_twin(rng, plain=False):
     """Endless random 16-byte texts like the floods' (8 alphanumeric bytes, 8 below 0x80)."""
     while True:
-        yield bytes(rng.choice(ALNUM) for _ in range(8)) + \
+        second = bytes(rng.choice(PRINTABLE) for _ in range(8)) if plain else \
             (rng.getrandbits(64) & ~HIGH_BITS).to_bytes(8, "little")
+        yield bytes(rng.choice(ALNUM) for _ in range(8)) + second
 
 
 def json_text(data):

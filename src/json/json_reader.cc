@@ -405,10 +405,11 @@ bool Parser::parse_key() {
 // already merged stay merged, and their superseded keys are left out.
 void Parser::merge_repeated_keys(const Frame& frame) {
   hashed_keys_.clear();
+  hashed_keys_.reserve(frame.count - frame.merged);
   const std::uint32_t end = static_cast<std::uint32_t>(nodes_.size());
   for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
     if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
-    hashed_keys_.push_back({detail::key_hash(key_at(k)), k});
+    hashed_keys_.push_back({static_cast<std::uint32_t>(detail::key_hash(key_at(k)) >> 32), k});
   }
   detail::for_each_repeated_key(
       hashed_keys_, [this](std::uint32_t node) { return key_at(node); },

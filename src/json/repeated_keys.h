@@ -33,8 +33,9 @@ inline std::uint64_t key_hash(std::string_view key) {
   return h ^ (h >> 33);
 }
 
+// Half of key_hash is plenty to spread the keys of one object, and keeps an entry at 8 bytes.
 struct HashedKey {
-  std::uint64_t hash;
+  std::uint32_t hash;
   std::uint32_t node;  // The key's node index; it grows in document order.
 };
 

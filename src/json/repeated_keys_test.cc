@@ -135,7 +135,8 @@ TEST(RepeatedKeys, FindsEveryRepeatInNLogNWhateverTheKeysHash) {
     }
     std::vector<detail::HashedKey> keys;
     for (std::uint32_t i = 0; i < n; ++i) {
-      keys.push_back({c.constant_hash ? 42 : key_hash(c.keys[i]), i});
+      keys.push_back(
+          {c.constant_hash ? 42 : static_cast<std::uint32_t>(key_hash(c.keys[i]) >> 32), i});
     }
     std::size_t texts_read = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;

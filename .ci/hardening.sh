@@ -1,7 +1,8 @@
 #!/bin/sh
 # Hardening checks: the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for a bounded time. Fails on any test failure, sanitizer report or
-# fuzzer crash. FUZZ_SECONDS sets each target's run time (default 60).
+# then each fuzz target for a bounded time, then the whole run once on each large seed. Fails on
+# any test failure, sanitizer report, fuzzer crash or input over its time limit. FUZZ_SECONDS
+# sets each target's run time (default 60).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +27,10 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DK4Z_SANITIZE=ON
 cmake --build "$root/build-asan"
 ctest --test-dir "$root/build-asan" --output-on-failure
 
-# (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus.
+# (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus. The
+# whole-run target takes inputs as long as the 64 KB seeds, one second each at most: such a seed
+# costs up to 0.15 s here, while the 64 KB object of keys sharing one hash took 2.3 s when the
+# reader probed a table on that hash. The reader's target keeps libFuzzer's default length.
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DK4Z_BUILD_FUZZ=ON -DK4Z_BUILD_TESTS=OFF
 cmake --build "$root/build-fuzz" --target fuzz_json_reader fuzz_run
@@ -35,12 +39,26 @@ runs="$root/fuzz/corpus-run"
 mkdir -p "$runs/artifacts"
 for target in fuzz_json_reader fuzz_run; do
   mkdir -p "$runs/$target"
-  echo "hardening: $target for ${fuzz_seconds}s"
-  "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+  case $target in
+    fuzz_run) limits="-max_len=65536 -timeout=1" ;;
+    *) limits="-max_len=4096 -timeout=10" ;;
+  esac
+  echo "hardening: $target for ${fuzz_seconds}s ($limits)"
+  # shellcheck disable=SC2086 # $limits holds two flags.
+  "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" $limits \
     -rss_limit_mb=4096 -dict="$root/fuzz/dict/bundle.dict" -print_final_stats=1 \
     -artifact_prefix="$runs/artifacts/$target-" "$runs/$target" "$runs/seed" || {
     echo "hardening: $target failed; the input that failed is in $runs/artifacts" >&2
     exit 1
   }
 done
+# (d) The whole run once on each 256 KB seed, two seconds each at most: they cost up to 0.45 s
+# here, while the ids sharing one hash took 4.9 s, and the keys 31 s, under tables probing on
+# those hashes (at 64 KB the ids took only 0.5 s, too little to tell apart).
+echo "hardening: fuzz_run on the 256 KB seeds"
+"$root/build-fuzz/fuzz_run" -timeout=2 -rss_limit_mb=4096 \
+  -artifact_prefix="$runs/artifacts/fuzz_run-large-" "$runs/seed-large"/* || {
+  echo "hardening: fuzz_run failed on a 256 KB seed; see $runs/artifacts" >&2
+  exit 1
+}
 echo "hardening: all passed"

@@ -10,6 +10,11 @@ Shapes:
   citations   one decision with hundreds of thousands of evidence items and citations
   deep        one decision carrying lineage trees nested to depth 126, long keys, many leaves
   typical     a realistic 5-10 KB bundle that passes, every control present
+  keys_flood  one object of hundreds of thousands of members whose keys share one hash under
+              the reader's key hash of earlier versions; keys_random: the same with random keys
+  ids_flood   the citations shape with evidence ids that share one libstdc++ std::hash;
+              ids_random: the same with random ids
+  sparse_evidence  one evidence item and one citation among millions of bare zeros
 
 Every bundle passes all eight controls (and the Federal locks when the profile is federal).
 The output is valid JSON, a pure function of (shape, size, seed, profile), and exactly
@@ -20,6 +25,7 @@ standard output. Python standard library only.
 import argparse
 import base64
 import datetime
+import itertools
 import json
 import random
 import sys
@@ -334,6 +340,159 @@ class Bundles:
         return head + ", ".join(entries) + tail
 
 
+# ---- hash floods ----
+#
+# Keys and ids that collide under the fixed, public hashes that tables in earlier versions of
+# the verifier were indexed by: the reader's key mix (objects of more than 16 members) and
+# libstdc++'s std::hash<std::string_view> (MurmurHash64A with its fixed seed; EC-8's evidence
+# ids). Every key of a flood has the same full 64-bit hash, so any table indexed by that hash
+# puts them all in one probe run or bucket. The random twins have the same lengths and bytes.
+
+MASK64 = (1 << 64) - 1
+HIGH_BITS = 0x8080808080808080  # The top bit of every byte of a word.
+ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+KEY_MIX_SEED = 0x9E3779B97F4A7C15
+KEY_MIX_MUL = 0xFF51AFD7ED558CCD
+KEY_MIX_MUL2 = 0xC4CEB9FE1A85EC53
+MURMUR_MUL = 0xC6A4A7935BD1E995
+STD_HASH_SEED = 0xC70F6907
+
+
+def inverse(odd):
+    return pow(odd, -1, 1 << 64)
+
+
+def word(data, at=0):
+    return int.from_bytes(data[at:at + 8], "little")
+
+
+def key_mix(key):
+    """The reader's key hash of earlier versions."""
+    h = KEY_MIX_SEED ^ len(key)
+    i = 0
+    while i + 8 <= len(key):
+        h = ((h ^ word(key, i)) * KEY_MIX_MUL) & MASK64
+        h ^= h >> 32
+        i += 8
+    h ^= int.from_bytes(key[i:], "little")
+    h ^= h >> 33
+    h = (h * KEY_MIX_MUL) & MASK64
+    h ^= h >> 33
+    h = (h * KEY_MIX_MUL2) & MASK64
+    return h ^ (h >> 33)
+
+
+def shift_mix(v):
+    return v ^ (v >> 47)
+
+
+def std_hash(data):
+    """libstdc++'s std::hash of a string on a 64-bit target."""
+    h = STD_HASH_SEED ^ ((len(data) * MURMUR_MUL) & MASK64)
+    aligned = len(data) & ~7
+    for i in range(0, aligned, 8):
+        h = ((h ^ ((shift_mix((word(data, i) * MURMUR_MUL) & MASK64) * MURMUR_MUL) & MASK64))
+             * MURMUR_MUL) & MASK64
+    if len(data) & 7:
+        h = ((h ^ int.from_bytes(data[aligned:], "little")) * MURMUR_MUL) & MASK64
+    return shift_mix((shift_mix(h) * MURMUR_MUL) & MASK64)
+
+
+PRINTABLE = bytes(c for c in range(0x20, 0x7F) if c not in b'"\\')  # Spelt as themselves.
+
+
+def printable(word):
+    return all(b in PRINTABLE for b in word.to_bytes(8, "little"))
+
+
+def key_mix_flood(rng, plain=False):
+    """Endless distinct 16-byte keys with one key_mix hash: 8 alphanumeric bytes, then 8 below
+    0x80 (printable ASCII other than quote and backslash when `plain`). Undoing the final avalanche and the second word's round leaves w2 = goal ^ round(w1)
+    with round(w) = xs32(p), p = (start ^ w) * MUL; w2 has no top bit set exactly when p has
+    the bits `want` at bits 7, 15, ..., 63, and bit 8j+7 of p depends only on the low j+1
+    bytes of w1, so w1 is chosen byte by byte."""
+    target = rng.getrandbits(64)
+    h = target ^ (target >> 33)
+    h = (h * inverse(KEY_MIX_MUL2)) & MASK64
+    h ^= h >> 33
+    h = (h * inverse(KEY_MIX_MUL)) & MASK64
+    h ^= h >> 33
+    goal = ((h ^ (h >> 32)) * inverse(KEY_MIX_MUL)) & MASK64
+    start = KEY_MIX_SEED ^ 16
+    want = (goal ^ (goal >> 32)) & HIGH_BITS
+    alphabets = [rng.sample(ALNUM, len(ALNUM)) for _ in range(8)]
+
+    def extend(j, u):
+        if j == 8:
+            p = (u * KEY_MIX_MUL) & MASK64
+            w1, w2 = u ^ start, goal ^ p ^ (p >> 32)
+            if not plain or printable(w2):
+                yield w1.to_bytes(8, "little") + w2.to_bytes(8, "little")
+            return
+        shift = 8 * j
+        bit = 1 << (shift + 7)
+        for c in alphabets[j]:
+            v = u | ((c ^ ((start >> shift) & 0xFF)) << shift)
+            if (v * KEY_MIX_MUL) & bit == want & bit:
+                yield from extend(j + 1, v)
+    return extend(0, 0)
+
+
+# The low three bytes of the first word of std_hash_flood's candidates: every alphanumeric triple.
+LOW_TRIPLES = [int.from_bytes(bytes(t), "little") for t in itertools.product(ALNUM, repeat=3)]
+
+
+def std_hash_flood_chunk(task):
+    """The 16-byte texts of one chunk of candidates whose std_hash is `target`: the first word
+    alphanumeric (its top five bytes spell the chunk's number), the second below 0x80 in every
+    byte, solved from the first by undoing the final mix and the second word's round; about one
+    candidate in 256 qualifies."""
+    target, chunk, plain = task
+    inv = inverse(MURMUR_MUL)
+    h = shift_mix(target)
+    h = shift_mix((h * inv) & MASK64)
+    q = (h * inv) & MASK64  # h1 ^ d2: the first word's state, xor the second word's mix.
+    h0 = STD_HASH_SEED ^ ((16 * MURMUR_MUL) & MASK64)
+    high = 0
+    for i in range(5):
+        chunk, d = divmod(chunk, len(ALNUM))
+        high |= ALNUM[d] << (8 * (3 + i))
+    found = []
+    for low in LOW_TRIPLES:
+        w1 = high | low
+        d1 = (shift_mix((w1 * MURMUR_MUL) & MASK64) * MURMUR_MUL) & MASK64
+        d2 = q ^ (((h0 ^ d1) * MURMUR_MUL) & MASK64)
+        w2 = (shift_mix((d2 * inv) & MASK64) * inv) & MASK64
+        if not w2 & HIGH_BITS and (not plain or printable(w2)):
+            found.append(w1.to_bytes(8, "little") + w2.to_bytes(8, "little"))
+    return found
+
+
+def std_hash_flood(rng, plain=False):
+    """Endless distinct 16-byte texts with one std_hash, found on all CPUs a round at a time;
+    printable when `plain` (about ten times slower to find)."""
+    import multiprocessing
+    target = rng.getrandbits(64)
+    workers = min(8, multiprocessing.cpu_count())
+    with multiprocessing.Pool(workers) as pool:
+        for first in itertools.count(0, workers):
+            tasks = [(target, chunk, plain) for chunk in range(first, first + workers)]
+            for found in pool.map(std_hash_flood_chunk, tasks):
+                yield from found
+
+
+def random_twin(rng, plain=False):
+    """Endless random 16-byte texts like the floods' (8 alphanumeric bytes, 8 below 0x80)."""
+    while True:
+        second = bytes(rng.choice(PRINTABLE) for _ in range(8)) if plain else \
+            (rng.getrandbits(64) & ~HIGH_BITS).to_bytes(8, "little")
+        yield bytes(rng.choice(ALNUM) for _ in range(8)) + second
+
+
+def json_text(data):
+    return json.dumps(data.decode("ascii"))
+
+
 def utf8_len(s):
     return len(s.encode("utf-8"))
 
@@ -360,6 +519,10 @@ def fill_with(writer, target, reserve, make_unit, sep=", "):
             return count
         writer.write(piece)
         count += 1
+
+
+SHAPES = ("commercial", "federal", "citations", "deep", "typical", "keys_flood", "keys_random",
+          "ids_flood", "ids_random", "sparse_evidence")
 
 
 def generate(shape, size, seed, profile, out):
@@ -400,6 +563,36 @@ def generate(shape, size, seed, profile, out):
         w.write(head[:-1] + ', "lineage_trees": [')
         fill_with(w, size, reserve + 2, lambda: g.lineage_tree(top_level=5))
         w.write("]}")
+    elif shape in ("keys_flood", "keys_random"):
+        # One object of hundreds of thousands of members, the last member of the decision.
+        keys = key_mix_flood(g.rng) if shape == "keys_flood" else random_twin(g.rng)
+        head = g.decision(n_evidence=12, n_citations=8)
+        w.write(head[:-1] + ', "review_annotations": {')
+        fill_with(w, size, reserve + 2,
+                  lambda: "%s: %d" % (json_text(next(keys)), g.rng.randint(0, 999)))
+        w.write("}}")
+    elif shape in ("ids_flood", "ids_random"):
+        # The citations shape with 16-byte evidence ids.
+        texts = std_hash_flood(g.rng) if shape == "ids_flood" else random_twin(g.rng)
+        w.write(g.decision_head(stage_count=8) + g.evidence_head())
+        ids = []
+
+        def one_id():
+            ids.append(json_text(next(texts)))
+            return '{"evidence_id": %s, "chunk_index": %d}' % (ids[-1], g.rng.randint(0, 5000))
+        del ids[fill_with(w, int(size * 0.55), 0, one_id):]
+        w.write('], "evidence_count": %d}, "result_citation_bind": {"citation_set": ['
+                % len(ids))
+        fill_with(w, size, reserve + 3,
+                  lambda: '{"cited_evidence_id": %s}' % g.rng.choice(ids))
+        w.write("]}}")
+    elif shape == "sparse_evidence":
+        # One evidence item among millions of bare zeros, and one citation of it.
+        w.write(g.decision_head(stage_count=8) + g.evidence_head())
+        w.write('{"evidence_id": "ev-only"}')
+        fill_with(w, size, reserve + 80, lambda: ",0", sep="")
+        w.write('], "evidence_count": 1}, "result_citation_bind": {"citation_set": '
+                '[{"cited_evidence_id": "ev-only"}]}}')
     elif shape == "typical":
         g.max_sentences = 1
         w.write(g.decision(n_evidence=3, n_citations=2, stage_count=3))
@@ -414,7 +607,7 @@ def generate(shape, size, seed, profile, out):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("shape", choices=("commercial", "federal", "citations", "deep", "typical"))
+    parser.add_argument("shape", choices=SHAPES)
     parser.add_argument("size", type=int, help="target size in bytes")
     parser.add_argument("out", help="output file, or - for standard output")
     parser.add_argument("--seed", type=int, default=1)

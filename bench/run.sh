@@ -4,10 +4,14 @@
 #   bench/run.sh            16 MB and 256 MB files of every shape, plus a typical bundle
 #   QUICK=1 bench/run.sh    16 MB files only, fewer repetitions
 #
+# Then the hash floods at 16 MB, each beside its random twin (k4z-verify alone).
+#
 # Environment: BUILD (build dir, default <repo>/build-bench), DATA (generated files, default
 # /tmp/k4z-bench-data), SEED (generator seed, default 1), RUNS (timed runs per command),
 # PAIRS (interleaved pairs per ratio), TRUE_RUNS (runs of the /bin/true comparison),
-# MICRO=0 (skip the in-memory micro-benchmarks), OUT (Markdown copy, default $DATA/results.md).
+# MICRO=0 (skip the in-memory micro-benchmarks), OUT (Markdown copy, default $DATA/results.md),
+# K4Z (a k4z-verify to time instead of the one built, e.g. one built from an older commit),
+# FLOOD_LIMIT (seconds a flood run may take before it is stopped and reported as over, 60).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +29,9 @@ else
   SIZES=(16 256)
 fi
 SHAPES=(commercial federal citations deep)
+# Each flood, then its random twin; generated at 16 MB only.
+FLOOD_SHAPES=(keys_flood keys_random ids_flood ids_random sparse_evidence)
+FLOOD_LIMIT=${FLOOD_LIMIT:-60}
 OUT=${OUT:-$DATA/results.md}
 
 log() { printf '%s\n' "$*" >&2; }
@@ -45,7 +52,7 @@ find_bin() {
     if [[ -x $d/$1 && ! -d $d/$1 ]]; then echo "$d/$1"; return; fi
   done
 }
-K4Z=$(find_bin k4z-verify)
+K4Z=${K4Z:-$(find_bin k4z-verify)}
 RUNSTAT=$(find_bin runstat)
 [[ -n $K4Z && -n $RUNSTAT ]] || { log "k4z-verify or runstat was not built"; exit 1; }
 
@@ -85,6 +92,7 @@ for size in "${SIZES[@]}"; do
   for shape in "${SHAPES[@]}"; do gen "$shape" $((size << 20)) "$shape-${size}M"; done
 done
 gen typical 8192 typical
+for shape in "${FLOOD_SHAPES[@]}"; do make_file "$shape" $((16 << 20)) "$shape-16M"; done
 # For the micro-benchmarks only: the Federal walk over the deep shape's long paths.
 make_file deep $((16 << 20)) deep_federal-16M --profile federal
 TYPICAL="$DATA/typical.json"
@@ -169,6 +177,40 @@ interleave typical "/bin/true" $((PAIRS * 10 + 1)) /bin/true -- "$K4Z" --mode fo
   echo
   python3 "$BENCH/report.py" "$RAW"
 } | tee "$OUT"
+
+# Hash floods: a quadratic structure takes minutes here, so the first run has a time limit and
+# only a run within it is repeated.
+log "== hash floods (16 MB, limit ${FLOOD_LIMIT}s a run)"
+FLOODS="$DATA/floods.tsv"
+: >"$FLOODS"
+for shape in "${FLOOD_SHAPES[@]}"; do
+  f="$DATA/$shape-16M.json"
+  log "   $shape"
+  first=$(timeout "$FLOOD_LIMIT" "$RUNSTAT" "$K4Z" --mode forensic "$f") || first=""
+  if [[ -z $first ]]; then
+    printf '%s\t%s\tover\t\t\n' "$shape" "$(stat -c %s "$f")" >>"$FLOODS"
+    continue
+  fi
+  runs=$(for ((i = 0; i < RUNS; i++)); do "$RUNSTAT" "$K4Z" --mode forensic "$f"; done)
+  med=$(cut -d' ' -f1 <<<"$runs" | median)
+  rss=$(cut -d' ' -f2 <<<"$runs" | sort -n | tail -1)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$shape" "$(stat -c %s "$f")" "$med" "$rss" \
+    "$(cut -d' ' -f3 <<<"$first")" >>"$FLOODS"
+done
+python3 - "$FLOODS" "$FLOOD_LIMIT" <<'PY' | tee -a "$OUT"
+import sys
+print("### Hash floods (k4z-verify --mode forensic, median of runs, whole process)\n")
+print("| file | MB | median ms | peak RSS MB | exit |")
+print("|---|---:|---:|---:|---:|")
+for line in open(sys.argv[1], encoding="utf-8"):
+    shape, size, med, rss, status = line.rstrip("\n").split("\t")
+    mb = int(size) / 2**20
+    if med == "over":
+        print(f"| {shape}-16M | {mb:.0f} | over {sys.argv[2]} s | | |")
+    else:
+        print(f"| {shape}-16M | {mb:.0f} | {float(med) * 1e3:.1f} | {int(rss) / 1024:.1f} | {status} |")
+print()
+PY
 
 MICRO_BENCH=$(find_bin micro_bench)
 if [[ $MICRO == 1 && -n $MICRO_BENCH ]]; then

@@ -29,6 +29,11 @@ namespace k4z::test_support {
 // The parsed fixture, or nothing after recording a test failure. The document borrows `text`,
 // which must outlive it.
 std::optional<json::JsonDocument> parse_fixture(std::string_view text);
+std::optional<json::JsonDocument> parse_fixture(std::string&& text) = delete;
+// A literal lives as long as the program.
+inline std::optional<json::JsonDocument> parse_fixture(const char* literal) {
+  return parse_fixture(std::string_view(literal));
+}
 
 // The byte-scanning kernels this processor runs, and a name for each that a test name can hold.
 std::vector<json::simd::Kernel> kernels_here();

@@ -40,8 +40,7 @@ ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue bundle);
 ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue bundle);
 
 // The `evidence_id` texts of the evidence items, as views into the document; items that are
-// not objects or whose id is not a JSON string contribute nothing. `expected_count` sizes the
-// set (the number of items).
-TextSet collect_evidence_ids(JsonElements evidence_set, std::size_t expected_count);
+// not objects or whose id is not a JSON string contribute nothing.
+TextSet collect_evidence_ids(JsonElements evidence_set);
 
 }  // namespace k4z

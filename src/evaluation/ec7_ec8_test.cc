@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "evaluation/control_test_support.h"
 #include "evaluation/controls.h"
 
@@ -70,6 +78,63 @@ constexpr ControlCase EC8_CASES[] = {
 
 TEST(Ec8, MatchesCitationsAgainstEvidenceIds) {
   expect_decision_control_cases(EC8_CASES, "EC-8", "Result-Citation Bind", evaluate_ec8);
+}
+
+// Ids "id-<n>" whose std::hash agrees on its low 12 bits, the slot they would all start from
+// in an open-addressing table of 4096 slots.
+std::vector<std::string> ids_for_one_slot(std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::uint64_t n = 0; ids.size() < count; ++n) {
+    std::string id = "id-" + std::to_string(n);
+    if ((std::hash<std::string_view>()(id) & 0xFFF) == 0) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// A Decision whose evidence set holds `evidence` between bare numbers, and whose citations
+// name `cited` in order.
+std::string decision_citing(const std::vector<std::string>& evidence,
+                            const std::vector<std::string>& cited) {
+  std::string text = R"({"evidence_attestation":{"evidence_set":[0)";
+  for (const std::string& id : evidence) {
+    text.append(R"(,{"evidence_id":")").append(id).append(R"("},1)");
+  }
+  text.append(R"(]},"result_citation_bind":{"citation_set":[)");
+  for (std::size_t i = 0; i < cited.size(); ++i) {
+    text.append(i == 0 ? "" : ",").append(R"({"cited_evidence_id":")").append(cited[i]);
+    text.append(R"("})");
+  }
+  return text.append("]}}");
+}
+
+TEST(Ec8, MatchesIdsThatAllStartFromOneSlot) {
+  std::vector<std::string> ids = ids_for_one_slot(2049);
+  const std::string stranger = ids.back();  // Aimed at the same slot, but not evidence.
+  ids.pop_back();
+  const std::vector<std::string> newest_first(ids.rbegin(), ids.rend());
+  std::vector<std::string> with_strangers = newest_first;
+  with_strangers.insert(with_strangers.begin() + 1500, stranger);
+  with_strangers.insert(with_strangers.begin() + 1700, "id-unknown");
+  struct FloodCase {
+    std::string_view name;
+    std::vector<std::string> cited;
+    Verdict verdict;
+    std::string note;
+  };
+  const FloodCase cases[] = {
+      {"every id cited, newest first", newest_first, Verdict::Pass, "2048 citations"},
+      {"two unknown ids among them", with_strangers, Verdict::Fail,
+       "citation references unknown evidence_id " + stranger + " (cross-EC contract violation)"},
+  };
+  for (const FloodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = decision_citing(ids, c.cited);
+    std::optional<json::JsonDocument> document = parse_fixture(text);
+    ASSERT_TRUE(document);
+    ControlResult result = evaluate_ec8(document->root(), document->root());
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(result.note, c.note);
+  }
 }
 
 }  // namespace

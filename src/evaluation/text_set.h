@@ -1,79 +1,147 @@
-// A set of texts that answers exact-byte membership with a flat open-addressing table: one
-// allocation for the whole set and no per-entry nodes, so that evidence sets of millions of ids
-// stay cheap to build and to query.
+// A set of texts, built once and then asked for membership, whose worst case does not depend on
+// how the texts hash. The texts are grouped in buckets by the top bits of their hashes, with at
+// least as many buckets as texts: ordinary texts spread out, so a lookup reads a bucket of one
+// or two entries; a crowded bucket, as texts aimed at one hash make it, is sorted by (hash,
+// bytes) and searched in halves. So texts that all share one hash cost O(n log n) comparisons
+// to build and O(log n) a lookup, where a table probing on the hash takes O(n) a lookup.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace k4z {
 
-class TextSet {
+// How a text set hashes and orders texts. Tests substitute their own, to aim floods at the set
+// and to count its comparisons.
+struct TextOrder {
+  std::uint64_t hash(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  int compare(std::string_view a, std::string_view b) const { return a.compare(b); }
+};
+
+template <typename Order = TextOrder>
+class BasicTextSet {
  public:
-  // Room for `expected` texts without growing. The texts are borrowed, not copied.
-  explicit TextSet(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
-    slots_.assign(capacity, Slot{});
+  // The texts that `text_of(item)` yields (an optional text) for the items of `items`, borrowed,
+  // not copied. Sized by the texts found, whatever the number of items.
+  template <typename Items, typename TextOf>
+  BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
+    std::size_t count = 0;
+    for (const auto& item : items) count += text_of(item).has_value();
+    entries_.reserve(count);
+    for (const auto& item : items) {
+      if (std::optional<std::string_view> text = text_of(item)) {
+        entries_.push_back({order_.hash(*text), text->data(), text->size()});
+      }
+    }
+    sort_into_buckets();
   }
 
-  static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+  bool contains(std::string_view text) const { return contains(text, order_.hash(text)); }
 
-  void insert(std::string_view text) { insert(text, hash(text)); }
-  void insert(std::string_view text, std::uint64_t text_hash) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    Slot& slot = slots_[find_slot(text, text_hash)];
-    if (slot.tag != 0) return;
-    slot = Slot{text.data(), text.size(), tag_of(text_hash)};
-    ++size_;
-  }
-
-  bool contains(std::string_view text) const { return contains(text, hash(text)); }
-  bool contains(std::string_view text, std::uint64_t text_hash) const {
-    return slots_[find_slot(text, text_hash)].tag != 0;
-  }
-
-  // Starts loading the slot where a text of this hash is looked for; lookups that are known
-  // ahead can overlap their cache misses this way.
-  void prefetch(std::uint64_t text_hash) const {
-    __builtin_prefetch(&slots_[text_hash & (slots_.size() - 1)]);
+  // The first text that `text_of(item)` yields for the items of `items`, in their order, that
+  // the set lacks; nothing when it holds them all.
+  template <typename Items, typename TextOf>
+  std::optional<std::string_view> first_missing(const Items& items, TextOf text_of) const {
+    // In batches whose buckets and entries are fetched ahead, so that the cache misses of
+    // a batch's lookups overlap; the answers still go in item order.
+    constexpr std::size_t BATCH = 16;
+    std::string_view texts[BATCH];
+    std::uint64_t hashes[BATCH];
+    auto item = items.begin();
+    const auto end = items.end();
+    while (item != end) {
+      std::size_t size = 0;
+      for (; size < BATCH && item != end; ++size, ++item) {
+        texts[size] = text_of(*item);
+        hashes[size] = order_.hash(texts[size]);
+        __builtin_prefetch(&bucket_starts_[bucket_of(hashes[size])]);
+      }
+      for (std::size_t i = 0; i < size; ++i) {
+        __builtin_prefetch(entries_.data() + bucket_starts_[bucket_of(hashes[i])]);
+      }
+      for (std::size_t i = 0; i < size; ++i) {
+        if (!contains(texts[i], hashes[i])) return texts[i];
+      }
+    }
+    return std::nullopt;
   }
 
  private:
-  // The text and a non-zero fragment of its hash, compared before any text bytes are.
-  struct Slot {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::uint64_t tag = 0;
+  struct Entry {
+    std::uint64_t hash;
+    const char* data;
+    std::size_t size;
+    std::string_view text() const { return {data, size}; }
   };
 
-  static std::uint64_t tag_of(std::uint64_t hash) { return hash | 1; }
+  // Buckets no longer than this are stepped through; longer ones are sorted and searched in
+  // halves.
+  static constexpr std::ptrdiff_t SCANNED_BUCKET = 8;
 
-  // The slot holding `text`, or the empty slot where it would go.
-  std::size_t find_slot(std::string_view text, std::uint64_t text_hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = tag_of(text_hash);
-    for (std::size_t i = text_hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.tag == 0) return i;
-      if (slot.tag == tag && std::string_view(slot.data, slot.size) == text) return i;
+  std::size_t bucket_of(std::uint64_t hash) const { return hash >> shift_; }
+
+  bool less(const Entry& entry, std::uint64_t hash, std::string_view text) const {
+    if (entry.hash != hash) return entry.hash < hash;
+    return order_.compare(entry.text(), text) < 0;
+  }
+
+  bool contains(std::string_view text, std::uint64_t hash) const {
+    const std::size_t bucket = bucket_of(hash);
+    const Entry* at = entries_.data() + bucket_starts_[bucket];
+    const Entry* last = entries_.data() + bucket_starts_[bucket + 1];
+    if (last - at > SCANNED_BUCKET) {
+      at = std::partition_point(at, last,
+                                [&](const Entry& entry) { return less(entry, hash, text); });
+      return at != last && at->hash == hash && order_.compare(at->text(), text) == 0;
+    }
+    for (; at != last; ++at) {
+      if (at->hash == hash && order_.compare(at->text(), text) == 0) return true;
+    }
+    return false;
+  }
+
+  // Moves the entries into bucket order, at least as many buckets as entries: bucket b's
+  // entries are those from bucket_starts_[b] up to bucket_starts_[b + 1]. Crowded buckets are
+  // sorted.
+  void sort_into_buckets() {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < entries_.size()) ++bits;
+    shift_ = 64 - bits;
+    const std::size_t buckets = std::size_t{1} << bits;
+    bucket_starts_.assign(buckets + 1, 0);
+    for (const Entry& entry : entries_) ++bucket_starts_[bucket_of(entry.hash) + 1];
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+      bucket_starts_[bucket + 1] += bucket_starts_[bucket];
+    }
+    {
+      // Copied out rather than permuted in place: the copy's writes do not wait on each other,
+      // where each swap of a permutation waits on the entry the last one displaced.
+      std::vector<Entry> by_bucket(entries_.size());
+      std::vector<std::uint32_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
+      for (const Entry& entry : entries_) by_bucket[next[bucket_of(entry.hash)]++] = entry;
+      entries_.swap(by_bucket);
+    }
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+      auto first = entries_.begin() + bucket_starts_[bucket];
+      auto last = entries_.begin() + bucket_starts_[bucket + 1];
+      if (last - first <= SCANNED_BUCKET) continue;
+      std::sort(first, last,
+                [this](const Entry& a, const Entry& b) { return less(a, b.hash, b.text()); });
     }
   }
 
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    size_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.tag != 0) insert(std::string_view(slot.data, slot.size));
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  Order order_;
+  std::vector<Entry> entries_;  // In bucket order.
+  std::vector<std::uint32_t> bucket_starts_;
+  int shift_ = 63;
 };
+
+using TextSet = BasicTextSet<>;
 
 }  // namespace k4z

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/repeated_keys.h"
 #include "json/simd.h"
 
 namespace k4z::json {
@@ -28,27 +29,6 @@ bool is_digit(char c) {
 
 bool is_above_blank(char c) {
   return static_cast<unsigned char>(c) > ' ';
-}
-
-// A fast 64-bit mix of the key's bytes, for the repeated-key table.
-std::uint64_t hash_key(std::string_view key) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, key.data() + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 32;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, key.data() + i, key.size() - i);
-  h ^= tail;
-  // Final avalanche, so that the low bits the table uses depend on every byte.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  return h ^ (h >> 33);
 }
 
 // The byte a one-letter escape such as \n stands for, or -1.
@@ -295,9 +275,9 @@ class Parser {
   GrowBuffer<char> decoded_;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
-  // Open-addressing table of key node indices for finding repeated keys in large objects;
-  // reused from object to object.
-  std::vector<std::uint32_t> key_slots_;
+  // The keys of a large object with their hashes, for finding its repeated keys; reused from
+  // object to object.
+  std::vector<detail::HashedKey> hashed_keys_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
   simd::Kernel kernel_;
@@ -436,31 +416,19 @@ bool Parser::parse_key() {
   return true;
 }
 
-// Finds the repetitions of an object too large for parse_key's comparisons, with a table of
-// its key nodes. Members parse_key already merged stay merged.
+// Finds the repetitions of an object too large for parse_key's comparisons. Members parse_key
+// already merged stay merged, and their superseded keys are left out.
 void Parser::merge_repeated_keys(const Frame& frame) {
-  constexpr std::uint32_t EMPTY = UINT32_MAX;
-  // At most two thirds full, so that probe runs stay short.
-  std::size_t table_size = 64;
-  while (2 * table_size < 3 * static_cast<std::size_t>(frame.count)) table_size *= 2;
-  key_slots_.assign(table_size, EMPTY);
-  const std::size_t mask = table_size - 1;
+  hashed_keys_.clear();
+  hashed_keys_.reserve(frame.count - frame.merged);
   const std::uint32_t end = static_cast<std::uint32_t>(nodes_.size());
   for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
     if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
-    std::string_view key = key_at(k);
-    for (std::size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
-      std::uint32_t first = key_slots_[slot];
-      if (first == EMPTY) {
-        key_slots_[slot] = k;
-        break;
-      }
-      if (key_at(first) == key) {
-        merge(first, k);
-        break;
-      }
-    }
+    hashed_keys_.push_back({static_cast<std::uint32_t>(detail::key_hash(key_at(k)) >> 32), k});
   }
+  detail::for_each_repeated_key(
+      hashed_keys_, [this](std::uint32_t node) { return key_at(node); },
+      [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
 }
 
 bool Parser::parse_scalar() {

@@ -1,0 +1,191 @@
+#include "evaluation/text_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k4z {
+namespace {
+
+// The set's own hash, or one fixed value for every text; counts the comparisons of texts.
+struct CountingOrder {
+  bool constant_hash = false;
+  std::size_t* comparisons = nullptr;
+  std::uint64_t hash(std::string_view text) const {
+    return constant_hash ? 0x5EED : TextOrder().hash(text);
+  }
+  int compare(std::string_view a, std::string_view b) const {
+    ++*comparisons;
+    return a.compare(b);
+  }
+};
+
+using CountingSet = BasicTextSet<CountingOrder>;
+
+constexpr std::size_t FLOOD = 2048;
+constexpr int AIMED_BITS = 12;  // As many buckets or slots as a set of FLOOD texts indexes by.
+
+// FLOOD distinct texts "id-<n>" whose std::hash agrees on the AIMED_BITS bits that `bits_of`
+// picks: the low bits index an open-addressing table of the same size, the top bits pick this
+// set's bucket.
+std::vector<std::string> texts_aimed_at(std::function<std::uint64_t(std::uint64_t)> bits_of) {
+  std::vector<std::string> texts;
+  for (std::uint64_t n = 0; texts.size() < FLOOD; ++n) {
+    std::string text = "id-" + std::to_string(n);
+    if (bits_of(std::hash<std::string_view>()(text)) == 0) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// FLOOD distinct 16-byte texts with one and the same std::hash, when that is libstdc++'s
+// (MurmurHash64A with its fixed seed on a 64-bit target): the second word is solved from the
+// first by undoing the final mix and the last round. Empty for another library's hash.
+std::vector<std::string> texts_with_one_std_hash() {
+  constexpr std::uint64_t MUL = 0xC6A4A7935BD1E995ULL;
+  constexpr std::uint64_t SEED = 0xC70F6907ULL;
+  constexpr std::uint64_t TARGET = 0x0123456789ABCDEFULL;
+  std::uint64_t inverse = MUL;  // Newton's iteration for the inverse of an odd number.
+  for (int i = 0; i < 6; ++i) inverse *= 2 - MUL * inverse;
+  const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
+  const std::uint64_t h0 = SEED ^ (16 * MUL);
+  const std::uint64_t last = shift_mix(shift_mix(TARGET) * inverse) * inverse;
+  std::vector<std::string> texts;
+  for (std::uint64_t w1 = 1; texts.size() < FLOOD; ++w1) {
+    const std::uint64_t first = w1 * 0x9E3779B97F4A7C15ULL;  // Spread over all eight bytes.
+    const std::uint64_t d1 = shift_mix(first * MUL) * MUL;
+    const std::uint64_t w2 = shift_mix((last ^ ((h0 ^ d1) * MUL)) * inverse) * inverse;
+    std::string text(16, '\0');
+    std::memcpy(text.data(), &first, 8);
+    std::memcpy(text.data() + 8, &w2, 8);
+    if (std::hash<std::string_view>()(text) != TARGET) return {};
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::vector<std::string> plain_texts() {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n < FLOOD; ++n) texts.push_back("ev-" + std::to_string(n));
+  return texts;
+}
+
+// Each text four times, and many texts that are prefixes of one another.
+std::vector<std::string> repeated_prefixes() {
+  std::vector<std::string> texts;
+  for (int copy = 0; copy < 4; ++copy) {
+    for (std::size_t n = 0; n < FLOOD / 4; ++n)
+      texts.push_back(std::string(n % 64, 'p') + "-" + std::to_string(n / 64));
+  }
+  return texts;
+}
+
+struct FloodCase {
+  std::string_view name;
+  std::vector<std::string> texts;
+  bool constant_hash;
+};
+
+const std::vector<FloodCase>& flood_cases() {
+  static const std::vector<FloodCase> cases = {
+      {"ordinary texts", plain_texts(), false},
+      {"std::hash agreeing on its low bits",
+       texts_aimed_at([](std::uint64_t h) { return h & ((std::uint64_t{1} << AIMED_BITS) - 1); }),
+       false},
+      {"one std::hash for every text", texts_with_one_std_hash(), false},
+      {"std::hash agreeing on its top bits",
+       texts_aimed_at([](std::uint64_t h) { return h >> (64 - AIMED_BITS); }), false},
+      {"one hash for every text", plain_texts(), true},
+      {"one hash, repeated texts and prefixes", repeated_prefixes(), true},
+  };
+  return cases;
+}
+
+double log2_of(std::size_t n) {
+  return std::log2(static_cast<double>(n));
+}
+
+std::optional<std::string_view> as_text(const std::string& text) {
+  return text;
+}
+
+std::string_view text_itself(const std::string& text) {
+  return text;
+}
+
+TEST(TextSet, AnswersExactlyAndInLogTimeWhateverTheTextsHash) {
+  for (const FloodCase& c : flood_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.texts.empty()) {
+#if defined(__GLIBCXX__)
+      ADD_FAILURE() << "the inverted hash is not libstdc++'s std::hash";
+#endif
+      continue;  // Another library's std::hash.
+    }
+    const std::size_t n = c.texts.size();
+    std::size_t comparisons = 0;
+    CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
+    // A table probing on the hash compares about n * n / 2 texts here.
+    EXPECT_LE(comparisons, static_cast<std::size_t>(3 * n * log2_of(n))) << "to build";
+
+    comparisons = 0;
+    for (const std::string& text : c.texts) EXPECT_TRUE(set.contains(text)) << text;
+    const std::set<std::string> listed(c.texts.begin(), c.texts.end());
+    std::size_t absent = 0;
+    for (const std::string& text : c.texts) {
+      for (const std::string& near : {text + "x", text.substr(0, text.size() - 1), "x" + text}) {
+        if (listed.contains(near)) continue;
+        EXPECT_FALSE(set.contains(near)) << near;
+        ++absent;
+      }
+    }
+    EXPECT_FALSE(set.contains(""));
+    const std::size_t lookups = n + absent + 1;
+    EXPECT_LE(comparisons, static_cast<std::size_t>(lookups * (log2_of(n) + 3))) << "to look up";
+  }
+}
+
+TEST(TextSet, FindsTheFirstMissingTextInOrder) {
+  for (const FloodCase& c : flood_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.texts.empty()) continue;
+    std::size_t comparisons = 0;
+    CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
+    // Newest first, with two unknown texts past a batch boundary; only the earlier is named.
+    std::vector<std::string> cited(c.texts.rbegin(), c.texts.rend());
+    EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
+    cited.insert(cited.begin() + 37, "unknown-1");
+    cited.insert(cited.begin() + 38, "unknown-0");
+    EXPECT_EQ(set.first_missing(cited, text_itself), "unknown-1");
+    const std::string with_nul = c.texts.front() + '\0';
+    cited.insert(cited.begin() + 5, with_nul);
+    EXPECT_EQ(set.first_missing(cited, text_itself), with_nul);
+  }
+}
+
+TEST(TextSet, KeepsOnlyTheTextsItemsYield) {
+  const std::vector<std::string> items = {"a", "skip:b", "", "skip:", "c"};
+  const auto unless_skipped = [](const std::string& item) -> std::optional<std::string_view> {
+    if (item.starts_with("skip:")) return std::nullopt;
+    return item;
+  };
+  TextSet set(items, unless_skipped);
+  for (std::string_view text : {"a", "", "c"}) EXPECT_TRUE(set.contains(text)) << text;
+  for (std::string_view text : {"b", "skip:b", "skip:", "A", "a "}) {
+    EXPECT_FALSE(set.contains(text)) << text;
+  }
+  TextSet empty(std::vector<std::string>{}, unless_skipped);
+  EXPECT_FALSE(empty.contains(""));
+  EXPECT_EQ(empty.first_missing(items, text_itself), "a");
+}
+
+}  // namespace
+}  // namespace k4z

@@ -1,0 +1,258 @@
+#include "json/repeated_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+
+namespace k4z::json {
+namespace {
+
+using detail::key_hash;
+
+constexpr std::uint64_t SEED = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t MUL = 0xFF51AFD7ED558CCDULL;
+constexpr std::uint64_t MUL2 = 0xC4CEB9FE1A85EC53ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;  // The top bit of every byte.
+constexpr std::size_t FLOOD = 4096;
+
+std::uint64_t inverse(std::uint64_t odd) {
+  std::uint64_t x = odd;  // Newton's iteration doubles the correct low bits each step.
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+// The state key_hash had before its final avalanche.
+std::uint64_t before_avalanche(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= inverse(MUL2);
+  h ^= h >> 33;
+  h *= inverse(MUL);
+  return h ^ (h >> 33);
+}
+
+std::string bytes_of(std::uint64_t word) {
+  std::string bytes(8, '\0');
+  std::memcpy(bytes.data(), &word, 8);
+  return bytes;
+}
+
+// Distinct 8-byte keys whose key_hash ends in 24 zero bits, so that they all start at slot 0
+// of a table of up to 2^24 slots indexed by the hash's low bits. Bytes below 0x80, so that a
+// document can spell them.
+std::vector<std::string> keys_for_one_slot(std::size_t count) {
+  std::vector<std::string> keys;
+  for (std::uint64_t high = 1; keys.size() < count; ++high) {
+    std::uint64_t h = before_avalanche(high << 24);
+    std::uint64_t word = ((h ^ (h >> 32)) * inverse(MUL)) ^ SEED ^ 8;
+    if (word & HIGH_BITS) continue;
+    keys.push_back(bytes_of(word));
+  }
+  return keys;
+}
+
+// Distinct 16-byte keys with one and the same key_hash: the second word is solved from the
+// first by undoing the avalanche and the last round. Bytes below 0x80.
+std::vector<std::string> keys_for_one_hash(std::size_t count) {
+  const std::uint64_t h = before_avalanche(0x0123456789ABCDEFULL);
+  const std::uint64_t goal = (h ^ (h >> 32)) * inverse(MUL);
+  std::vector<std::string> keys;
+  for (std::uint64_t n = 1; keys.size() < count; ++n) {
+    std::uint64_t first = (n * SEED) & ~HIGH_BITS;
+    std::uint64_t p = ((SEED ^ 16) ^ first) * MUL;
+    std::uint64_t second = goal ^ p ^ (p >> 32);
+    if (second & HIGH_BITS) continue;
+    keys.push_back(bytes_of(first) + bytes_of(second));
+  }
+  return keys;
+}
+
+std::vector<std::string> numbered_keys(std::size_t count) {
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n < count; ++n)
+    keys.push_back(std::string("k").append(std::to_string(n)));
+  return keys;
+}
+
+// `keys` with every fifth key given again at the end, some of them twice.
+std::vector<std::string> with_repeats(std::vector<std::string> keys) {
+  const std::size_t distinct = keys.size();
+  for (std::size_t n = 0; n < distinct; n += 5) keys.push_back(keys[n]);
+  for (std::size_t n = 0; n < distinct; n += 15) keys.push_back(keys[n]);
+  return keys;
+}
+
+// ---- the repeated-key search on its own, with the hash given ----
+
+struct FloodCase {
+  std::string_view name;
+  std::vector<std::string> keys;  // In document order.
+  std::uint64_t aimed_bits;       // The bits of key_hash that all the keys share.
+  bool constant_hash;             // Every key hashed alike, instead of by key_hash.
+};
+
+const std::vector<FloodCase>& flood_cases() {
+  static const std::vector<FloodCase> cases = {
+      {"numbered keys", with_repeats(numbered_keys(FLOOD)), 0, false},
+      {"keys aimed at one slot of a table", with_repeats(keys_for_one_slot(FLOOD)), 0xFFFFFF,
+       false},
+      {"keys with one key_hash", with_repeats(keys_for_one_hash(FLOOD)), ~std::uint64_t{0}, false},
+      {"one hash for every key", with_repeats(numbered_keys(FLOOD)), 0, true},
+  };
+  return cases;
+}
+
+// (first, later) for every later occurrence of a key, in document order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> expected_repeats(
+    const std::vector<std::string>& keys) {
+  std::map<std::string, std::uint32_t> first;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    auto [at, inserted] = first.emplace(keys[i], i);
+    if (!inserted) repeats.emplace_back(at->second, i);
+  }
+  return repeats;
+}
+
+TEST(RepeatedKeys, FindsEveryRepeatInNLogNWhateverTheKeysHash) {
+  for (const FloodCase& c : flood_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.keys.size();
+    for (std::size_t i = 1; i < FLOOD; ++i) {  // The floods hit what they aim at.
+      ASSERT_EQ(key_hash(c.keys[i]) & c.aimed_bits, key_hash(c.keys[0]) & c.aimed_bits) << i;
+    }
+    std::vector<detail::HashedKey> keys;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      keys.push_back(
+          {c.constant_hash ? 42 : static_cast<std::uint32_t>(key_hash(c.keys[i]) >> 32), i});
+    }
+    std::size_t texts_read = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    detail::for_each_repeated_key(
+        keys,
+        [&](std::uint32_t node) {
+          ++texts_read;
+          return std::string_view(c.keys[node]);
+        },
+        [&](std::uint32_t first, std::uint32_t later) { repeats.emplace_back(first, later); });
+    // One key's repeats come in document order; keys may come in any order.
+    std::sort(repeats.begin(), repeats.end(), [](auto a, auto b) { return a.second < b.second; });
+    EXPECT_EQ(repeats, expected_repeats(c.keys));
+    // A table that probes from the hash's low bits reads about n * n / 2 keys on the floods.
+    EXPECT_LE(texts_read, static_cast<std::size_t>(6 * n * std::log2(static_cast<double>(n))));
+  }
+}
+
+// ---- the same through the reader ----
+
+// A JSON string of any bytes below 0x80.
+std::string json_string(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The object with member i being `keys[i]: i`, and what the reader must make of it: each key
+// once, where it first occurs, with the number of its last occurrence.
+struct Object {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> members;
+};
+
+Object object_of(const std::vector<std::string>& keys) {
+  Object object{"{", {}};
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    object.text.append(i == 0 ? "" : ",").append(json_string(keys[i]));
+    object.text.append(":").append(std::to_string(i));
+    auto [at, inserted] = position.emplace(keys[i], object.members.size());
+    if (inserted) object.members.emplace_back(keys[i], "");
+    object.members[at->second].second = std::to_string(i);
+  }
+  object.text += "}";
+  return object;
+}
+
+void expect_object(const std::vector<std::string>& keys) {
+  const Object object = object_of(keys);
+  ParseResult parsed = parse_json(object.text);
+  ASSERT_TRUE(parsed.document) << parsed.error.to_string();
+  JsonValue root = parsed.document->root();
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const JsonMember& member : root.members()) {
+    members.emplace_back(member.key, member.value.number_spelling());
+  }
+  EXPECT_EQ(members, object.members);
+  // The count kept in the object's node, not a recount.
+  EXPECT_EQ(root.size(), object.members.size());
+  for (const auto& [key, value] : object.members) {
+    std::optional<JsonValue> found = root.find(key);
+    ASSERT_TRUE(found) << key;
+    EXPECT_EQ(found->number_spelling(), value) << key;
+  }
+}
+
+// `keys` with `key` put in at each of `positions` (ascending), the others numbered.
+std::vector<std::string> spliced(std::size_t size, std::string_view key,
+                                 std::vector<std::size_t> positions) {
+  std::vector<std::string> keys = numbered_keys(size);
+  for (std::size_t at : positions) keys[at] = key;
+  return keys;
+}
+
+struct RepeatCase {
+  std::string_view name;
+  std::vector<std::string> keys;
+};
+
+std::vector<RepeatCase> repeat_cases() {
+  // Among the first 16 members keys are compared as they come; behind them, when the object
+  // closes.
+  std::vector<std::string> both_sides = spliced(40, "a", {0, 2, 30});
+  both_sides[1] = both_sides[35] = "b";
+  std::vector<std::string> across = spliced(20, "edge", {15, 16});
+  std::vector<std::string> many = numbered_keys(10);
+  many.insert(many.end(), 30, "same");
+  return {
+      {"16 members, a key three times", spliced(16, "x", {1, 7, 15})},
+      {"17 members, a key three times", spliced(17, "x", {1, 7, 16})},
+      {"a key three times, all past the first 16", spliced(60, "x", {20, 41, 59})},
+      {"a key repeated among the first 16 only", spliced(30, "x", {3, 9})},
+      {"a key three times among the first 16 only", spliced(30, "x", {0, 5, 12})},
+      {"repeats on both sides of the first 16", both_sides},
+      {"the 16th and 17th member", across},
+      {"one key thirty times at the end", many},
+      {"keys aimed at one slot of a table", with_repeats(keys_for_one_slot(FLOOD))},
+      {"keys with one key_hash", with_repeats(keys_for_one_hash(FLOOD))},
+  };
+}
+
+TEST(RepeatedKeys, KeepTheFirstPositionAndTheLastValue) {
+  for (const RepeatCase& c : repeat_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_object(c.keys);
+  }
+}
+
+}  // namespace
+}  // namespace k4z::json

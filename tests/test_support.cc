@@ -192,3 +192,11 @@ void PrintTo(Verdict verdict, std::ostream* out) {
 }
 
 }  // namespace k4z
+
+namespace k4z::json::simd {
+
+void PrintTo(Kernel kernel, std::ostream* out) {
+  *out << test_support::kernel_name(kernel);
+}
+
+}  // namespace k4z::json::simd

@@ -24,6 +24,13 @@ void PrintTo(Verdict verdict, std::ostream* out);
 
 }  // namespace k4z
 
+namespace k4z::json::simd {
+
+// Names the kernel a parameterised test ran with.
+void PrintTo(Kernel kernel, std::ostream* out);
+
+}  // namespace k4z::json::simd
+
 namespace k4z::test_support {
 
 // The parsed fixture, or nothing after recording a test failure. The document borrows `text`,

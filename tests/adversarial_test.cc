@@ -209,8 +209,10 @@ std::vector<HugeObjectCase> huge_object_cases() {
   std::string in_decision_repeated =
       replaced(bundle, decision_open, decision_open + R"("result_citation_bind": 0, @@)");
   return {
-      {"a million members, then the bundle id", top_distinct, distinct_members(MILLION), "forensic", expected("loan-review.forensic.json")},
-      {"a million members of the decision", in_decision, distinct_members(MILLION), "summary", expected("loan-review.summary.txt")},
+      {"a million members, then the bundle id", top_distinct, distinct_members(MILLION), "forensic",
+       expected("loan-review.forensic.json")},
+      {"a million members of the decision", in_decision, distinct_members(MILLION), "summary",
+       expected("loan-review.summary.txt")},
       {"the profile a million times", top_repeated,
        repeated_member(R"("cryptographic_profile": "x")", MILLION), "report",
        replaced(expected("loan-review.report.md"), "- **Profile:** commercial\n",

@@ -121,21 +121,18 @@ TEST(EndToEnd, ShowsTheBundleIdAndProfile) {
   for (const IdentityCase& c : IDENTITY_CASES) {
     SCOPED_TRACE(c.members);
     std::string input = std::string(R"({"decisions": [], )").append(c.members).append("}");
-    std::string summary =
-        replaced(expected("no-decisions.summary.txt"), "  Bundle ID:  <unset>…\n",
-                     joined("  Bundle ID:  ", c.short_id));
-    summary =
-        replaced(summary, "  Profile:    commercial\n", joined("  Profile:    ", c.profile));
+    std::string summary = replaced(expected("no-decisions.summary.txt"), "  Bundle ID:  <unset>…\n",
+                                   joined("  Bundle ID:  ", c.short_id));
+    summary = replaced(summary, "  Profile:    commercial\n", joined("  Profile:    ", c.profile));
     std::string report =
         replaced(expected("no-decisions.report.md"), "- **Bundle ID:** `<unset>…`\n",
-                     joined("- **Bundle ID:** `", c.short_id, "`\n"));
-    report =
-        replaced(report, "- **Profile:** commercial\n", joined("- **Profile:** ", c.profile));
+                 joined("- **Bundle ID:** `", c.short_id, "`\n"));
+    report = replaced(report, "- **Profile:** commercial\n", joined("- **Profile:** ", c.profile));
     std::string forensic =
         replaced(expected("no-decisions.forensic.json"), "  \"bundle_id\": \"<unset>\",\n",
-                     joined("  \"bundle_id\": \"", c.escaped_id, "\",\n"));
+                 joined("  \"bundle_id\": \"", c.escaped_id, "\",\n"));
     forensic = replaced(forensic, "  \"cryptographic_profile\": \"commercial\",\n",
-                            joined("  \"cryptographic_profile\": \"", c.escaped_profile, "\",\n"));
+                        joined("  \"cryptographic_profile\": \"", c.escaped_profile, "\",\n"));
     expect_outcome({.args = {"--mode=summary"}, .input = input}, summary, "", 3);
     expect_outcome({.args = {}, .input = input}, report, "", 3);
     expect_outcome({.args = {"--mode=forensic"}, .input = input}, forensic, "", 3);

@@ -1,6 +1,5 @@
 // Parse-only peer: nlohmann::ordered_json, which keeps members in document order.
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "read_floor.h"

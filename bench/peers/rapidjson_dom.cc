@@ -1,9 +1,9 @@
 // Parse-only peer: RapidJSON's Document, built with Parse() or, with PEER_INSITU, with
 // ParseInsitu() over the read buffer itself.
-#include <cstdio>
-
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+
+#include <cstdio>
 
 #include "read_floor.h"
 

@@ -1,7 +1,7 @@
 // The floor: read the whole file into memory, touch every page, exit.
-#include <cstdio>
-
 #include "read_floor.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,7 +1,7 @@
 // Parse-only peer: simdjson's DOM parser loads and parses the whole file.
-#include <cstdio>
-
 #include <simdjson.h>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -8,8 +8,8 @@
 
 #include "evaluation/access.h"
 #include "evaluation/text_set.h"
-#include "k4z/result.h"
 #include "json/json.h"
+#include "k4z/result.h"
 
 namespace k4z {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "k4z/result.h"
 #include "json/json.h"
+#include "k4z/result.h"
 
 namespace k4z {
 

@@ -1,8 +1,8 @@
-#include "k4z/result.h"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include "k4z/result.h"
 
 namespace k4z {
 namespace {

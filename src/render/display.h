@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "k4z/result.h"
 #include "json/json.h"
+#include "k4z/result.h"
 
 namespace k4z::render {
 

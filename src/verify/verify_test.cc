@@ -60,11 +60,16 @@ TEST(VerifyBundle, RefusesTextsBeyondTheTreeLimits) {
     json::ParseOptions limits;
     std::string refusal;  // Empty: the text is judged.
   };
-  const json::ParseOptions bytes_2{.max_text_bytes = 2, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
-  const json::ParseOptions bytes_4{.max_text_bytes = 4, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
-  const json::ParseOptions bytes_5{.max_text_bytes = 5, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
-  const json::ParseOptions nodes_2{.max_text_bytes = json::MAX_TEXT_BYTES, .max_nodes = 2, .kernel = std::nullopt};
-  const json::ParseOptions nodes_3{.max_text_bytes = json::MAX_TEXT_BYTES, .max_nodes = 3, .kernel = std::nullopt};
+  const json::ParseOptions bytes_2{
+      .max_text_bytes = 2, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
+  const json::ParseOptions bytes_4{
+      .max_text_bytes = 4, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
+  const json::ParseOptions bytes_5{
+      .max_text_bytes = 5, .max_nodes = json::MAX_NODES, .kernel = std::nullopt};
+  const json::ParseOptions nodes_2{
+      .max_text_bytes = json::MAX_TEXT_BYTES, .max_nodes = 2, .kernel = std::nullopt};
+  const json::ParseOptions nodes_3{
+      .max_text_bytes = json::MAX_TEXT_BYTES, .max_nodes = 3, .kernel = std::nullopt};
   const std::string over_2_bytes = "bundle is too large: the reader takes at most 2 bytes";
   const std::string over_4_bytes = "bundle is too large: the reader takes at most 4 bytes";
   const std::string over_2_nodes =

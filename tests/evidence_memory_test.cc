@@ -13,17 +13,8 @@
 
 #include "test_support.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define K4Z_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(K4Z_ADDRESS_SANITIZER)
-// Shadow memory and the quarantine of freed blocks make peaks meaningless.
-constexpr bool MEASURES_MEMORY = false;
-#else
-constexpr bool MEASURES_MEMORY = true;
-#endif
+// Peaks mean nothing under the sanitizer.
+constexpr bool MEASURES_MEMORY = !k4z::test_support::UNDER_ADDRESS_SANITIZER;
 
 namespace {
 

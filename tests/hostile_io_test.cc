@@ -25,17 +25,8 @@
 #include "json/json.h"
 #include "test_support.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define K4Z_HOSTILE_IO_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(K4Z_HOSTILE_IO_ASAN)
 // The sanitizer reserves terabytes of shadow memory: no address-space limit lets it start.
-constexpr bool CAN_LIMIT_MEMORY = false;
-#else
-constexpr bool CAN_LIMIT_MEMORY = true;
-#endif
+constexpr bool CAN_LIMIT_MEMORY = !k4z::test_support::UNDER_ADDRESS_SANITIZER;
 
 namespace {
 

@@ -31,7 +31,24 @@ void PrintTo(Kernel kernel, std::ostream* out);
 
 }  // namespace k4z::json::simd
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define K4Z_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define K4Z_TESTS_UNDER_ASAN 1
+#endif
+
 namespace k4z::test_support {
+
+// Whether the programs under test run under AddressSanitizer: its shadow memory and quarantine
+// make peaks meaningless, and no address-space limit lets it start.
+#if defined(K4Z_TESTS_UNDER_ASAN)
+inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 // The parsed fixture, or nothing after recording a test failure. The document borrows `text`,
 // which must outlive it.

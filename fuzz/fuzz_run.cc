@@ -14,6 +14,7 @@
 #include "driver/run.h"
 #include "json/json.h"
 #include "k4z/verify.h"
+#include "verify/verify_within.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ Outcome run_mode(const Mode& mode, std::string_view input) {
   // A second rendering, through the library entry, gives the same bytes.
   k4z::Verification again = k4z::verify_bundle(input, mode.mode);
   require(again.exit_status == status && again.output == io.out());
+  // The tree the checks read judges as the whole tree does.
+  k4z::Verification whole =
+      k4z::verify_bundle_within(input, mode.mode, k4z::json::ParseOptions{}, k4z::TreeBuilt::Whole);
+  require(whole.exit_status == status && whole.output == again.output);
   require(again.error ? k4z::input_error_line(*again.error) == io.err() : io.err().empty());
   return {status, io.out()};
 }

@@ -28,11 +28,6 @@ constexpr std::string_view FED_PASS_NOTE =
     "Locks 1, 3, 4, 5 verified (envelope-set, algorithm allow-list, no FALCON, SHA3-384 "
     "widths).";
 
-// Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
-bool declares_federal_profile(json::JsonValue bundle) {
-  return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
-}
-
 // The profile only finds the first violation; what the run reports of it is decided here,
 // next to the rest of the result list.
 ControlResult federal_result(json::JsonValue bundle) {
@@ -43,7 +38,36 @@ ControlResult federal_result(json::JsonValue bundle) {
   return result(FED, Verdict::Fail, std::move(note));
 }
 
+// Each member the controls start from, whole. (Building only the ids of the evidence items and
+// citations costs more in key lookups than it saves in nodes.)
+constexpr json::ReadMember DECISION_MEMBERS[] = {
+    {"authority_binding", nullptr},
+    {"policy_bind", nullptr},
+    {"pipeline_dag", nullptr},
+    {"model_fingerprint", nullptr},
+    {"evidence_attestation", nullptr},
+    {"result_citation_bind", nullptr},
+    {"calibrated_abstention_bind", nullptr},
+};
+constexpr json::ReadSet DECISION = {.members = DECISION_MEMBERS};
+// The first decision is judged; the others only count.
+constexpr json::ReadSet DECISIONS = {.members = {}, .leading_elements = 1, .elements = &DECISION};
+constexpr json::ReadMember BUNDLE_MEMBERS[] = {
+    {"decisions", &DECISIONS},          {"authorities", nullptr}, {"corpus_pin", nullptr},
+    {"cryptographic_profile", nullptr}, {"bundle_id", nullptr},   {"envelope_signatures", nullptr},
+};
+constexpr json::ReadSet BUNDLE = {.members = BUNDLE_MEMBERS};
+
 }  // namespace
+
+// Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
+bool declares_federal_profile(json::JsonValue bundle) {
+  return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
+}
+
+const json::ReadSet& bundle_read_set() {
+  return BUNDLE;
+}
 
 std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle) {
   std::optional<json::JsonValue> decisions = get_member(bundle, "decisions");

@@ -15,4 +15,14 @@ std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle);
 // The most severe verdict of the list; Pass for an empty list.
 Verdict overall_verdict(const std::vector<ControlResult>& results);
 
+// Whether `cryptographic_profile` is exactly the text "federal".
+bool declares_federal_profile(json::JsonValue bundle);
+
+// What the structure check, the controls and the renderings read of a bundle whose profile is
+// not "federal" (the Federal locks read all of it): of the root, `decisions`, `authorities`,
+// `corpus_pin`, `cryptographic_profile`, `bundle_id` and `envelope_signatures`; of `decisions`,
+// the first element; of that, the members the controls start from. A control that reads
+// anything else must be added here.
+const json::ReadSet& bundle_read_set();
+
 }  // namespace k4z

@@ -36,6 +36,11 @@ class GrowBuffer {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 
+  // Drops the items from `size` on; a larger `size` changes nothing.
+  void truncate(std::size_t size) {
+    if (size < size_) size_ = size;
+  }
+
   // Each throws std::bad_alloc when the memory cannot be had; the buffer is then unchanged.
   void push_back(const T& item) {
     if (size_ == capacity_) grow(size_ + 1);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,25 @@ constexpr int MAX_DEPTH = 127;
 constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 36;
 constexpr std::uint64_t MAX_NODES = UINT32_MAX;
 
+struct ReadMember;
+
+// The parts of a document that its reader will look at, so that the rest, validated as fully as
+// ever, is kept as one null stand-in node per value instead of a subtree. A value described by
+// a set is built as follows: an object keeps every member's key, and builds the values of the
+// members `members` names (each by its own set, or whole when that is null); an array builds its
+// first `leading_elements` elements by `elements` (whole when null); a scalar is built as it is.
+// Everything else becomes a stand-in.
+struct ReadSet {
+  std::span<const ReadMember> members;
+  std::uint32_t leading_elements = 0;
+  const ReadSet* elements = nullptr;
+};
+
+struct ReadMember {
+  std::string_view key;
+  const ReadSet* set;  // Null: the whole value.
+};
+
 // How a parse runs. Tests lower the limits to reach the refusals without filling memory, and
 // pick each scanning kernel in turn; everything else parses under the defaults.
 struct ParseOptions {
@@ -31,6 +51,8 @@ struct ParseOptions {
   std::uint64_t max_nodes = MAX_NODES;
   // The byte-scanning kernel; the fastest this processor runs when unset.
   std::optional<simd::Kernel> kernel;
+  // What to build of the document; null: all of it.
+  const ReadSet* read_set = nullptr;
 };
 
 // Which limit a text is beyond.

@@ -181,14 +181,20 @@ std::uint64_t key_fingerprint(std::string_view key) {
 // into a refusal. Unwinding spares every parse function a check of its own.
 struct NodesExhausted {};
 
+// Parses one text into a tree. With kPrunes, values outside the options' read set are validated
+// but kept as stand-ins; without, every value is built and none of those decisions is made.
+template <bool kPrunes>
 class Parser {
  public:
-  Parser(std::string_view text, std::uint64_t max_nodes, simd::Kernel kernel)
+  Parser(std::string_view text, std::uint64_t max_nodes, simd::Kernel kernel,
+         const ReadSet* read_set)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         max_nodes_(max_nodes),
-        kernel_(kernel) {}
+        kernel_(kernel),
+        read_set_(read_set),
+        plain_(read_set == nullptr) {}
 
   // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
@@ -204,6 +210,14 @@ class Parser {
     std::uint32_t count;   // Elements, or members with repetitions.
     std::uint32_t merged;  // Members merged into an earlier one with the same key.
     bool is_object;
+    // Whether this container's nodes are written; a container that is not written but whose
+    // parent is ends as a stand-in node.
+    bool building;
+    bool stand_in;
+    // What to build of it (null: all), and of the member whose key was just parsed.
+    const ReadSet* set;
+    bool member_builds;
+    const ReadSet* member_set;
     // The first members' key nodes and key fingerprints, for finding repetitions as they come.
     std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
     std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
@@ -233,12 +247,24 @@ class Parser {
   }
 
   void push_node(detail::Node node) {
+    if constexpr (kPrunes) {
+      if (!building_) return;
+    }
     make_room(1);
     nodes_.push_back(node);
   }
 
+  // One null node standing for a whole value that is validated but not built.
+  void push_stand_in() {
+    make_room(1);
+    nodes_.push_back(static_cast<detail::Node>(JsonType::Null));
+  }
+
   // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length) {
+    if constexpr (kPrunes) {
+      if (!building_) return;
+    }
     detail::Node node = static_cast<detail::Node>(type) | flags |
                         (static_cast<detail::Node>(offset) << detail::PAYLOAD_SHIFT);
     if (length <= detail::MAX_SHORT_LENGTH) {
@@ -256,12 +282,38 @@ class Parser {
   bool parse_number();
   bool parse_string();
   bool parse_key();
+  // Back in the innermost open container after one of its values: whether its values are
+  // written, and whether it is built whole.
+  void restore_building() {
+    if (depth_ == 0) return;
+    const Frame& top = stack_[depth_ - 1];
+    building_ = top.building;
+    plain_ = top.building && top.set == nullptr;
+  }
+  // Whether, and by which set, the value of the member with `key` is built.
+  static void choose_member(Frame& frame, std::string_view key) {
+    frame.member_builds = false;
+    for (const ReadMember& member : frame.set->members) {
+      if (member.key == key) {
+        frame.member_builds = true;
+        frame.member_set = member.set;
+        return;
+      }
+    }
+  }
   void merge(std::uint32_t first, std::uint32_t later);
   const char* scan_string_body(const char* p) const;
   bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
   bool parse_hex4(const char* at, std::uint32_t& value);
-  bool open_container(bool is_object);
+  // Whether the value now due is built, and by which set; whether it ends as a stand-in.
+  struct Due {
+    bool builds;
+    const ReadSet* set;
+    bool stand_in;
+  };
+  Due due_value() const;
+  bool open_container(bool is_object, const Due& due);
   void close_container();
   void merge_repeated_keys(const Frame& frame);
   std::string_view key_at(std::uint32_t index) const;
@@ -281,18 +333,32 @@ class Parser {
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
   simd::Kernel kernel_;
+  const ReadSet* read_set_;
+  // Whether the value being parsed is written as nodes.
+  bool building_ = true;
+  // Whether the innermost open container is built whole, so that its values need no decision.
+  bool plain_;
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
 
-bool Parser::parse() {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse() {
   // The loop alternates between "a value is due" and "a value just ended".
   for (;;) {
     skip_whitespace();
     if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
+    Due due{.builds = true, .set = nullptr, .stand_in = false};
+    if constexpr (kPrunes) {
+      // Inside a container built whole, every value is built: nothing to decide or restore.
+      if (!plain_) {
+        due = due_value();
+        building_ = due.builds;
+      }
+    }
     if (*p_ == '[' || *p_ == '{') {
       bool is_object = *p_ == '{';
-      if (!open_container(is_object)) return false;
+      if (!open_container(is_object, due)) return false;
       skip_whitespace();
       if (p_ == end_)
         return fail_at_end(is_object ? ErrorCode::EofWhileParsingObject
@@ -306,8 +372,14 @@ bool Parser::parse() {
       } else {
         continue;  // The first element is due.
       }
-    } else if (!parse_scalar()) {
-      return false;
+    } else {
+      if (!parse_scalar()) return false;
+      if constexpr (kPrunes) {
+        if (!plain_) {
+          if (due.stand_in) push_stand_in();
+          restore_building();
+        }
+      }
     }
 
   value_done:
@@ -350,7 +422,25 @@ bool Parser::parse() {
   }
 }
 
-bool Parser::open_container(bool is_object) {
+template <bool kPrunes>
+typename Parser<kPrunes>::Due Parser<kPrunes>::due_value() const {
+  if (depth_ == 0) return Due{.builds = true, .set = read_set_, .stand_in = false};
+  const Frame& parent = stack_[depth_ - 1];
+  if (!parent.building) return Due{.builds = false, .set = nullptr, .stand_in = false};
+  if (parent.set == nullptr) return Due{.builds = true, .set = nullptr, .stand_in = false};
+  if (parent.is_object) {
+    return Due{.builds = parent.member_builds,
+               .set = parent.member_set,
+               .stand_in = !parent.member_builds};
+  }
+  if (parent.count < parent.set->leading_elements) {
+    return Due{.builds = true, .set = parent.set->elements, .stand_in = false};
+  }
+  return Due{.builds = false, .set = nullptr, .stand_in = true};
+}
+
+template <bool kPrunes>
+bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   if (depth_ == MAX_DEPTH) return fail_at(p_, ErrorCode::RecursionLimitExceeded);
   ++p_;
   auto node = static_cast<std::uint32_t>(nodes_.size());
@@ -360,11 +450,26 @@ bool Parser::open_container(bool is_object) {
   frame.count = 0;
   frame.merged = 0;
   frame.is_object = is_object;
+  frame.building = due.builds;
+  frame.stand_in = due.stand_in;
+  frame.set = due.set;
+  frame.member_builds = true;
+  frame.member_set = nullptr;
+  if constexpr (kPrunes) plain_ = due.builds && due.set == nullptr;
   return true;
 }
 
-void Parser::close_container() {
+template <bool kPrunes>
+void Parser<kPrunes>::close_container() {
   Frame& frame = stack_[depth_ - 1];
+  if constexpr (kPrunes) {
+    if (!frame.building) {
+      --depth_;
+      restore_building();
+      if (frame.stand_in) push_stand_in();
+      return;
+    }
+  }
   auto end = static_cast<std::uint32_t>(nodes_.size());
   std::uint64_t count = frame.count;
   if (frame.is_object) {
@@ -372,22 +477,26 @@ void Parser::close_container() {
     count -= frame.merged;
   }
   --depth_;
+  if constexpr (kPrunes) restore_building();
   nodes_[frame.node] |=
       (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
       (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT)) << detail::COUNT_SHIFT);
 }
 
-std::uint32_t Parser::end_of(std::uint32_t index) const {
+template <bool kPrunes>
+std::uint32_t Parser<kPrunes>::end_of(std::uint32_t index) const {
   return detail::end_of(nodes_.data(), index);
 }
 
-std::string_view Parser::key_at(std::uint32_t index) const {
+template <bool kPrunes>
+std::string_view Parser<kPrunes>::key_at(std::uint32_t index) const {
   return detail::bytes_of(nodes_.data(), index, begin_, decoded_.data());
 }
 
 // A repeated key keeps the position of its first occurrence and the value of its last: the
 // first key is redirected to the later value, and the later member is marked superseded.
-void Parser::merge(std::uint32_t first, std::uint32_t later) {
+template <bool kPrunes>
+void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
   nodes_[first] |= detail::REDIRECTED_FLAG;
   redirects_.push_back(detail::Redirect{first, end_of(later)});
   nodes_[later] |= detail::SUPERSEDED_FLAG;
@@ -397,10 +506,15 @@ void Parser::merge(std::uint32_t first, std::uint32_t later) {
 // Parses a member's key. The object's first members are compared with the earlier keys right
 // away, on a fingerprint (length and leading bytes) first; larger objects are left to a table
 // when they close.
-bool Parser::parse_key() {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_key() {
   auto key_node = static_cast<std::uint32_t>(nodes_.size());
   if (!parse_string()) return false;
   Frame& frame = stack_[depth_ - 1];
+  if constexpr (kPrunes) {
+    if (!frame.building) return true;
+    if (frame.set != nullptr) choose_member(frame, key_at(key_node));
+  }
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = key_at(key_node);
   std::uint64_t fingerprint = key_fingerprint(key);
@@ -418,7 +532,8 @@ bool Parser::parse_key() {
 
 // Finds the repetitions of an object too large for parse_key's comparisons. Members parse_key
 // already merged stay merged, and their superseded keys are left out.
-void Parser::merge_repeated_keys(const Frame& frame) {
+template <bool kPrunes>
+void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
   hashed_keys_.clear();
   hashed_keys_.reserve(frame.count - frame.merged);
   const std::uint32_t end = static_cast<std::uint32_t>(nodes_.size());
@@ -431,7 +546,8 @@ void Parser::merge_repeated_keys(const Frame& frame) {
       [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
 }
 
-bool Parser::parse_scalar() {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_scalar() {
   switch (*p_) {
     case '"': return parse_string();
     case 't':
@@ -453,7 +569,8 @@ bool Parser::parse_scalar() {
   }
 }
 
-bool Parser::parse_literal(const char* rest, detail::Node node) {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_literal(const char* rest, detail::Node node) {
   ++p_;
   for (; *rest != '\0'; ++rest, ++p_) {
     if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
@@ -463,7 +580,8 @@ bool Parser::parse_literal(const char* rest, detail::Node node) {
   return true;
 }
 
-bool Parser::parse_number() {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_number() {
   const char* start = p_;
   if (*p_ == '-') ++p_;
   if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
@@ -495,18 +613,21 @@ bool Parser::parse_number() {
 }
 
 // The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
-const char* Parser::scan_string_body(const char* p) const {
+template <bool kPrunes>
+const char* Parser<kPrunes>::scan_string_body(const char* p) const {
   return simd::find_string_stop(p, end_, kernel_);
 }
 
 // At a byte that ends a string body other than a quote or backslash: the end of the input or a
 // control byte.
-bool Parser::fail_string_stop(const char* stop) {
+template <bool kPrunes>
+bool Parser<kPrunes>::fail_string_stop(const char* stop) {
   if (stop == end_) return fail_at_end(ErrorCode::EofWhileParsingString);
   return fail_at(stop, ErrorCode::ControlCharacterInString);
 }
 
-bool Parser::parse_string() {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_string() {
   const char* body = ++p_;
   const char* stop = scan_string_body(p_);
   if (stop != end_ && *stop == '"') {
@@ -520,7 +641,8 @@ bool Parser::parse_string() {
   return parse_escapes(body);
 }
 
-bool Parser::parse_hex4(const char* at, std::uint32_t& value) {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_hex4(const char* at, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < 4; ++i) {
     int digit = hex_value(at[i]);
@@ -532,7 +654,8 @@ bool Parser::parse_hex4(const char* at, std::uint32_t& value) {
 
 // Decodes a string that holds at least one escape into the side buffer; p_ is at the first
 // backslash.
-bool Parser::parse_escapes(const char* body) {
+template <bool kPrunes>
+bool Parser<kPrunes>::parse_escapes(const char* body) {
   std::size_t offset = decoded_.size();
   decoded_.append(body, static_cast<std::size_t>(p_ - body));
   for (;;) {
@@ -572,13 +695,20 @@ bool Parser::parse_escapes(const char* body) {
     if (stop == end_ || *stop != '\\') return fail_string_stop(stop);
   }
   ++p_;
+  if constexpr (kPrunes) {
+    if (!building_) {
+      decoded_.truncate(offset);  // Validated; nothing will read it.
+      return true;
+    }
+  }
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
 }
 
 // One redirect per key, to the value of its last repetition: later repetitions have later
 // values, whatever order the merges were made in.
-std::vector<detail::Redirect> Parser::take_redirects() {
+template <bool kPrunes>
+std::vector<detail::Redirect> Parser<kPrunes>::take_redirects() {
   std::sort(redirects_.begin(), redirects_.end(),
             [](const detail::Redirect& a, const detail::Redirect& b) {
               return a.key != b.key ? a.key < b.key : a.value > b.value;
@@ -590,7 +720,8 @@ std::vector<detail::Redirect> Parser::take_redirects() {
   return std::move(redirects_);
 }
 
-JsonError Parser::error() const {
+template <bool kPrunes>
+JsonError Parser<kPrunes>::error() const {
   // Line: 1 + line feeds up to and including the error byte. Column: bytes from the start of
   // that line up to and including it, so a line feed itself is column 0 of the next line.
   JsonError error;
@@ -652,6 +783,29 @@ ParseResult parse_json(std::string_view text) {
   return parse_json(text, ParseOptions{});
 }
 
+namespace {
+
+template <bool kPrunes>
+void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel kernel,
+                ParseResult& result) {
+  Parser<kPrunes> parser(text, options.max_nodes, kernel, options.read_set);
+  bool parsed;
+  try {
+    parsed = parser.parse();
+  } catch (const NodesExhausted&) {
+    result.oversize = Oversize::Nodes;
+    return;
+  }
+  if (!parsed) {
+    result.error = parser.error();
+    return;
+  }
+  result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),
+                          parser.take_redirects());
+}
+
+}  // namespace
+
 ParseResult parse_json(std::string_view text, const ParseOptions& options) {
   ParseResult result;
   if (text.size() > options.max_text_bytes) {
@@ -665,20 +819,11 @@ ParseResult parse_json(std::string_view text, const ParseOptions& options) {
     result.invalid_utf8 = true;
     return result;
   }
-  Parser parser(text, options.max_nodes, kernel);
-  bool parsed;
-  try {
-    parsed = parser.parse();
-  } catch (const NodesExhausted&) {
-    result.oversize = Oversize::Nodes;
-    return result;
+  if (options.read_set != nullptr) {
+    parse_into<true>(text, options, kernel, result);
+  } else {
+    parse_into<false>(text, options, kernel, result);
   }
-  if (!parsed) {
-    result.error = parser.error();
-    return result;
-  }
-  result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),
-                          parser.take_redirects());
   return result;
 }
 

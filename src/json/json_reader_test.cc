@@ -339,6 +339,48 @@ TEST_P(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
   EXPECT_EQ(r.error.to_string(), "trailing characters at line 1 column 8");
 }
 
+// A read set builds the values it names and keeps a null stand-in for each other value, keys
+// included, so that counts, positions and repeated keys come out as in the whole tree.
+TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
+  static constexpr ReadMember INNER_MEMBERS[] = {{"k", nullptr}};
+  static constexpr ReadSet INNER = {.members = INNER_MEMBERS};
+  static constexpr ReadSet FIRST_TWO = {.members = {}, .leading_elements = 2, .elements = &INNER};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"whole", nullptr}, {"list", &FIRST_TWO}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  struct Case {
+    std::string_view text;
+    std::string_view tree;
+  };
+  const Case cases[] = {
+      {R"({"whole":{"a":[1]},"other":{"b":"\n"},"list":[{"k":1,"x":2},{"y":[3]},{"k":4}]})",
+       "obj3{whole:obj1{a:arr1[num(1)]},other:null,list:arr3[obj2{k:num(1),x:null},"
+       "obj1{y:null},null]}"},
+      {R"({"other":1,"whole":2,"other":[3],"whole":"last"})", "obj2{other:null,whole:str(last)}"},
+      {R"({"list":{"k":1},"whole":[]})", "obj2{list:obj1{k:null},whole:arr0[]}"},
+      {R"([{"whole":1}])", "arr1[null]"},
+      {R"("text")", "str(text)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    ParseResult r = parse_json(c.text, options);
+    ASSERT_TRUE(r.document) << r.error.to_string();
+    EXPECT_EQ(dump(r.document->root()), c.tree);
+  }
+  // What is not built is still validated, and fails as the whole tree would.
+  for (std::string_view text :
+       {R"({"other":[1e400]})", R"({"other":{"a":1,}})", R"({"other":"\x"})"}) {
+    SCOPED_TRACE(text);
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    EXPECT_EQ(parse(text).error.to_string(), parse_json(text, options).error.to_string());
+    EXPECT_FALSE(parse_json(text, options).document);
+  }
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

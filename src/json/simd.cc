@@ -235,6 +235,34 @@ __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p,
 
 }  // namespace
 
+bool contains(std::string_view text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  if (n < 2 || text.size() < n) return n <= 1 && text.find(needle) != std::string_view::npos;
+  const char* p = text.data();
+  const char* last_start = p + (text.size() - n);
+#if defined(K4Z_X86_64)
+  // Candidates are where the needle's first and last bytes both stand, sixteen starts a step;
+  // only they are compared whole.
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  for (; last_start - p >= 16; p += 16) {
+    __m128i at_first = _mm_cmpeq_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    __m128i at_last =
+        _mm_cmpeq_epi8(last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at_first, at_last)));
+    while (mask != 0) {
+      int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p <= last_start; ++p) {
+    if (*p == needle.front() && std::memcmp(p + 1, needle.data() + 1, n - 1) == 0) return true;
+  }
+  return false;
+}
+
 bool runs(Kernel kernel) {
   if (kernel == Kernel::Portable) return true;
 #if defined(K4Z_X86_64)

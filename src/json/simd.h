@@ -20,6 +20,9 @@ bool runs(Kernel kernel);
 // or sequences cut short).
 bool is_valid_utf8(std::string_view bytes, Kernel kernel);
 
+// Whether `needle` (at least two bytes) occurs in `text`.
+bool contains(std::string_view text, std::string_view needle);
+
 // The first '"', '\\' or byte below 0x20 at or after `p`, or `end`. Bytes from 0x80 up pass.
 const char* find_string_stop(const char* p, const char* end, Kernel kernel);
 

@@ -8,6 +8,7 @@
 
 #include "evaluation/evaluate.h"
 #include "json/json.h"
+#include "json/simd.h"
 #include "render/render.h"
 #include "verify/verify_within.h"
 
@@ -46,9 +47,29 @@ std::string oversize_text(json::Oversize oversize, const json::ParseOptions& opt
          " values and keys";
 }
 
+// A bundle that declares the Federal profile holds the bytes "federal", unless it spells them
+// with escapes.
+bool may_declare_federal_profile(std::string_view text) {
+  return json::simd::contains(text, "federal");
+}
+
+// The document with as much of the tree as the checks read: only bundle_read_set() unless the
+// Federal locks, which read everything, may run. A tree built by the set that turns out to
+// declare the profile (through escapes) is built again whole.
+json::ParseResult parse_for_checks(std::string_view text, json::ParseOptions options) {
+  if (may_declare_federal_profile(text)) return json::parse_json(text, options);
+  options.read_set = &bundle_read_set();
+  json::ParseResult parsed = json::parse_json(text, options);
+  if (!parsed.document || !declares_federal_profile(parsed.document->root())) return parsed;
+  parsed = json::ParseResult{};
+  options.read_set = nullptr;
+  return json::parse_json(text, options);
+}
+
 Verification verify(std::string_view bundle_text, OutputMode mode,
-                    const json::ParseOptions& options) {
-  json::ParseResult parsed = json::parse_json(bundle_text, options);
+                    const json::ParseOptions& options, bool only_what_checks_read) {
+  json::ParseResult parsed = only_what_checks_read ? parse_for_checks(bundle_text, options)
+                                                   : json::parse_json(bundle_text, options);
   if (parsed.oversize != json::Oversize::None) {
     return input_error(InputErrorKind::Unreadable, oversize_text(parsed.oversize, options));
   }
@@ -67,10 +88,10 @@ Verification verify(std::string_view bundle_text, OutputMode mode,
 }  // namespace
 
 Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
-                                  const json::ParseOptions& options) {
+                                  const json::ParseOptions& options, TreeBuilt tree) {
   // Whatever was built is released by the unwinding, so the short description below fits.
   try {
-    return verify(bundle_text, mode, options);
+    return verify(bundle_text, mode, options, tree == TreeBuilt::WhatChecksRead);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {  // A text longer than a string can be.
   }
@@ -78,7 +99,7 @@ Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
 }
 
 Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
-  return verify_bundle_within(bundle_text, mode, json::ParseOptions{});
+  return verify_bundle_within(bundle_text, mode, json::ParseOptions{}, TreeBuilt::WhatChecksRead);
 }
 
 }  // namespace k4z

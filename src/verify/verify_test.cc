@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,55 @@ TEST(VerifyBundle, RefusesTextsBeyondTheTreeLimits) {
     EXPECT_EQ(v.error->description, c.refusal);
     EXPECT_EQ(v.output, "");
     EXPECT_TRUE(v.results.empty());
+  }
+}
+
+// Judging a bundle builds only what the checks read, unless it may declare the Federal profile;
+// every outcome must be the one the whole tree gives. The crafted bundles put what a check
+// would catch where no check looks (the second decision, an unread member), declare the profile
+// through escapes, repeat the keys the checks start from, and use shapes the set does not expect.
+TEST(VerifyBundle, BuildingWhatTheChecksReadJudgesAsTheWholeTreeDoes) {
+  std::vector<std::string> texts = {
+      R"({"decisions":[{}, {"policy_bind":1}], "cryptographic_profile":"commercial"})",
+      R"({"cryptographic_profile":"f\u0065deral","decisions":[{},{"weights_hash":"abc"}],)"
+      R"("envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"SLH-DSA-SHA2-128f"}],)"
+      R"("x":{"algorithm":"FALCON-512"}})",
+      R"({"decisions":[{"policy_bind":{}}],"decisions":[{"evidence_attestation":)"
+      R"({"evidence_set":[1,2]}}],"bundle_id":"a","bundle_id":"bundle-b","other":[1,{"a":"\n"}]})",
+      R"({"decisions":{"0":{}},"authorities":[{"authority_id":"x"}]})",
+      R"({"decisions":[7,{"a":1}],"corpus_pin":{"corpus_state_hash":1,"corpus_pin_receipt_id":2}})",
+      R"([{"decisions":[{}]}])",
+      R"({"decisions":[{"authority_binding":{"authority_id_used":"x"},"unread":{"deep":[[[]]]}}],)"
+      R"("authorities":[{"authority_id":"x"}],"unread":"\ud83d\ude00"})",
+      R"({"decisions":[{}],"unread":[1e400]})",
+      R"({"decisions":[{}],"unread":"\x"})",
+  };
+  namespace fs = std::filesystem;
+  for (const fs::path& dir :
+       {fs::path(K4Z_EXAMPLES_DIR), fs::path(K4Z_TEST_DATA_DIR) / "bundles"}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".json") texts.push_back(read_file(entry.path().string()));
+    }
+  }
+  for (const fs::directory_entry& vector :
+       fs::directory_iterator(fs::path(K4Z_EXAMPLES_DIR) / ".." / "conformance" / "vectors")) {
+    if (fs::exists(vector.path() / "input.json")) {
+      texts.push_back(read_file((vector.path() / "input.json").string()));
+    }
+  }
+  ASSERT_GT(texts.size(), 200u);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 200));
+    for (OutputMode mode : {OutputMode::Summary, OutputMode::Report, OutputMode::Forensic}) {
+      Verification checked = verify_bundle(text, mode);
+      Verification whole = verify_bundle_within(text, mode, json::ParseOptions{}, TreeBuilt::Whole);
+      EXPECT_EQ(checked.output, whole.output);
+      EXPECT_EQ(checked.exit_status, whole.exit_status);
+      EXPECT_EQ(checked.error.has_value(), whole.error.has_value());
+      if (checked.error && whole.error) {
+        EXPECT_EQ(checked.error->description, whole.error->description);
+      }
+    }
   }
 }
 

@@ -4,22 +4,34 @@
     report.py RAW.tsv
 
 RAW.tsv lines: "size KEY BYTES", "wall KEY LABEL SECONDS", "rss KEY LABEL KB",
-"pair KEY PEER_LABEL MEDIAN_RATIO" (tab-separated). Targets are printed next to the numbers.
+"pair KEY PEER_LABEL MEDIAN_RATIO" (tab-separated; the ratio is k4z-verify's time over the
+peer's, or for the label "map floor / read() floor" the map floor's over the read() floor's).
+Every target is printed with its value and whether it is met.
 """
 
 import sys
 from collections import defaultdict
 
 K4Z = "k4z-verify --mode forensic"
-TARGET_SIMDJSON = 0.6
-TARGET_READ = 1.2
-TARGET_RSS = 1.6
-TARGET_TRUE = 1.3
-TARGET_SCALING = 17.0
+READ_FLOOR = "read() floor"
+SIMDJSON = "simdjson DOM load"
+MAP_VS_READ = "map floor / read() floor"
+
+# The targets: each value must be at most its limit.
+LIMIT_READ = 0.9       # k4z-verify / read() floor, every file
+LIMIT_SIMDJSON = 0.4   # k4z-verify / simdjson DOM load, every file
+LIMIT_RSS = 1.25       # peak RSS / file size ...
+LIMIT_RSS_CITATIONS = 1.5  # ... except on the citations shape
+LIMIT_TRUE = 1.1       # typical bundle / /bin/true
+LIMIT_LINEAR = 1.25    # (t256/t16 of k4z-verify) / (t256/t16 of the read() floor), each shape
 
 
 def mark(value, limit):
-    return "ok" if value <= limit else "**over**"
+    return "pass" if value <= limit else "**FAIL**"
+
+
+def shape_of(key):
+    return key.rsplit("-", 1)[0]
 
 
 def main():
@@ -39,7 +51,48 @@ def main():
             pairs[key][rest[0]] = float(rest[1])
 
     files = [k for k in order if k != "typical"]
+    shapes = list(dict.fromkeys(shape_of(k) for k in files))
     out = []
+
+    # One row per target and file: (target, file, value or None, limit or None).
+    rows = []
+    for key in files:
+        rows.append((f"{K4Z} / {READ_FLOOR}", key, pairs[key].get(READ_FLOOR), LIMIT_READ))
+    for key in files:
+        rows.append((f"k4z-verify / {SIMDJSON}", key, pairs[key].get(SIMDJSON), LIMIT_SIMDJSON))
+    for key in files:
+        kb = rss[key].get(K4Z)
+        limit = LIMIT_RSS_CITATIONS if shape_of(key) == "citations" else LIMIT_RSS
+        rows.append(("peak RSS / file size", key,
+                     None if kb is None else kb * 1024 / sizes[key], limit))
+    rows.append(("typical bundle / /bin/true", "typical", pairs["typical"].get("/bin/true"),
+                 LIMIT_TRUE))
+    linear = {}
+    for s in shapes:
+        small, big = wall.get(f"{s}-16M", {}), wall.get(f"{s}-256M", {})
+        if all(label in d for d in (small, big) for label in (K4Z, READ_FLOOR)):
+            linear[s] = (big[K4Z] / small[K4Z], big[READ_FLOOR] / small[READ_FLOOR])
+        value = linear[s][0] / linear[s][1] if s in linear else None
+        rows.append(("linear: (t256/t16 k4z) / (t256/t16 read() floor)", s, value, LIMIT_LINEAR))
+    for key in files:
+        rows.append((MAP_VS_READ + " (reference)", key, pairs[key].get(MAP_VS_READ), None))
+
+    met = sum(1 for _, _, v, limit in rows if v is not None and limit is not None and v <= limit)
+    judged = sum(1 for _, _, v, limit in rows if v is not None and limit is not None)
+    out.append("### Targets\n")
+    out.append("Ratios to a peer and to /bin/true are medians of per-pair ratios from runs that "
+               "alternate the two commands; the linear ratio uses the median wall times.\n")
+    out.append("| target | file | value | limit | result |")
+    out.append("|---|---|---:|---:|---|")
+    for target, key, value, limit in rows:
+        shown = "not measured" if value is None else f"{value:.2f}"
+        if limit is None:
+            result, limit_text = "reference", ""
+        else:
+            result, limit_text = ("" if value is None else mark(value, limit)), f"<= {limit}"
+        out.append(f"| {target} | {key} | {shown} | {limit_text} | {result} |")
+    out.append(f"\n**{met} of {judged} measured targets met.**\n")
+
     out.append("### Wall time, throughput and peak memory (median of runs, whole process)\n")
     out.append("| file | MB | command | median ms | MB/s | peak RSS MB | RSS / file |")
     out.append("|---|---:|---|---:|---:|---:|---:|")
@@ -51,40 +104,22 @@ def main():
                        f"{mb / seconds:.0f} | {kb / 1024:.1f} | {kb * 1024 / sizes[key]:.2f}x |")
     out.append("")
 
-    out.append("### k4z-verify against the targets\n")
-    out.append("Ratios of k4z-verify to a peer are medians of per-pair ratios from runs that "
-               "alternate the two commands.\n")
-    out.append(f"| file | k4z / simdjson (<= {TARGET_SIMDJSON}) | k4z / read() floor "
-               f"(<= {TARGET_READ}) | k4z RSS / file (<= {TARGET_RSS}) |")
-    out.append("|---|---:|---:|---:|")
-    for key in files:
-        cells = []
-        for peer, limit in (("simdjson DOM load", TARGET_SIMDJSON),
-                            ("read() floor", TARGET_READ)):
-            r = pairs[key].get(peer)
-            cells.append("n/a" if r is None else f"{r:.2f} {mark(r, limit)}")
-        ratio = rss[key].get(K4Z, 0) * 1024 / sizes[key]
-        cells.append(f"{ratio:.2f} {mark(ratio, TARGET_RSS)}")
-        out.append(f"| {key} | " + " | ".join(cells) + " |")
-    out.append("")
-
-    shapes = sorted({k.rsplit("-", 1)[0] for k in files}, key=[k.rsplit("-", 1)[0] for k in files].index)
-    if any(f"{s}-256M" in wall for s in shapes):
-        out.append(f"### Scaling: 256 MB time / 16 MB time (<= {TARGET_SCALING:.0f})\n")
-        out.append("| shape | 16 MB ms | 256 MB ms | ratio |")
-        out.append("|---|---:|---:|---:|")
-        for s in shapes:
-            small, big = wall.get(f"{s}-16M", {}).get(K4Z), wall.get(f"{s}-256M", {}).get(K4Z)
-            if small and big:
-                r = big / small
-                out.append(f"| {s} | {small * 1e3:.1f} | {big * 1e3:.1f} | "
-                           f"{r:.2f} {mark(r, TARGET_SCALING)} |")
+    if linear:
+        out.append(f"### Scaling: 256 MB time / 16 MB time, against the read() floor's "
+                   f"(<= {LIMIT_LINEAR})\n")
+        out.append("| shape | k4z 16 MB ms | k4z 256 MB ms | k4z 256/16 | floor 256/16 | ratio |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        for s, (k_ratio, floor_ratio) in linear.items():
+            r = k_ratio / floor_ratio
+            out.append(f"| {s} | {wall[f'{s}-16M'][K4Z] * 1e3:.1f} | "
+                       f"{wall[f'{s}-256M'][K4Z] * 1e3:.1f} | {k_ratio:.2f} | "
+                       f"{floor_ratio:.2f} | {r:.2f} {mark(r, LIMIT_LINEAR)} |")
         out.append("")
 
     if "typical" in wall:
         t = wall["typical"]
         out.append(f"### Typical bundle ({sizes['typical']} bytes) against /bin/true "
-                   f"(<= {TARGET_TRUE})\n")
+                   f"(<= {LIMIT_TRUE})\n")
         out.append("| command | median ms | peak RSS MB |")
         out.append("|---|---:|---:|")
         for label in (K4Z, "/bin/true"):
@@ -93,7 +128,7 @@ def main():
                            f"{rss['typical'].get(label, 0) / 1024:.1f} |")
         r = pairs["typical"].get("/bin/true")
         if r is not None:
-            out.append(f"\nk4z-verify / /bin/true, interleaved: **{r:.2f}** {mark(r, TARGET_TRUE)}; "
+            out.append(f"\nk4z-verify / /bin/true, interleaved: **{r:.2f}** {mark(r, LIMIT_TRUE)}; "
                        f"from the medians: {t[K4Z] / t['/bin/true']:.2f}")
         out.append("")
     print("\n".join(out))

@@ -3,6 +3,8 @@
 #
 #   bench/run.sh            16 MB and 256 MB files of every shape, plus a typical bundle
 #   QUICK=1 bench/run.sh    16 MB files only, fewer repetitions
+#   bench/run.sh --pin [CPU]   every timed command on one CPU (also PIN=CPU; default CPU: the
+#                              last one this shell may run on)
 #
 # Then the hash floods at 16 MB, each beside its random twin (k4z-verify alone).
 #
@@ -13,6 +15,34 @@
 # K4Z (a k4z-verify to time instead of the one built, e.g. one built from an older commit),
 # FLOOD_LIMIT (seconds a flood run may take before it is stopped and reported as over, 60).
 set -euo pipefail
+
+log() { printf '%s\n' "$*" >&2; }
+
+# ---- pinning ----
+PIN=${PIN:-}
+while (($#)); do
+  case $1 in
+    --pin)
+      if [[ ${2:-} =~ ^[0-9]+$ ]]; then PIN=$2; shift; else PIN=last; fi ;;
+    --pin=*) PIN=${1#--pin=} ;;
+    *) log "usage: bench/run.sh [--pin [CPU]]"; exit 2 ;;
+  esac
+  shift
+done
+if [[ $PIN == last ]]; then
+  # The affinity list reads like "0-3,8-11": its last entry's last CPU.
+  PIN=$(taskset -pc $$ | sed 's/.*: *//; s/.*,//; s/.*-//')
+fi
+# The measuring program (hyperfine, runstat, micro_bench) runs under taskset and its children
+# inherit the CPU, so taskset's own start-up stays outside every timed span.
+PINNED=()
+if [[ -n $PIN ]]; then
+  taskset -c "$PIN" true 2>/dev/null || { log "cannot pin to CPU '$PIN'"; exit 2; }
+  PINNED=(taskset -c "$PIN")
+  PIN_STATE="every timed command on CPU $PIN (taskset -c $PIN)"
+else
+  PIN_STATE="no (bench/run.sh --pin puts every timed command on one CPU)"
+fi
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH="$ROOT/bench"
@@ -33,8 +63,8 @@ SHAPES=(commercial federal citations deep)
 FLOOD_SHAPES=(keys_flood keys_random ids_flood ids_random sparse_evidence)
 FLOOD_LIMIT=${FLOOD_LIMIT:-60}
 OUT=${OUT:-$DATA/results.md}
-
-log() { printf '%s\n' "$*" >&2; }
+LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
+log "== pinned: $PIN_STATE"
 
 # ---- build ----
 log "== building (Release) in $BUILD"
@@ -55,6 +85,7 @@ find_bin() {
 K4Z=${K4Z:-$(find_bin k4z-verify)}
 RUNSTAT=$(find_bin runstat)
 [[ -n $K4Z && -n $RUNSTAT ]] || { log "k4z-verify or runstat was not built"; exit 1; }
+RUN=("${PINNED[@]}" "$RUNSTAT")  # One timed run, pinned when asked.
 
 # Label and binary of every peer that was built; the first two are the ratio references.
 PEER_LABELS=() PEER_BINS=()
@@ -66,9 +97,11 @@ add_peer() {
 }
 add_peer "simdjson DOM load" peer_simdjson
 add_peer "read() floor" peer_read_floor
+add_peer "map floor" peer_map_floor
 add_peer "RapidJSON Parse" peer_rapidjson
 add_peer "RapidJSON ParseInsitu" peer_rapidjson_insitu
 add_peer "nlohmann ordered_json" peer_nlohmann
+READ_FLOOR=$(find_bin peer_read_floor) MAP_FLOOR=$(find_bin peer_map_floor)
 
 # ---- data ----
 mkdir -p "$DATA"
@@ -114,33 +147,34 @@ time_command() {  # FILE_KEY LABEL RUNS CMD...
   local med
   if command -v hyperfine >/dev/null; then
     local json="$DATA/hyperfine.json"
-    hyperfine -N -i --style none --warmup "$WARMUP" --runs "$runs" --export-json "$json" \
+    "${PINNED[@]}" hyperfine -N -i --style none --warmup "$WARMUP" --runs "$runs" --export-json "$json" \
       -- "$(printf '%q ' "$@")" >/dev/null 2>>"$DATA/hyperfine.log"
     med=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json")
   else
-    for ((i = 0; i < WARMUP; i++)); do "$RUNSTAT" "$@" >/dev/null; done
-    med=$(for ((i = 0; i < runs; i++)); do "$RUNSTAT" "$@" | cut -d' ' -f1; done | median)
+    for ((i = 0; i < WARMUP; i++)); do "${RUN[@]}" "$@" >/dev/null; done
+    med=$(for ((i = 0; i < runs; i++)); do "${RUN[@]}" "$@" | cut -d' ' -f1; done | median)
   fi
   # Peak RSS: the largest of three runs.
   local rss
-  rss=$(for i in 1 2 3; do "$RUNSTAT" "$@" | cut -d' ' -f2; done | sort -n | tail -1)
+  rss=$(for i in 1 2 3; do "${RUN[@]}" "$@" | cut -d' ' -f2; done | sort -n | tail -1)
   printf 'wall\t%s\t%s\t%s\n' "$key" "$label" "$med" >>"$RAW"
   printf 'rss\t%s\t%s\t%s\n' "$key" "$label" "$rss" >>"$RAW"
 }
 
 # Median of the per-pair ratios t(k4z)/t(peer), runs alternating, the order swapped each pair.
+# (Any command can stand in for k4z: the map floor is compared with the read() floor so.)
 interleave() {  # FILE_KEY LABEL PAIRS PEER_CMD... -- K4Z_CMD...
   local key=$1 label=$2 pairs=$3; shift 3
   local peer=() k=()
   while [[ $1 != -- ]]; do peer+=("$1"); shift; done
   shift; k=("$@")
-  "$RUNSTAT" "${peer[@]}" >/dev/null; "$RUNSTAT" "${k[@]}" >/dev/null
+  "${RUN[@]}" "${peer[@]}" >/dev/null; "${RUN[@]}" "${k[@]}" >/dev/null
   local ratios=() tk tp
   for ((i = 0; i < pairs; i++)); do
     if ((i % 2)); then
-      tp=$("$RUNSTAT" "${peer[@]}" | cut -d' ' -f1); tk=$("$RUNSTAT" "${k[@]}" | cut -d' ' -f1)
+      tp=$("${RUN[@]}" "${peer[@]}" | cut -d' ' -f1); tk=$("${RUN[@]}" "${k[@]}" | cut -d' ' -f1)
     else
-      tk=$("$RUNSTAT" "${k[@]}" | cut -d' ' -f1); tp=$("$RUNSTAT" "${peer[@]}" | cut -d' ' -f1)
+      tk=$("${RUN[@]}" "${k[@]}" | cut -d' ' -f1); tp=$("${RUN[@]}" "${peer[@]}" | cut -d' ' -f1)
     fi
     ratios+=("$(python3 -c "print($tk / $tp)")")
   done
@@ -163,6 +197,9 @@ for f in "${FILES[@]}"; do
           "$K4Z" --mode forensic "$f" ;;
     esac
   done
+  if [[ -n $READ_FLOOR && -n $MAP_FLOOR ]]; then
+    interleave "$key" "map floor / read() floor" "$PAIRS" "$READ_FLOOR" "$f" -- "$MAP_FLOOR" "$f"
+  fi
 done
 
 log "   typical vs /bin/true"
@@ -173,7 +210,8 @@ interleave typical "/bin/true" $((PAIRS * 10 + 1)) /bin/true -- "$K4Z" --mode fo
 
 {
   echo "Source: $SOURCE_STATE"
-  echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $LOAD_AT_START at start, $(cut -d' ' -f1-3 /proc/loadavg) at the end of timing"
+  echo "Pinned: $PIN_STATE"
   echo
   python3 "$BENCH/report.py" "$RAW"
 } | tee "$OUT"
@@ -186,12 +224,12 @@ FLOODS="$DATA/floods.tsv"
 for shape in "${FLOOD_SHAPES[@]}"; do
   f="$DATA/$shape-16M.json"
   log "   $shape"
-  first=$(timeout "$FLOOD_LIMIT" "$RUNSTAT" "$K4Z" --mode forensic "$f") || first=""
+  first=$(timeout "$FLOOD_LIMIT" "${RUN[@]}" "$K4Z" --mode forensic "$f") || first=""
   if [[ -z $first ]]; then
     printf '%s\t%s\tover\t\t\n' "$shape" "$(stat -c %s "$f")" >>"$FLOODS"
     continue
   fi
-  runs=$(for ((i = 0; i < RUNS; i++)); do "$RUNSTAT" "$K4Z" --mode forensic "$f"; done)
+  runs=$(for ((i = 0; i < RUNS; i++)); do "${RUN[@]}" "$K4Z" --mode forensic "$f"; done)
   med=$(cut -d' ' -f1 <<<"$runs" | median)
   rss=$(cut -d' ' -f2 <<<"$runs" | sort -n | tail -1)
   printf '%s\t%s\t%s\t%s\t%s\n' "$shape" "$(stat -c %s "$f")" "$med" "$rss" \
@@ -216,7 +254,7 @@ MICRO_BENCH=$(find_bin micro_bench)
 if [[ $MICRO == 1 && -n $MICRO_BENCH ]]; then
   log "== in-memory micro-benchmarks (16 MB files and the typical bundle)"
   min_time=0.5; [[ $QUICK == 1 ]] && min_time=0.1
-  K4Z_BENCH_DATA="$DATA" "$MICRO_BENCH" --benchmark_min_time="$min_time" \
+  K4Z_BENCH_DATA="$DATA" "${PINNED[@]}" "$MICRO_BENCH" --benchmark_min_time="$min_time" \
     | tee "$DATA/micro.txt"
 fi
 log "Markdown written to $OUT"

@@ -351,29 +351,18 @@ sh "$scratch/usr/share/k4z-verify/conformance/run.sh" "$scratch/usr/bin/k4z-veri
 }
 
 step "building examples/consumer against the packaged library, with CMake and with pkg-config"
-cat >"$work/expected-consumer" <<'END'
-EC-3 PASS
-EC-1 PASS
-EC-5 PASS
-EC-6 PASS
-EC-2 PASS WITH WARNINGS
-EC-7 PASS
-EC-8 PASS
-EC-4 PASS
-overall PASS WITH WARNINGS
-END
 cmake -S examples/consumer -B "$work/consumer-cmake" "${generator[@]}" -DCMAKE_PREFIX_PATH="$scratch/usr" \
   >"$work/consumer-cmake.log" 2>&1 || { cat "$work/consumer-cmake.log"; fail "configuring the CMake consumer"; }
 cmake --build "$work/consumer-cmake" -j8 >>"$work/consumer-cmake.log" 2>&1 ||
   { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
-"$work/consumer-cmake/verdict_of" examples/loan-review.json | diff "$work/expected-consumer" - ||
+"$work/consumer-cmake/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the CMake consumer printed something else"
 pc() { PKG_CONFIG_SYSROOT_DIR=$scratch PKG_CONFIG_LIBDIR=$scratch/usr/lib/$multiarch/pkgconfig pkg-config "$@"; }
 [ "$(pc --modversion k4z)" = "$project_version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
 # shellcheck disable=SC2046  # The flags are separate words.
 g++ -std=c++20 -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
   fail "building the consumer with pkg-config"
-"$work/verdict_of" examples/loan-review.json | diff "$work/expected-consumer" - ||
+"$work/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the pkg-config consumer printed something else"
 printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_VERSION_STRING); }\n' >"$work/version.cc"
 # shellcheck disable=SC2046

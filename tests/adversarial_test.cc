@@ -286,18 +286,7 @@ TEST(Adversarial, ABundleIdOfAMillionEscapeRunsIsDecodedAndReEscaped) {
 constexpr int DEEPEST = 127;
 constexpr std::size_t KEY_SIZE = 1000;
 // Every hash name the Federal profile checks, at every level.
-constexpr std::string_view HASH_NAMES[] = {
-    "weights_hash",
-    "stage_hash",
-    "stage_input_hash",
-    "stage_output_hash",
-    "policy_hash",
-    "corpus_state_hash",
-    "inference_endpoint_hash",
-    "bundle_hash_sha3_384",
-    "canonical_answer_hash",
-    "publisher_key_fingerprint",
-};
+constexpr auto& HASH_NAMES = k4z::test_support::FEDERAL_HASH_KEYS_SPELT_OUT;
 
 // A key of KEY_SIZE bytes that ends in `ending`.
 std::string long_key(std::string_view ending, char fill) {

@@ -11,17 +11,6 @@ cmake -S "$source/examples/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH=
 cmake --build "$scratch/consumer" > /dev/null
 status=0
 "$scratch/consumer/verdict_of" "$source/examples/loan-review.json" > "$scratch/out" || status=$?
-cat > "$scratch/expected" <<'END'
-EC-3 PASS
-EC-1 PASS
-EC-5 PASS
-EC-6 PASS
-EC-2 PASS WITH WARNINGS
-EC-7 PASS
-EC-8 PASS
-EC-4 PASS
-overall PASS WITH WARNINGS
-END
-diff "$scratch/expected" "$scratch/out"
+diff "$source/tests/data/expected/loan-review.consumer.txt" "$scratch/out"
 [ "$status" -eq 0 ]
 echo "consumer built against the installed package and verified the example"

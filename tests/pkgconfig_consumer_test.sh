@@ -29,18 +29,7 @@ modversion=$(pkg-config --modversion k4z)
 "$cxx" -std=c++20 -o "$scratch/verdict_of" "$source/examples/consumer/main.cc" $(pkg-config --cflags --libs k4z)
 status=0
 "$scratch/verdict_of" "$source/examples/loan-review.json" > "$scratch/out" || status=$?
-cat > "$scratch/expected" <<'END'
-EC-3 PASS
-EC-1 PASS
-EC-5 PASS
-EC-6 PASS
-EC-2 PASS WITH WARNINGS
-EC-7 PASS
-EC-8 PASS
-EC-4 PASS
-overall PASS WITH WARNINGS
-END
-diff "$scratch/expected" "$scratch/out"
+diff "$source/tests/data/expected/loan-review.consumer.txt" "$scratch/out"
 [ "$status" -eq 0 ]
 
 cat > "$scratch/version.cc" <<'END'

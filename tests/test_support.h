@@ -50,6 +50,21 @@ inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
 inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
+// The ten member names whose lower-case hex texts the Federal profile holds to 96 characters,
+// spelt out here rather than taken from the profile, so that a wrong entry there shows.
+inline constexpr std::string_view FEDERAL_HASH_KEYS_SPELT_OUT[] = {
+    "weights_hash",
+    "stage_hash",
+    "stage_input_hash",
+    "stage_output_hash",
+    "policy_hash",
+    "corpus_state_hash",
+    "inference_endpoint_hash",
+    "bundle_hash_sha3_384",
+    "canonical_answer_hash",
+    "publisher_key_fingerprint",
+};
+
 // The parsed fixture, or nothing after recording a test failure. The document borrows `text`,
 // which must outlive it.
 std::optional<json::JsonDocument> parse_fixture(std::string_view text);

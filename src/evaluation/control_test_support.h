@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,23 +41,26 @@ void expect_control_cases(std::span<const ControlCase> cases, std::string_view i
   }
 }
 
-// Runs `control` with every row's document as one of its two arguments and `{}` as the other,
-// so that a control reading the wrong argument fails the rows that expect it to pass.
-inline void expect_decision_control_cases(std::span<const ControlCase> cases, std::string_view id,
-                                          std::string_view label, Control control) {
+// Which argument of a control a row's document is; the other gets `{}`, so that a control
+// reading the wrong argument fails the rows that expect it to pass.
+enum class RowIs : std::uint8_t { Decision, Bundle };
+
+inline void expect_control_cases(std::span<const ControlCase> cases, std::string_view id,
+                                 std::string_view label, Control control, RowIs row_is) {
   std::optional<json::JsonDocument> empty = parse_fixture("{}");
   ASSERT_TRUE(empty);
-  expect_control_cases(cases, id, label, [control, bundle = empty->root()](json::JsonValue row) {
-    return control(row, bundle);
-  });
+  expect_control_cases(
+      cases, id, label, [control, row_is, other = empty->root()](json::JsonValue row) {
+        return row_is == RowIs::Decision ? control(row, other) : control(other, row);
+      });
+}
+inline void expect_decision_control_cases(std::span<const ControlCase> cases, std::string_view id,
+                                          std::string_view label, Control control) {
+  expect_control_cases(cases, id, label, control, RowIs::Decision);
 }
 inline void expect_bundle_control_cases(std::span<const ControlCase> cases, std::string_view id,
                                         std::string_view label, Control control) {
-  std::optional<json::JsonDocument> empty = parse_fixture("{}");
-  ASSERT_TRUE(empty);
-  expect_control_cases(cases, id, label, [control, decision = empty->root()](json::JsonValue row) {
-    return control(decision, row);
-  });
+  expect_control_cases(cases, id, label, control, RowIs::Bundle);
 }
 
 }  // namespace k4z

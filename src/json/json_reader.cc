@@ -20,7 +20,7 @@
 namespace k4z::json {
 namespace {
 
-// Objects with at most this many members look for repeated keys pairwise; larger ones hash.
+// Objects with at most this many members look for repeated keys pairwise; larger ones sort.
 constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
 
 bool is_digit(char c) {
@@ -450,12 +450,14 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.count = 0;
   frame.merged = 0;
   frame.is_object = is_object;
-  frame.building = due.builds;
-  frame.stand_in = due.stand_in;
-  frame.set = due.set;
-  frame.member_builds = true;
-  frame.member_set = nullptr;
-  if constexpr (kPrunes) plain_ = due.builds && due.set == nullptr;
+  if constexpr (kPrunes) {
+    frame.building = due.builds;
+    frame.stand_in = due.stand_in;
+    frame.set = due.set;
+    frame.member_builds = true;
+    frame.member_set = nullptr;
+    plain_ = due.builds && due.set == nullptr;
+  }
   return true;
 }
 

@@ -237,7 +237,8 @@ __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p,
 
 bool contains(std::string_view text, std::string_view needle) {
   const std::size_t n = needle.size();
-  if (n < 2 || text.size() < n) return n <= 1 && text.find(needle) != std::string_view::npos;
+  if (n < 2) return text.find(needle) != std::string_view::npos;
+  if (text.size() < n) return false;
   const char* p = text.data();
   const char* last_start = p + (text.size() - n);
 #if defined(K4Z_X86_64)

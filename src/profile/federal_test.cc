@@ -136,18 +136,7 @@ TEST(FederalProfile, ReportsTheFirstViolationInLockOrder) {
 }
 
 // The ten path endings whose lower-case hex texts must be 96 characters long.
-constexpr std::string_view HASH_KEYS[] = {
-    "weights_hash",
-    "stage_hash",
-    "stage_input_hash",
-    "stage_output_hash",
-    "policy_hash",
-    "corpus_state_hash",
-    "inference_endpoint_hash",
-    "bundle_hash_sha3_384",
-    "canonical_answer_hash",
-    "publisher_key_fingerprint",
-};
+constexpr auto& HASH_KEYS = test_support::FEDERAL_HASH_KEYS_SPELT_OUT;
 
 // A complete envelope and one member `key` holding two hex digits, inside an object.
 std::optional<ProfileMismatch> mismatch_for_short_hash_under(std::string_view key) {

@@ -63,8 +63,7 @@ ReadOutcome read_bundle(const std::string& path, Io& io) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ReadOutcome{.text = std::nullopt, .error = errno};
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) > READ_LIMIT) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return io.read_file(path);
   }

@@ -11,14 +11,13 @@
 
 namespace k4z::batch {
 
-// The bytes of the bundle at `path`, with k4z-verify's errors. Small regular files are read
-// into memory: mapping and unmapping take the process's address-space lock, on which threads
-// that verify many small bundles would queue. Larger files, and anything but a regular file,
-// go through `io`, which maps them as k4z-verify does.
+// The bytes of the bundle at `path`, with k4z-verify's errors. A regular file is read into
+// memory, never mapped: the bytes judged are then the batch's own, whatever another process
+// does to the file, and no thread can fault on a mapping (k4z-verify's guard against a file cut
+// short under its mapping watches one mapping per process, and ends the process). Reading also
+// spares the threads the address-space lock that mapping and unmapping take. Anything but a
+// regular file goes through `io`, as k4z-verify reads it.
 ReadOutcome read_bundle(const std::string& path, Io& io);
-
-// Up to this size a bundle is read rather than mapped.
-constexpr std::size_t READ_LIMIT = std::size_t{1} << 20;
 
 class FileWriter {
  public:

@@ -323,6 +323,20 @@ std::vector<TreeCase> tree_cases() {
   };
 }
 
+// A bundle of several megabytes, which the batch reads like every other: its output is still
+// what k4z-verify prints.
+TEST(BatchEndToEnd, JudgesALargeBundleAsKzVerifyDoes) {
+  Scratch scratch;
+  std::string bundle = slurp(WARN);
+  bundle.insert(bundle.find('{') + 1, "\"padding\": \"" + std::string(3 << 20, 'p') + "\",");
+  fs::create_directories(scratch / "in");
+  spit(scratch / "in/big.json", bundle);
+  ChildRun run = batch({"--out", "out", "in"}, scratch.root());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(slurp(scratch / "out/in/big.json.verdict.json"),
+            verifier({"--mode", "forensic", "in/big.json"}, scratch.root(), false).out);
+}
+
 std::string output_name(const std::string& name, bool error) {
   return name + (error ? ".error.txt" : ".verdict.json");
 }

@@ -131,11 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using k4z::json::simd::Kernel;
   bool utf8 = k4z::json::simd::is_valid_utf8(text, Kernel::Portable);
   k4z::json::ParseResult result = k4z::json::parse_json(text);
-  // Every scanning kernel this processor runs gives the same UTF-8 verdict, and the same tree or
-  // the same failure.
+  // A substring search the verifier runs over whole bundles, against the standard one.
+  const bool has_federal = text.find("federal") != std::string_view::npos;
+  // Every scanning kernel this processor runs gives the same UTF-8 verdict, the same search
+  // result, and the same tree or the same failure.
   for (Kernel kernel : {Kernel::Portable, Kernel::Avx2}) {
     if (!k4z::json::simd::runs(kernel)) continue;
     require(k4z::json::simd::is_valid_utf8(text, kernel) == utf8);
+    require(k4z::json::simd::contains(text, "federal", kernel) == has_federal);
     k4z::json::ParseOptions options;
     options.kernel = kernel;
     require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));

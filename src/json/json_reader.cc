@@ -238,6 +238,11 @@ class Parser {
   void skip_whitespace() {
     // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
     if (p_ == end_ || is_above_blank(*p_)) return;
+    // A single space, as after ": " and ", ", is the commonest run by far.
+    if (*p_ == ' ' && end_ - p_ > 1 && is_above_blank(p_[1])) {
+      ++p_;
+      return;
+    }
     p_ = skip_blanks(p_, end_);
   }
 
@@ -601,7 +606,8 @@ bool Parser<kPrunes>::parse_number() {
     if (!is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+  const bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
+  if (exponent) {
     ++p_;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
@@ -609,7 +615,11 @@ bool Parser<kPrunes>::parse_number() {
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
   std::string_view spelling(start, static_cast<std::size_t>(p_ - start));
-  if (number_out_of_range(spelling)) return fail_at(p_ - 1, ErrorCode::NumberOutOfRange);
+  // Without an exponent, a number whose whole spelling has fewer than 309 digits is below
+  // 10^309 and so within range; only longer ones and exponents need the exact test.
+  if ((exponent || spelling.size() > 308) && number_out_of_range(spelling)) {
+    return fail_at(p_ - 1, ErrorCode::NumberOutOfRange);
+  }
   push_text_node(JsonType::Number, 0, static_cast<std::size_t>(start - begin_), spelling.size());
   return true;
 }
@@ -617,6 +627,20 @@ bool Parser<kPrunes>::parse_number() {
 // The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
 template <bool kPrunes>
 const char* Parser<kPrunes>::scan_string_body(const char* p) const {
+#if defined(__SSE2__)
+  // Keys and ids mostly end within sixteen bytes: those need no call into the kernel.
+  if (end_ - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                                control);
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 16;
+  }
+#endif
   return simd::find_string_stop(p, end_, kernel_);
 }
 

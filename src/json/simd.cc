@@ -231,17 +231,44 @@ __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p,
   return find_string_stop_portable(p, end);
 }
 
+// As the portable search, thirty-two starts a step; `p` and `last_start` as there.
+__attribute__((target("avx2"))) const char* contains_avx2(const char* p, const char* last_start,
+                                                          std::string_view needle) {
+  const std::size_t n = needle.size();
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  for (; last_start - p >= 32; p += 32) {
+    __m256i at_first =
+        _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    __m256i at_last =
+        _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1)));
+    unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(at_first, at_last)));
+    while (mask != 0) {
+      int i = __builtin_ctz(mask);
+      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return nullptr;
+      mask &= mask - 1;
+    }
+  }
+  return p;
+}
+
 #endif  // K4Z_X86_64
 
 }  // namespace
 
-bool contains(std::string_view text, std::string_view needle) {
+bool contains(std::string_view text, std::string_view needle, Kernel kernel) {
   const std::size_t n = needle.size();
   if (n < 2) return text.find(needle) != std::string_view::npos;
   if (text.size() < n) return false;
   const char* p = text.data();
   const char* last_start = p + (text.size() - n);
 #if defined(K4Z_X86_64)
+  if (kernel == Kernel::Avx2) {
+    // Null: found. Otherwise the start the sixteen-byte steps go on from.
+    p = contains_avx2(p, last_start, needle);
+    if (p == nullptr) return true;
+  }
   // Candidates are where the needle's first and last bytes both stand, sixteen starts a step;
   // only they are compared whole.
   const __m128i first = _mm_set1_epi8(needle.front());
@@ -257,6 +284,8 @@ bool contains(std::string_view text, std::string_view needle) {
       mask &= mask - 1;
     }
   }
+#else
+  (void)kernel;
 #endif
   for (; p <= last_start; ++p) {
     if (*p == needle.front() && std::memcmp(p + 1, needle.data() + 1, n - 1) == 0) return true;

@@ -1,7 +1,7 @@
-// Byte scans that the reader runs a block at a time: UTF-8 validation of a whole text, and the
-// search for the byte that ends a string body. Each has a portable kernel (SSE2 on x86-64, plain
-// C++ elsewhere) and, on x86-64, an AVX2 kernel chosen at run time. Both are always built, so the
-// tests and the fuzz target can hold them to the same answers.
+// Byte scans that the reader runs a block at a time: UTF-8 validation of a whole text, the
+// search for the byte that ends a string body, and a substring search. Each has a portable kernel
+// (SSE2 on x86-64, plain C++ elsewhere) and, on x86-64, an AVX2 kernel chosen at run time. Both are
+// always built, so the tests and the fuzz target can hold them to the same answers.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ bool runs(Kernel kernel);
 bool is_valid_utf8(std::string_view bytes, Kernel kernel);
 
 // Whether `needle` (at least two bytes) occurs in `text`.
-bool contains(std::string_view text, std::string_view needle);
+bool contains(std::string_view text, std::string_view needle, Kernel kernel);
 
 // The first '"', '\\' or byte below 0x20 at or after `p`, or `end`. Bytes from 0x80 up pass.
 const char* find_string_stop(const char* p, const char* end, Kernel kernel);

@@ -149,5 +149,25 @@ TEST(SimdStringStop, KernelsFindTheFirstStopByte) {
   }
 }
 
+TEST(SimdContains, KernelsAgreeWithFindWhereverTheNeedleStands) {
+  // The needle at every offset of the first blocks and at the very end, near-misses that share
+  // its first and last bytes, and texts just too short to hold it.
+  const std::string needle = "federal";
+  for (std::size_t length : {0, 6, 7, 8, 31, 32, 33, 38, 39, 40, 64, 71, 100}) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (std::string_view planted : {"federal", "fxxxxxl", "federa", "ederal"}) {
+        std::string text(length, 'l');
+        text.replace(at, planted.size(), planted);
+        text.resize(length);  // Cut short at the end.
+        bool expected = text.find(needle) != std::string::npos;
+        for (Kernel kernel : kernels_here()) {
+          ASSERT_EQ(contains(text, needle, kernel), expected)
+              << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k4z::json::simd

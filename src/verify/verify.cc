@@ -50,7 +50,7 @@ std::string oversize_text(json::Oversize oversize, const json::ParseOptions& opt
 // A bundle that declares the Federal profile holds the bytes "federal", unless it spells them
 // with escapes.
 bool may_declare_federal_profile(std::string_view text) {
-  return json::simd::contains(text, "federal");
+  return json::simd::contains(text, "federal", json::simd::best_kernel());
 }
 
 // The document with as much of the tree as the checks read: only bundle_read_set() unless the

@@ -1,6 +1,7 @@
 #include "evaluation/evaluate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +39,30 @@ ControlResult federal_result(json::JsonValue bundle) {
   return result(FED, Verdict::Fail, std::move(note));
 }
 
-// Each member the controls start from, whole. (Building only the ids of the evidence items and
-// citations costs more in key lookups than it saves in nodes.)
+// Of the evidence and the citations, which can run to millions of items, EC-7 counts the items
+// and EC-8 reads one id of each.
+constexpr std::uint32_t EVERY_ELEMENT = UINT32_MAX;
+constexpr json::ReadMember EVIDENCE_ITEM_MEMBERS[] = {{"evidence_id", nullptr}};
+constexpr json::ReadSet EVIDENCE_ITEM = {.members = EVIDENCE_ITEM_MEMBERS};
+constexpr json::ReadSet EVIDENCE_SET = {
+    .members = {}, .leading_elements = EVERY_ELEMENT, .elements = &EVIDENCE_ITEM};
+constexpr json::ReadMember EVIDENCE_ATTESTATION_MEMBERS[] = {{"evidence_set", &EVIDENCE_SET}};
+constexpr json::ReadSet EVIDENCE_ATTESTATION = {.members = EVIDENCE_ATTESTATION_MEMBERS};
+constexpr json::ReadMember CITATION_MEMBERS[] = {{"cited_evidence_id", nullptr}};
+constexpr json::ReadSet CITATION = {.members = CITATION_MEMBERS};
+constexpr json::ReadSet CITATION_SET = {
+    .members = {}, .leading_elements = EVERY_ELEMENT, .elements = &CITATION};
+constexpr json::ReadMember RESULT_CITATION_BIND_MEMBERS[] = {{"citation_set", &CITATION_SET}};
+constexpr json::ReadSet RESULT_CITATION_BIND = {.members = RESULT_CITATION_BIND_MEMBERS};
+
+// Each member the controls start from: whole, but for the evidence and the citations.
 constexpr json::ReadMember DECISION_MEMBERS[] = {
     {"authority_binding", nullptr},
     {"policy_bind", nullptr},
     {"pipeline_dag", nullptr},
     {"model_fingerprint", nullptr},
-    {"evidence_attestation", nullptr},
-    {"result_citation_bind", nullptr},
+    {"evidence_attestation", &EVIDENCE_ATTESTATION},
+    {"result_citation_bind", &RESULT_CITATION_BIND},
     {"calibrated_abstention_bind", nullptr},
 };
 constexpr json::ReadSet DECISION = {.members = DECISION_MEMBERS};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -27,19 +28,38 @@ struct TextOrder {
 template <typename Order = TextOrder>
 class BasicTextSet {
  public:
-  // The texts that `text_of(item)` yields (an optional text) for the items of `items`, borrowed,
-  // not copied. Sized by the texts found, whatever the number of items.
+  // The texts that `text_of(item)` yields (an optional text) for the items of `items`: short ones
+  // copied into the set, longer ones borrowed. Sized by the texts found, whatever the number of
+  // items. The items are read twice, once to count each bucket and once to fill it, so that the
+  // entries are written once, in place.
   template <typename Items, typename TextOf>
   BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
     std::size_t count = 0;
     for (const auto& item : items) count += text_of(item).has_value();
-    entries_.reserve(count);
+    int bits = 1;
+    while ((std::size_t{1} << bits) < count) ++bits;
+    shift_ = 64 - bits;
+    const std::size_t buckets = std::size_t{1} << bits;
+    bucket_starts_.assign(buckets + 1, 0);
     for (const auto& item : items) {
       if (std::optional<std::string_view> text = text_of(item)) {
-        entries_.push_back({order_.hash(*text), text->data(), text->size()});
+        ++bucket_starts_[bucket_of(order_.hash(*text)) + 1];
       }
     }
-    sort_into_buckets();
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+      bucket_starts_[bucket + 1] += bucket_starts_[bucket];
+    }
+    entries_.resize(count);
+    {
+      std::vector<std::uint32_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
+      for (const auto& item : items) {
+        if (std::optional<std::string_view> text = text_of(item)) {
+          std::uint64_t hash = order_.hash(*text);
+          entries_[next[bucket_of(hash)]++] = Entry(hash, *text);
+        }
+      }
+    }
+    sort_crowded_buckets();
   }
 
   bool contains(std::string_view text) const { return contains(text, order_.hash(text)); }
@@ -73,11 +93,37 @@ class BasicTextSet {
   }
 
  private:
-  struct Entry {
-    std::uint64_t hash;
-    const char* data;
-    std::size_t size;
-    std::string_view text() const { return {data, size}; }
+  // A text with its hash. Texts of up to SHORT bytes sit in the entry, their length in its last
+  // byte, so that comparing one reads no other memory; a longer one is its address and length.
+  class Entry {
+   public:
+    static constexpr std::size_t SHORT = 15;
+    Entry() = default;
+    Entry(std::uint64_t text_hash, std::string_view text) : hash(text_hash) {
+      if (text.size() <= SHORT) {
+        std::memcpy(slot_, text.data(), text.size());
+        slot_[SHORT] = static_cast<char>(text.size());
+      } else {
+        const char* data = text.data();
+        std::uint64_t size = text.size();
+        std::memcpy(slot_, &data, sizeof data);
+        std::memcpy(slot_ + 8, &size, 7);  // Texts are shorter than 2^56 bytes.
+        slot_[SHORT] = LONG;
+      }
+    }
+    std::string_view text() const {
+      if (slot_[SHORT] != LONG) return {slot_, static_cast<std::size_t>(slot_[SHORT])};
+      const char* data;
+      std::uint64_t size = 0;
+      std::memcpy(&data, slot_, sizeof data);
+      std::memcpy(&size, slot_ + 8, 7);
+      return {data, static_cast<std::size_t>(size)};
+    }
+    std::uint64_t hash = 0;
+
+   private:
+    static constexpr char LONG = static_cast<char>(0xFF);
+    char slot_[SHORT + 1] = {};
   };
 
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
@@ -106,27 +152,9 @@ class BasicTextSet {
     return false;
   }
 
-  // Moves the entries into bucket order, at least as many buckets as entries: bucket b's
-  // entries are those from bucket_starts_[b] up to bucket_starts_[b + 1]. Crowded buckets are
-  // sorted.
-  void sort_into_buckets() {
-    int bits = 1;
-    while ((std::size_t{1} << bits) < entries_.size()) ++bits;
-    shift_ = 64 - bits;
-    const std::size_t buckets = std::size_t{1} << bits;
-    bucket_starts_.assign(buckets + 1, 0);
-    for (const Entry& entry : entries_) ++bucket_starts_[bucket_of(entry.hash) + 1];
-    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-      bucket_starts_[bucket + 1] += bucket_starts_[bucket];
-    }
-    {
-      // Copied out rather than permuted in place: the copy's writes do not wait on each other,
-      // where each swap of a permutation waits on the entry the last one displaced.
-      std::vector<Entry> by_bucket(entries_.size());
-      std::vector<std::uint32_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
-      for (const Entry& entry : entries_) by_bucket[next[bucket_of(entry.hash)]++] = entry;
-      entries_.swap(by_bucket);
-    }
+  // Sorts the buckets too long to step through.
+  void sort_crowded_buckets() {
+    const std::size_t buckets = bucket_starts_.size() - 1;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
       auto first = entries_.begin() + bucket_starts_[bucket];
       auto last = entries_.begin() + bucket_starts_[bucket + 1];

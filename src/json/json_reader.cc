@@ -395,7 +395,11 @@ bool Parser<kPrunes>::parse() {
     }
     {
       Frame& top = stack_[depth_ - 1];
-      ++top.count;
+      if constexpr (kPrunes) {
+        top.count += top.member_builds || !top.is_object;
+      } else {
+        ++top.count;
+      }
       skip_whitespace();
       if (p_ == end_)
         return fail_at_end(top.is_object ? ErrorCode::EofWhileParsingObject
@@ -434,9 +438,7 @@ typename Parser<kPrunes>::Due Parser<kPrunes>::due_value() const {
   if (!parent.building) return Due{.builds = false, .set = nullptr, .stand_in = false};
   if (parent.set == nullptr) return Due{.builds = true, .set = nullptr, .stand_in = false};
   if (parent.is_object) {
-    return Due{.builds = parent.member_builds,
-               .set = parent.member_set,
-               .stand_in = !parent.member_builds};
+    return Due{.builds = parent.member_builds, .set = parent.member_set, .stand_in = false};
   }
   if (parent.count < parent.set->leading_elements) {
     return Due{.builds = true, .set = parent.set->elements, .stand_in = false};
@@ -520,7 +522,15 @@ bool Parser<kPrunes>::parse_key() {
   Frame& frame = stack_[depth_ - 1];
   if constexpr (kPrunes) {
     if (!frame.building) return true;
-    if (frame.set != nullptr) choose_member(frame, key_at(key_node));
+    if (frame.set != nullptr) {
+      choose_member(frame, key_at(key_node));
+      // A member the set does not name leaves no trace: its key goes, and its value is only
+      // validated.
+      if (!frame.member_builds) {
+        nodes_.truncate(key_node);
+        return true;
+      }
+    }
   }
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = key_at(key_node);

@@ -339,8 +339,9 @@ TEST_P(JsonReader, ReportsInvalidUtf8AheadOfSyntaxErrors) {
   EXPECT_EQ(r.error.to_string(), "trailing characters at line 1 column 8");
 }
 
-// A read set builds the values it names and keeps a null stand-in for each other value, keys
-// included, so that counts, positions and repeated keys come out as in the whole tree.
+// A read set builds the members it names, drops the others, and keeps a null stand-in for each
+// element past the leading ones, so that the counts of arrays and the repeated keys among the
+// named members come out as in the whole tree.
 TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
   static constexpr ReadMember INNER_MEMBERS[] = {{"k", nullptr}};
   static constexpr ReadSet INNER = {.members = INNER_MEMBERS};
@@ -353,10 +354,11 @@ TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
   };
   const Case cases[] = {
       {R"({"whole":{"a":[1]},"other":{"b":"\n"},"list":[{"k":1,"x":2},{"y":[3]},{"k":4}]})",
-       "obj3{whole:obj1{a:arr1[num(1)]},other:null,list:arr3[obj2{k:num(1),x:null},"
-       "obj1{y:null},null]}"},
-      {R"({"other":1,"whole":2,"other":[3],"whole":"last"})", "obj2{other:null,whole:str(last)}"},
-      {R"({"list":{"k":1},"whole":[]})", "obj2{list:obj1{k:null},whole:arr0[]}"},
+       "obj2{whole:obj1{a:arr1[num(1)]},list:arr3[obj1{k:num(1)},obj0{},null]}"},
+      {R"({"other":1,"whole":2,"other":[3],"whole":"last"})", "obj1{whole:str(last)}"},
+      {R"({"k":0,"list":[{"k":1,"k":[2],"x":3,"k":"last"}]})",
+       "obj1{list:arr1[obj1{k:str(last)}]}"},
+      {R"({"list":{"k":1},"whole":[]})", "obj2{list:obj0{},whole:arr0[]}"},
       {R"([{"whole":1}])", "arr1[null]"},
       {R"("text")", "str(text)"},
   };

@@ -124,6 +124,17 @@ TEST(VerifyBundle, BuildingWhatTheChecksReadJudgesAsTheWholeTreeDoes) {
       R"("authorities":[{"authority_id":"x"}],"unread":"\ud83d\ude00"})",
       R"({"decisions":[{}],"unread":[1e400]})",
       R"({"decisions":[{}],"unread":"\x"})",
+      // Evidence and citations, of which only the ids are built.
+      R"({"decisions":[{"evidence_attestation":{"evidence_set":[{"evidence_id":"a",)"
+      R"("evidence_id":"b"},{"x":1,"evidence_id":7},"c",[{"evidence_id":"d"}],{"evidence_id":"e"}]},)"
+      R"("result_citation_bind":{"citation_set":[{"cited_evidence_id":"b"},)"
+      R"({"cited_evidence_id":"e","cited_evidence_id":"a"}]}}]})",
+      R"({"decisions":[{"evidence_attestation":{"evidence_set":[[{"evidence_id":"d"}],)"
+      R"({"evidence_id":"\u0064"}]},"result_citation_bind":{"citation_set":[{"cited_evidence_id":"d"}]}}]})",
+      R"({"decisions":[{"evidence_attestation":{"evidence_set":[{"evidence_id":"a"}],"evidence_set":[]},)"
+      R"("result_citation_bind":{"citation_set":[{"span":1},{"cited_evidence_id":"a"}],)"
+      R"("citation_set":[{}, 1, {"cited_evidence_id":""}]}}]})",
+      R"({"decisions":[{"evidence_attestation":[],"result_citation_bind":"x"}]})",
   };
   namespace fs = std::filesystem;
   for (const fs::path& dir :

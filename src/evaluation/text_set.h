@@ -4,6 +4,9 @@
 // or two entries; a crowded bucket, as texts aimed at one hash make it, is sorted by (hash,
 // bytes) and searched in halves. So texts that all share one hash cost O(n log n) comparisons
 // to build and O(log n) a lookup, where a table probing on the hash takes O(n) a lookup.
+// Runs of buckets form partitions of about a thousand entries, and both the building and the
+// lookups go a partition at a time, so that a set of millions of texts is read and written
+// within the cache rather than at random across memory.
 #pragma once
 
 #include <algorithm>
@@ -30,36 +33,33 @@ class BasicTextSet {
  public:
   // The texts that `text_of(item)` yields (an optional text) for the items of `items`: short ones
   // copied into the set, longer ones borrowed. Sized by the texts found, whatever the number of
-  // items. The items are read twice, once to count each bucket and once to fill it, so that the
-  // entries are written once, in place.
+  // items. The items are read three times: to count the texts, to count each partition, and to
+  // fill it; so every entry is written where it stays, a partition at a time.
   template <typename Items, typename TextOf>
   BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
     std::size_t count = 0;
     for (const auto& item : items) count += text_of(item).has_value();
-    int bits = 1;
-    while ((std::size_t{1} << bits) < count) ++bits;
-    shift_ = 64 - bits;
-    const std::size_t buckets = std::size_t{1} << bits;
-    bucket_starts_.assign(buckets + 1, 0);
+    choose_layout(count);
+    std::vector<std::uint32_t> partition_starts(partition_count() + 1, 0);
     for (const auto& item : items) {
       if (std::optional<std::string_view> text = text_of(item)) {
-        ++bucket_starts_[bucket_of(order_.hash(*text)) + 1];
+        ++partition_starts[partition_of(order_.hash(*text)) + 1];
       }
     }
-    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-      bucket_starts_[bucket + 1] += bucket_starts_[bucket];
+    for (std::size_t p = 0; p < partition_count(); ++p) {
+      partition_starts[p + 1] += partition_starts[p];
     }
     entries_.resize(count);
     {
-      std::vector<std::uint32_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
+      std::vector<std::uint32_t> next(partition_starts.begin(), partition_starts.end() - 1);
       for (const auto& item : items) {
         if (std::optional<std::string_view> text = text_of(item)) {
           std::uint64_t hash = order_.hash(*text);
-          entries_[next[bucket_of(hash)]++] = Entry(hash, *text);
+          entries_[next[partition_of(hash)]++] = Entry(hash, *text);
         }
       }
     }
-    sort_crowded_buckets();
+    sort_partitions_into_buckets(partition_starts);
   }
 
   bool contains(std::string_view text) const { return contains(text, order_.hash(text)); }
@@ -68,25 +68,40 @@ class BasicTextSet {
   // the set lacks; nothing when it holds them all.
   template <typename Items, typename TextOf>
   std::optional<std::string_view> first_missing(const Items& items, TextOf text_of) const {
-    // In batches whose buckets and entries are fetched ahead, so that the cache misses of
-    // a batch's lookups overlap; the answers still go in item order.
-    constexpr std::size_t BATCH = 16;
-    std::string_view texts[BATCH];
-    std::uint64_t hashes[BATCH];
+    // A block of items at a time, partitioned as the entries are, so that the lookups of one
+    // partition read only its entries and buckets, which stay in the cache while they are read.
+    // Within a block the first missing text is the one at the lowest index.
+    std::vector<Probe> probes;
+    std::vector<std::uint32_t> partition_next(partition_count() + 1);
     auto item = items.begin();
     const auto end = items.end();
     while (item != end) {
+      const auto block_start = item;
+      std::fill(partition_next.begin(), partition_next.end(), 0);
       std::size_t size = 0;
-      for (; size < BATCH && item != end; ++size, ++item) {
-        texts[size] = text_of(*item);
-        hashes[size] = order_.hash(texts[size]);
-        __builtin_prefetch(&bucket_starts_[bucket_of(hashes[size])]);
+      for (; size < PROBE_BLOCK && item != end; ++size, ++item) {
+        ++partition_next[partition_of(order_.hash(text_of(*item))) + 1];
       }
-      for (std::size_t i = 0; i < size; ++i) {
-        __builtin_prefetch(entries_.data() + bucket_starts_[bucket_of(hashes[i])]);
+      for (std::size_t p = 0; p < partition_count(); ++p) {
+        partition_next[p + 1] += partition_next[p];
       }
-      for (std::size_t i = 0; i < size; ++i) {
-        if (!contains(texts[i], hashes[i])) return texts[i];
+      probes.resize(size);
+      auto probed = block_start;
+      for (std::uint32_t index = 0; index < size; ++index, ++probed) {
+        std::string_view text = text_of(*probed);
+        std::uint64_t hash = order_.hash(text);
+        probes[partition_next[partition_of(hash)]++] = Probe{Entry(hash, text), index};
+      }
+      std::uint32_t first_missing_index = UINT32_MAX;
+      for (const Probe& probe : probes) {
+        if (probe.index < first_missing_index && !contains(probe.entry.text(), probe.entry.hash)) {
+          first_missing_index = probe.index;
+        }
+      }
+      if (first_missing_index != UINT32_MAX) {
+        auto missing = block_start;
+        for (std::uint32_t i = 0; i < first_missing_index; ++i) ++missing;
+        return text_of(*missing);
       }
     }
     return std::nullopt;
@@ -126,11 +141,38 @@ class BasicTextSet {
     char slot_[SHORT + 1] = {};
   };
 
+  // A text of the items looked up, with its place in their block.
+  struct Probe {
+    Entry entry;
+    std::uint32_t index;
+  };
+
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
   // halves.
   static constexpr std::ptrdiff_t SCANNED_BUCKET = 8;
+  // Partitions hold about 2^PARTITION_BITS_BELOW entries or more: few enough partitions that
+  // filling them writes to only a few hundred places at once, and small enough ones that a
+  // partition's entries and buckets stay in a core's cache (8192 entries take 192 KiB).
+  static constexpr int PARTITION_BITS_BELOW = 10;
+  static constexpr int MAX_PARTITION_BITS = 8;
+  // Items looked up per block.
+  static constexpr std::size_t PROBE_BLOCK = std::size_t{1} << 19;
 
-  std::size_t bucket_of(std::uint64_t hash) const { return hash >> shift_; }
+  // At least as many buckets as entries, by the top bits of the hash; the partitions are the
+  // buckets' top bits, so each partition is a run of whole buckets.
+  void choose_layout(std::size_t count) {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < count) ++bits;
+    bucket_bits_ = bits;
+    partition_bits_ = std::clamp(bits - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
+  }
+  std::size_t partition_count() const { return std::size_t{1} << partition_bits_; }
+  std::size_t partition_of(std::uint64_t hash) const {
+    return partition_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - partition_bits_));
+  }
+  std::size_t bucket_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash >> (64 - bucket_bits_));
+  }
 
   bool less(const Entry& entry, std::uint64_t hash, std::string_view text) const {
     if (entry.hash != hash) return entry.hash < hash;
@@ -152,8 +194,32 @@ class BasicTextSet {
     return false;
   }
 
-  // Sorts the buckets too long to step through.
-  void sort_crowded_buckets() {
+  // Orders each partition's entries by bucket, through a scratch copy of one partition, and
+  // sorts the buckets too long to step through.
+  void sort_partitions_into_buckets(const std::vector<std::uint32_t>& partition_starts) {
+    const std::size_t buckets_per_partition = std::size_t{1} << (bucket_bits_ - partition_bits_);
+    bucket_starts_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
+    std::vector<Entry> scratch;
+    std::vector<std::uint32_t> next(buckets_per_partition);
+    for (std::size_t p = 0; p < partition_count(); ++p) {
+      const std::uint32_t first = partition_starts[p];
+      const std::uint32_t last = partition_starts[p + 1];
+      const std::size_t first_bucket = p * buckets_per_partition;
+      std::fill(next.begin(), next.end(), 0);
+      for (std::uint32_t e = first; e < last; ++e) {
+        ++next[bucket_of(entries_[e].hash) - first_bucket];
+      }
+      std::uint32_t start = first;
+      for (std::size_t b = 0; b < buckets_per_partition; ++b) {
+        bucket_starts_[first_bucket + b] = start;
+        start += std::exchange(next[b], start);
+      }
+      scratch.assign(entries_.begin() + first, entries_.begin() + last);
+      for (const Entry& entry : scratch) {
+        entries_[next[bucket_of(entry.hash) - first_bucket]++] = entry;
+      }
+    }
+    bucket_starts_.back() = static_cast<std::uint32_t>(entries_.size());
     const std::size_t buckets = bucket_starts_.size() - 1;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
       auto first = entries_.begin() + bucket_starts_[bucket];
@@ -167,7 +233,8 @@ class BasicTextSet {
   Order order_;
   std::vector<Entry> entries_;  // In bucket order.
   std::vector<std::uint32_t> bucket_starts_;
-  int shift_ = 63;
+  int bucket_bits_ = 1;
+  int partition_bits_ = 0;
 };
 
 using TextSet = BasicTextSet<>;

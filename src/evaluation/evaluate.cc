@@ -31,8 +31,9 @@ constexpr std::string_view FED_PASS_NOTE =
 
 // The profile only finds the first violation; what the run reports of it is decided here,
 // next to the rest of the result list.
-ControlResult federal_result(json::JsonValue bundle) {
-  std::optional<ProfileMismatch> mismatch = enforce_federal_profile(bundle);
+ControlResult federal_result(json::JsonValue bundle, const LockFindings* found) {
+  std::optional<ProfileMismatch> mismatch =
+      found ? enforce_federal_profile(bundle, *found) : enforce_federal_profile(bundle);
   if (!mismatch) return result(FED, Verdict::Pass, std::string(FED_PASS_NOTE));
   std::string note = "PROFILE_MISMATCH: ";
   note.append(mismatch->message).append(". Remediation: ").append(mismatch->remediation);
@@ -94,7 +95,7 @@ std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonVa
   return *decisions->elements().begin();
 }
 
-std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle) {
+std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle, const LockFindings* found) {
   std::variant<json::JsonValue, ControlResult> structure = check_bundle_structure(bundle);
   if (ControlResult* failed = std::get_if<ControlResult>(&structure)) {
     std::vector<ControlResult> results;
@@ -105,7 +106,7 @@ std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle) {
   std::vector<ControlResult> results;
   results.reserve(std::size(CONTROLS_IN_ORDER) + 1);
   for (Control control : CONTROLS_IN_ORDER) results.push_back(control(decision, bundle));
-  if (declares_federal_profile(bundle)) results.push_back(federal_result(bundle));
+  if (declares_federal_profile(bundle)) results.push_back(federal_result(bundle, found));
   return results;
 }
 

@@ -5,12 +5,15 @@
 
 #include "json/json.h"
 #include "k4z/result.h"
+#include "profile/federal.h"
 
 namespace k4z {
 
 // The single BUNDLE result, or the eight control results in list order followed by FED when
-// the bundle declares the "federal" profile. Never fails.
-std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle);
+// the bundle declares the "federal" profile. Never fails. The Federal locks judged by paths are
+// found by a walk over the tree, unless `found` holds them already (found as the text was read).
+std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle,
+                                           const LockFindings* found = nullptr);
 
 // The most severe verdict of the list; Pass for an empty list.
 Verdict overall_verdict(const std::vector<ControlResult>& results);

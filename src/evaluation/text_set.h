@@ -73,13 +73,14 @@ class BasicTextSet {
     // Within a block the first missing text is the one at the lowest index.
     std::vector<Probe> probes;
     std::vector<std::uint32_t> partition_next(partition_count() + 1);
+    const std::size_t block = std::max(MIN_PROBE_BLOCK, entries_.size() / 4);
     auto item = items.begin();
     const auto end = items.end();
     while (item != end) {
       const auto block_start = item;
       std::fill(partition_next.begin(), partition_next.end(), 0);
       std::size_t size = 0;
-      for (; size < PROBE_BLOCK && item != end; ++size, ++item) {
+      for (; size < block && item != end; ++size, ++item) {
         ++partition_next[partition_of(order_.hash(text_of(*item))) + 1];
       }
       for (std::size_t p = 0; p < partition_count(); ++p) {
@@ -155,8 +156,9 @@ class BasicTextSet {
   // partition's entries and buckets stay in a core's cache (8192 entries take 192 KiB).
   static constexpr int PARTITION_BITS_BELOW = 10;
   static constexpr int MAX_PARTITION_BITS = 8;
-  // Items looked up per block.
-  static constexpr std::size_t PROBE_BLOCK = std::size_t{1} << 19;
+  // Items looked up per block: at least this many, and a quarter as many as the set holds, so
+  // that the set is read at most about four times per as many items as it holds.
+  static constexpr std::size_t MIN_PROBE_BLOCK = std::size_t{1} << 16;
 
   // At least as many buckets as entries, by the top bits of the hash; the partitions are the
   // buckets' top bits, so each partition is a run of whole buckets.

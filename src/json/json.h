@@ -42,6 +42,36 @@ struct ReadMember {
   const ReadSet* set;  // Null: the whole value.
 };
 
+// One step from the root towards a value: a member's key or an element's index.
+struct PathStep {
+  std::string_view key;   // A member's key; empty for an element.
+  std::size_t index = 0;  // An element's index.
+  bool is_element = false;
+};
+
+// The steps to the value being read, from the root's container down.
+class PathSource {
+ public:
+  virtual std::vector<PathStep> steps() const = 0;
+
+ protected:
+  ~PathSource() = default;
+};
+
+// Told, while a text is parsed, of every string that is the value of an object's member,
+// anywhere in the document, built or not, in the order of the text. The views live until the
+// call returns. When an object may repeat a key, the order of the text can differ from the
+// tree's (a repeated key keeps its first position and its last value), and keys_may_repeat()
+// is called at least once; it may be called for an object that turns out not to repeat one.
+class MemberTextVisitor {
+ public:
+  virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
+  virtual void keys_may_repeat() = 0;
+
+ protected:
+  ~MemberTextVisitor() = default;
+};
+
 // How a parse runs. Tests lower the limits to reach the refusals without filling memory, and
 // pick each scanning kernel in turn; everything else parses under the defaults.
 struct ParseOptions {
@@ -53,6 +83,8 @@ struct ParseOptions {
   std::optional<simd::Kernel> kernel;
   // What to build of the document; null: all of it.
   const ReadSet* read_set = nullptr;
+  // Told of the members' strings as they are read; null: nobody.
+  MemberTextVisitor* member_texts = nullptr;
 };
 
 // Which limit a text is beyond.

@@ -184,17 +184,22 @@ struct NodesExhausted {};
 // Parses one text into a tree. With kPrunes, values outside the options' read set are validated
 // but kept as stand-ins; without, every value is built and none of those decisions is made.
 template <bool kPrunes>
-class Parser {
+class Parser final : public PathSource {
  public:
-  Parser(std::string_view text, std::uint64_t max_nodes, simd::Kernel kernel,
-         const ReadSet* read_set)
+  Parser(std::string_view text, const ParseOptions& options, simd::Kernel kernel)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        max_nodes_(max_nodes),
+        max_nodes_(options.max_nodes),
         kernel_(kernel),
-        read_set_(read_set),
-        plain_(read_set == nullptr) {}
+        read_set_(options.read_set),
+        visitor_(options.member_texts),
+        plain_(options.read_set == nullptr) {
+    if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
+  }
+
+  // The path to the value being read; only while a visitor is told of it.
+  std::vector<PathStep> steps() const override;
 
   // Parses the whole text; on failure error_code_ and error_index_ say what and where.
   bool parse();
@@ -221,6 +226,22 @@ class Parser {
     // The first members' key nodes and key fingerprints, for finding repetitions as they come.
     std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
     std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
+  };
+
+  // What a visitor needs of an open container beyond its frame: the key of the member being
+  // read, and the keys that no node keeps (those of containers not built and the members a set
+  // drops), looked through for repetitions as the frame's own keys are.
+  struct VisitFrame {
+    std::string_view key;
+    std::string escaped_key;  // The decoded key, when it holds escapes.
+    std::uint32_t loose_count = 0;
+    std::size_t loose_start = 0;  // Where a large object's loose keys start in loose_keys_.
+    std::string_view loose[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
+  };
+  struct LooseKey {
+    std::uint64_t hash;
+    std::string_view key;
   };
 
   bool fail_at(const char* where, ErrorCode code) {
@@ -283,6 +304,9 @@ class Parser {
   }
 
   bool parse_scalar();
+  void note_key(bool kept_in_nodes, bool decoded);
+  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
+  void check_loose_keys(const VisitFrame& frame);
   bool parse_literal(const char* rest, detail::Node node);
   bool parse_number();
   bool parse_string();
@@ -339,6 +363,13 @@ class Parser {
   std::vector<detail::Redirect> redirects_;
   simd::Kernel kernel_;
   const ReadSet* read_set_;
+  MemberTextVisitor* visitor_;
+  std::vector<VisitFrame> visit_frames_;  // One per depth when there is a visitor.
+  std::vector<LooseKey> loose_keys_;
+  // The text of the string parse_string last read: in the input, or decoded. Decoded bytes that
+  // were truncated away stay in place until the side buffer is next written.
+  std::string_view last_string_;
+  bool last_string_decoded_ = false;
   // Whether the value being parsed is written as nodes.
   bool building_ = true;
   // Whether the innermost open container is built whole, so that its values need no decision.
@@ -452,6 +483,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   ++p_;
   auto node = static_cast<std::uint32_t>(nodes_.size());
   push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
+  if (visitor_ != nullptr) visit_frames_[depth_].loose_count = 0;
   Frame& frame = stack_[depth_++];
   frame.node = node;
   frame.count = 0;
@@ -471,6 +503,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
 template <bool kPrunes>
 void Parser<kPrunes>::close_container() {
   Frame& frame = stack_[depth_ - 1];
+  if (visitor_ != nullptr) check_loose_keys(visit_frames_[depth_ - 1]);
   if constexpr (kPrunes) {
     if (!frame.building) {
       --depth_;
@@ -510,6 +543,7 @@ void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
   redirects_.push_back(detail::Redirect{first, end_of(later)});
   nodes_[later] |= detail::SUPERSEDED_FLAG;
   ++stack_[depth_ - 1].merged;
+  if (visitor_ != nullptr) visitor_->keys_may_repeat();
 }
 
 // Parses a member's key. The object's first members are compared with the earlier keys right
@@ -521,17 +555,22 @@ bool Parser<kPrunes>::parse_key() {
   if (!parse_string()) return false;
   Frame& frame = stack_[depth_ - 1];
   if constexpr (kPrunes) {
-    if (!frame.building) return true;
+    if (!frame.building) {
+      if (visitor_ != nullptr) note_key(false, last_string_decoded_);
+      return true;
+    }
     if (frame.set != nullptr) {
       choose_member(frame, key_at(key_node));
       // A member the set does not name leaves no trace: its key goes, and its value is only
       // validated.
       if (!frame.member_builds) {
+        if (visitor_ != nullptr) note_key(false, last_string_decoded_);
         nodes_.truncate(key_node);
         return true;
       }
     }
   }
+  if (visitor_ != nullptr) note_key(true, last_string_decoded_);
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = key_at(key_node);
   std::uint64_t fingerprint = key_fingerprint(key);
@@ -566,7 +605,12 @@ void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
 template <bool kPrunes>
 bool Parser<kPrunes>::parse_scalar() {
   switch (*p_) {
-    case '"': return parse_string();
+    case '"':
+      if (!parse_string()) return false;
+      if (visitor_ != nullptr && depth_ > 0 && stack_[depth_ - 1].is_object) {
+        visitor_->visit(visit_frames_[depth_ - 1].key, last_string_, *this);
+      }
+      return true;
     case 't':
       return parse_literal("rue", static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG);
     case 'f': return parse_literal("alse", static_cast<detail::Node>(JsonType::Boolean));
@@ -668,6 +712,8 @@ bool Parser<kPrunes>::parse_string() {
   const char* stop = scan_string_body(p_);
   if (stop != end_ && *stop == '"') {
     p_ = stop + 1;
+    last_string_ = std::string_view(body, static_cast<std::size_t>(stop - body));
+    last_string_decoded_ = false;
     push_text_node(JsonType::String, 0, static_cast<std::size_t>(body - begin_),
                    static_cast<std::size_t>(stop - body));
     return true;
@@ -731,14 +777,93 @@ bool Parser<kPrunes>::parse_escapes(const char* body) {
     if (stop == end_ || *stop != '\\') return fail_string_stop(stop);
   }
   ++p_;
+  last_string_ = std::string_view(decoded_.data() + offset, decoded_.size() - offset);
+  last_string_decoded_ = true;
   if constexpr (kPrunes) {
     if (!building_) {
-      decoded_.truncate(offset);  // Validated; nothing will read it.
+      decoded_.truncate(offset);  // Validated; nothing will read it once last_string_ is read.
       return true;
     }
   }
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
+}
+
+// Keeps the key just parsed as the open object's current key, and, when no node keeps it, looks
+// for it among the object's earlier loose keys.
+template <bool kPrunes>
+void Parser<kPrunes>::note_key(bool kept_in_nodes, bool decoded) {
+  VisitFrame& frame = visit_frames_[depth_ - 1];
+  if (decoded) {
+    frame.escaped_key.assign(last_string_);
+    frame.key = frame.escaped_key;
+  } else {
+    frame.key = last_string_;
+  }
+  if (!kept_in_nodes) note_loose_key(frame, frame.key, decoded);
+}
+
+template <bool kPrunes>
+void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded) {
+  // A decoded key's copy lasts only until the next key, too short to compare later keys with;
+  // such keys are rare, so they are taken to repeat.
+  if (decoded) {
+    visitor_->keys_may_repeat();
+    return;
+  }
+  if (frame.loose_count < PAIRWISE_DEDUP_LIMIT) {
+    std::uint64_t fingerprint = key_fingerprint(key);
+    for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
+      if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
+        visitor_->keys_may_repeat();
+        break;
+      }
+    }
+    frame.loose[frame.loose_count] = key;
+    frame.loose_fingerprints[frame.loose_count] = fingerprint;
+  } else {
+    if (frame.loose_count == PAIRWISE_DEDUP_LIMIT) {
+      // A large object: its keys so far and from now on are sorted when it closes.
+      frame.loose_start = loose_keys_.size();
+      for (std::string_view earlier : frame.loose) {
+        loose_keys_.push_back(LooseKey{detail::key_hash(earlier), earlier});
+      }
+    }
+    loose_keys_.push_back(LooseKey{detail::key_hash(key), key});
+  }
+  ++frame.loose_count;
+}
+
+// The repetitions among a large object's loose keys, by sorting on (hash, bytes): a flood of
+// keys aimed at one hash costs O(n log n) comparisons.
+template <bool kPrunes>
+void Parser<kPrunes>::check_loose_keys(const VisitFrame& frame) {
+  if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
+  auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
+  std::sort(first, loose_keys_.end(), [](const LooseKey& a, const LooseKey& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+  });
+  for (auto it = first; it + 1 < loose_keys_.end(); ++it) {
+    if (it->hash == (it + 1)->hash && it->key == (it + 1)->key) {
+      visitor_->keys_may_repeat();
+      break;
+    }
+  }
+  loose_keys_.resize(frame.loose_start);
+}
+
+template <bool kPrunes>
+std::vector<PathStep> Parser<kPrunes>::steps() const {
+  std::vector<PathStep> steps;
+  steps.reserve(static_cast<std::size_t>(depth_));
+  for (int d = 0; d < depth_; ++d) {
+    if (stack_[d].is_object) {
+      steps.push_back(PathStep{.key = visit_frames_[d].key, .index = 0, .is_element = false});
+    } else {
+      steps.push_back(PathStep{.key = {}, .index = stack_[d].count, .is_element = true});
+    }
+  }
+  return steps;
 }
 
 // One redirect per key, to the value of its last repetition: later repetitions have later
@@ -824,7 +949,7 @@ namespace {
 template <bool kPrunes>
 void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel kernel,
                 ParseResult& result) {
-  Parser<kPrunes> parser(text, options.max_nodes, kernel, options.read_set);
+  Parser<kPrunes> parser(text, options, kernel);
   bool parsed;
   try {
     parsed = parser.parse();

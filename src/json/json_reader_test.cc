@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 #include "json/simd.h"
@@ -380,6 +381,80 @@ TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
     options.read_set = &ROOT;
     EXPECT_EQ(parse(text).error.to_string(), parse_json(text, options).error.to_string());
     EXPECT_FALSE(parse_json(text, options).document);
+  }
+}
+
+// Writes each visit as "path=text" with the path spelt .key and [index], and counts the calls
+// that say keys may repeat.
+class RecordingVisitor final : public MemberTextVisitor {
+ public:
+  void visit(std::string_view key, std::string_view text, const PathSource& path) override {
+    std::string line;
+    std::vector<PathStep> steps = path.steps();
+    for (const PathStep& step : steps) {
+      line +=
+          step.is_element ? "[" + std::to_string(step.index) + "]" : "." + std::string(step.key);
+    }
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().key, key);
+    visits += line + "=" + std::string(text) + " ";
+  }
+  void keys_may_repeat() override { ++repeats; }
+  std::string visits;
+  int repeats = 0;
+};
+
+// An object of `count` distinct keys k0, k1, ... with `extra` appended after them.
+std::string object_of(int count, std::string_view extra = "") {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += extra.empty() ? std::string("\"end\":0") : std::string(extra);
+  return text + "}";
+}
+
+// The visitor hears every member's string, in the text's order, whether or not its container is
+// built, and hears of every repeated key wherever it stands; distinct keys raise no alarm.
+TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
+  static constexpr ReadMember INNER_MEMBERS[] = {{"k", nullptr}};
+  static constexpr ReadSet INNER = {.members = INNER_MEMBERS};
+  static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = &INNER};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"whole", nullptr}, {"list", &FIRST}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  struct Case {
+    std::string text;
+    std::string_view visits;  // Empty: not compared.
+    bool repeats;
+  };
+  const Case cases[] = {
+      {R"({"whole":{"a":"1"},"other":{"b":["x",{"c":"\n2"}]},"list":[{"k":"3","x":"4"},{"y":"5"}]})",
+       ".whole.a=1 .other.b[1].c=\n2 .list[0].k=3 .list[0].x=4 .list[1].y=5 ", false},
+      {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", true},
+      {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},
+      {R"({"whole":{"a":1,"a":2}})", "", true},
+      {R"({"other":{"a":1,"a":2}})", "", true},
+      {R"({"x":1,"y":2,"x":3})", "", true},
+      {R"({"list":[{"k":1},{"a":1,"a":2}]})", "", true},
+      {R"({"list":[{"k":1,"k":2}]})", "", true},
+      {R"({"other":)" + object_of(40) + "}", "", false},
+      {R"({"other":)" + object_of(40, R"("k7":0)") + "}", "", true},
+      {R"({"other":)" + object_of(40, R"("inner":{"k39":)" + object_of(20) + "}") + "}", "", false},
+      {R"({"other":[)" + object_of(40, R"("inner":{"k0":0,"k0":1})") + "]}", "", true},
+      {R"({"whole":)" + object_of(40, R"("k3":0)") + "}", "", true},
+      {object_of(40, R"("k40":0)"), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RecordingVisitor visitor;
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    options.member_texts = &visitor;
+    ASSERT_TRUE(parse_json(c.text, options).document);
+    if (!c.visits.empty()) {
+      EXPECT_EQ(visitor.visits, c.visits);
+    }
+    EXPECT_EQ(visitor.repeats > 0, c.repeats);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,76 +70,10 @@ bool is_lower_hex(std::string_view text) {
   });
 }
 
-struct AlgorithmFinding {
-  std::string algorithm;
-  std::string path;
-};
-
-struct WidthFinding {
-  std::string path;
-  std::size_t length;
-};
-
-// One step from the root towards the value being examined: a member's key or an element's
-// index.
-struct PathStep {
-  std::string_view key;
-  std::size_t index = 0;
-  bool is_element = false;
-};
-
-// One pre-order walk over the document that keeps the steps to the current value and the first
-// finding of each path-based lock. A lock's test needs only the last step; the path's text,
-// "$" then ".key" or "[index]" per step, is written only for a finding.
-class LockWalk {
- public:
-  // False once a FALCON algorithm is found: it outranks every other finding, so the walk
-  // stops there.
-  bool visit(json::JsonValue value);
-
-  std::optional<AlgorithmFinding> falcon;       // Lock 4.
-  std::optional<AlgorithmFinding> non_federal;  // Lock 3.
-  std::optional<WidthFinding> wrong_width;      // Lock 5.
-
- private:
-  bool examine_text(std::string_view text);
-  bool visit_children(json::JsonValue value);
-  // The key of the member being examined; nothing for an element or the root.
-  std::optional<std::string_view> last_key() const;
-  std::string path_text() const;
-
-  // As deep as the document nests, which the reader bounds.
-  std::vector<PathStep> steps_;
-};
-
-bool LockWalk::visit(json::JsonValue value) {
-  if (value.is_string()) return examine_text(value.string());
-  return visit_children(value);
-}
-
-bool LockWalk::visit_children(json::JsonValue value) {
-  std::size_t index = 0;
-  for (json::JsonValue element : value.elements()) {
-    steps_.push_back(PathStep{.key = {}, .index = index++, .is_element = true});
-    if (!visit(element)) return false;
-    steps_.pop_back();
-  }
-  for (const json::JsonMember& member : value.members()) {
-    steps_.push_back(PathStep{.key = member.key, .index = 0, .is_element = false});
-    if (!visit(member.value)) return false;
-    steps_.pop_back();
-  }
-  return true;
-}
-
-std::optional<std::string_view> LockWalk::last_key() const {
-  if (steps_.empty() || steps_.back().is_element) return std::nullopt;
-  return steps_.back().key;
-}
-
-std::string LockWalk::path_text() const {
+// "$" then ".key" or "[index]" per step.
+std::string path_text(std::span<const json::PathStep> steps) {
   std::string path = "$";
-  for (const PathStep& step : steps_) {
+  for (const json::PathStep& step : steps) {
     if (step.is_element) {
       char digits[24];
       std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, step.index);
@@ -153,26 +88,72 @@ std::string LockWalk::path_text() const {
   return path;
 }
 
-bool LockWalk::examine_text(std::string_view text) {
-  std::optional<std::string_view> key = last_key();
-  if (!key) return true;  // Only member paths end in a key the locks name.
-  if (names_algorithm(*key)) {
+// Keeps the first finding of each path-based lock from the members' strings, given one at a time
+// in document pre-order. A lock's test needs only the member's key; the path's text is written
+// only for a finding, by `path_of()`.
+template <typename PathOf>
+void examine_member_text(LockFindings& findings, std::string_view key, std::string_view text,
+                         PathOf path_of) {
+  if (names_algorithm(key)) {
     if (text.starts_with(FALCON_PREFIX)) {
-      falcon = AlgorithmFinding{std::string(text), path_text()};
-      return false;
+      findings.falcon = AlgorithmFinding{std::string(text), path_of()};
+      return;
     }
     // Until a FALCON value turns up this is the first value Lock 3 would report; if one turns
     // up later, Lock 4 is reported instead.
-    if (!non_federal && !is_federal_algorithm(text)) {
-      non_federal = AlgorithmFinding{std::string(text), path_text()};
+    if (!findings.non_federal && !is_federal_algorithm(text)) {
+      findings.non_federal = AlgorithmFinding{std::string(text), path_of()};
     }
   }
   // The width test comes before the hex scan: it is cheaper and most values pass it.
-  if (!wrong_width && text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(*key) &&
+  if (!findings.wrong_width && text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(key) &&
       is_lower_hex(text)) {
-    wrong_width = WidthFinding{path_text(), text.size()};
+    findings.wrong_width = WidthFinding{path_of(), text.size()};
+  }
+}
+
+// One pre-order walk over the document that keeps the steps to the current value.
+class LockWalk {
+ public:
+  // False once a FALCON algorithm is found: it outranks every other finding, so the walk
+  // stops there.
+  bool visit(json::JsonValue value);
+
+  LockFindings findings;
+
+ private:
+  bool examine_text(std::string_view text);
+  bool visit_children(json::JsonValue value);
+
+  // As deep as the document nests, which the reader bounds.
+  std::vector<json::PathStep> steps_;
+};
+
+bool LockWalk::visit(json::JsonValue value) {
+  if (value.is_string()) return examine_text(value.string());
+  return visit_children(value);
+}
+
+bool LockWalk::visit_children(json::JsonValue value) {
+  std::size_t index = 0;
+  for (json::JsonValue element : value.elements()) {
+    steps_.push_back(json::PathStep{.key = {}, .index = index++, .is_element = true});
+    if (!visit(element)) return false;
+    steps_.pop_back();
+  }
+  for (const json::JsonMember& member : value.members()) {
+    steps_.push_back(json::PathStep{.key = member.key, .index = 0, .is_element = false});
+    if (!visit(member.value)) return false;
+    steps_.pop_back();
   }
   return true;
+}
+
+bool LockWalk::examine_text(std::string_view text) {
+  // Only member paths end in a key the locks name.
+  if (steps_.empty() || steps_.back().is_element) return true;
+  examine_member_text(findings, steps_.back().key, text, [this] { return path_text(steps_); });
+  return !findings.falcon;
 }
 
 std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
@@ -193,26 +174,45 @@ std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
 
 }  // namespace
 
-std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle) {
+void LocksWhileReading::visit(std::string_view key, std::string_view text,
+                              const json::PathSource& path) {
+  if (findings_.falcon) return;  // Nothing after it is reported.
+  examine_member_text(findings_, key, text, [&path] { return path_text(path.steps()); });
+}
+
+std::optional<LockFindings> LocksWhileReading::findings() const {
+  if (keys_may_repeat_) return std::nullopt;
+  return findings_;
+}
+
+LockFindings find_path_locks(json::JsonValue bundle) {
   LockWalk walk;
   walk.visit(bundle);
+  return std::move(walk.findings);
+}
 
-  if (walk.falcon) {
+std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
+                                                       const LockFindings& found) {
+  if (found.falcon) {
     std::string message = "FALCON algorithm '";
-    message.append(walk.falcon->algorithm).append("' found at ").append(walk.falcon->path);
+    message.append(found.falcon->algorithm).append("' found at ").append(found.falcon->path);
     return ProfileMismatch{std::move(message), FALCON_REMEDIATION};
   }
-  if (walk.non_federal) {
+  if (found.non_federal) {
     std::string message = "non-Federal algorithm '";
-    message.append(walk.non_federal->algorithm).append("' at ").append(walk.non_federal->path);
+    message.append(found.non_federal->algorithm).append("' at ").append(found.non_federal->path);
     return ProfileMismatch{std::move(message), NON_FEDERAL_REMEDIATION};
   }
   if (std::optional<ProfileMismatch> envelope = envelope_set_mismatch(bundle)) return envelope;
-  if (walk.wrong_width) {
-    return ProfileMismatch{hash_width_message(walk.wrong_width->path, walk.wrong_width->length),
+  if (found.wrong_width) {
+    return ProfileMismatch{hash_width_message(found.wrong_width->path, found.wrong_width->length),
                            HASH_WIDTH_REMEDIATION};
   }
   return std::nullopt;
+}
+
+std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle) {
+  return enforce_federal_profile(bundle, find_path_locks(bundle));
 }
 
 std::vector<std::string_view> collect_envelope_algorithms(JsonElements envelope_signatures) {

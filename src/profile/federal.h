@@ -34,9 +34,47 @@ struct ProfileMismatch {
   std::string_view remediation;  // One of five fixed texts.
 };
 
+struct AlgorithmFinding {
+  std::string algorithm;
+  std::string path;
+};
+
+struct WidthFinding {
+  std::string path;
+  std::size_t length;
+};
+
+// The first finding, in document pre-order, of each lock that is judged by paths.
+struct LockFindings {
+  std::optional<AlgorithmFinding> falcon;       // Lock 4.
+  std::optional<AlgorithmFinding> non_federal;  // Lock 3.
+  std::optional<WidthFinding> wrong_width;      // Lock 5.
+};
+
+// The findings, from one walk over the tree.
+LockFindings find_path_locks(json::JsonValue bundle);
+
+// The findings, from the members' strings as the reader reads them, without a tree: give it to
+// the parse as its member text visitor.
+class LocksWhileReading final : public json::MemberTextVisitor {
+ public:
+  void visit(std::string_view key, std::string_view text, const json::PathSource& path) override;
+  void keys_may_repeat() override { keys_may_repeat_ = true; }
+  // The findings, when they are those of the tree walk: nothing when an object may have repeated
+  // a key, which can move or drop the values the walk sees.
+  std::optional<LockFindings> findings() const;
+
+ private:
+  LockFindings findings_;
+  bool keys_may_repeat_ = false;
+};
+
 // Nothing when Locks 4, 3, 1 and 5 all hold, else the first violation in that lock order and,
 // within a lock, in document pre-order.
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle);
+// The same, with the path-based locks already found.
+std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
+                                                       const LockFindings& found);
 
 // The texts of the envelope signatures' `algorithm` members in element order; elements
 // without a JSON string there are skipped.

@@ -1,6 +1,7 @@
 #include "k4z/verify.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "evaluation/evaluate.h"
 #include "json/json.h"
 #include "json/simd.h"
+#include "profile/federal.h"
 #include "render/render.h"
 #include "verify/verify_within.h"
 
@@ -53,23 +55,42 @@ bool may_declare_federal_profile(std::string_view text) {
   return json::simd::contains(text, "federal", json::simd::best_kernel());
 }
 
-// The document with as much of the tree as the checks read: only bundle_read_set() unless the
-// Federal locks, which read everything, may run. A tree built by the set that turns out to
-// declare the profile (through escapes) is built again whole.
-json::ParseResult parse_for_checks(std::string_view text, json::ParseOptions options) {
-  if (may_declare_federal_profile(text)) return json::parse_json(text, options);
+// A parsed document, and the path-based Federal locks when they were found while it was read.
+struct ParsedBundle {
+  json::ParseResult parsed;
+  std::optional<LockFindings> locks;
+};
+
+// The document with only what the checks read: bundle_read_set(). The Federal locks read every
+// member's string, so a text that may declare the profile has them judged as it is read. Where
+// that cannot stand for the tree walk (an object may repeat a key), or the text declares the
+// profile without the bytes "federal" (through escapes), the tree is built again whole.
+ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options) {
   options.read_set = &bundle_read_set();
-  json::ParseResult parsed = json::parse_json(text, options);
-  if (!parsed.document || !declares_federal_profile(parsed.document->root())) return parsed;
-  parsed = json::ParseResult{};
+  LocksWhileReading locks;
+  const bool may_be_federal = may_declare_federal_profile(text);
+  if (may_be_federal) options.member_texts = &locks;
+  ParsedBundle bundle{json::parse_json(text, options), std::nullopt};
+  if (!bundle.parsed.document || !declares_federal_profile(bundle.parsed.document->root())) {
+    return bundle;
+  }
+  if (may_be_federal) {
+    bundle.locks = locks.findings();
+    if (bundle.locks) return bundle;
+  }
+  bundle.parsed = json::ParseResult{};
   options.read_set = nullptr;
-  return json::parse_json(text, options);
+  options.member_texts = nullptr;
+  bundle.parsed = json::parse_json(text, options);
+  return bundle;
 }
 
 Verification verify(std::string_view bundle_text, OutputMode mode,
                     const json::ParseOptions& options, bool only_what_checks_read) {
-  json::ParseResult parsed = only_what_checks_read ? parse_for_checks(bundle_text, options)
-                                                   : json::parse_json(bundle_text, options);
+  ParsedBundle read = only_what_checks_read
+                          ? parse_for_checks(bundle_text, options)
+                          : ParsedBundle{json::parse_json(bundle_text, options), std::nullopt};
+  const json::ParseResult& parsed = read.parsed;
   if (parsed.oversize != json::Oversize::None) {
     return input_error(InputErrorKind::Unreadable, oversize_text(parsed.oversize, options));
   }
@@ -78,7 +99,7 @@ Verification verify(std::string_view bundle_text, OutputMode mode,
   json::JsonValue bundle = parsed.document->root();
 
   Verification verification;
-  verification.results = evaluate_bundle(bundle);
+  verification.results = evaluate_bundle(bundle, read.locks ? &*read.locks : nullptr);
   verification.overall = overall_verdict(verification.results);
   verification.output = render(mode, verification.results, verification.overall, bundle);
   verification.exit_status = exit_status(verification.overall);

@@ -135,6 +135,19 @@ TEST(VerifyBundle, BuildingWhatTheChecksReadJudgesAsTheWholeTreeDoes) {
       R"("result_citation_bind":{"citation_set":[{"span":1},{"cited_evidence_id":"a"}],)"
       R"("citation_set":[{}, 1, {"cited_evidence_id":""}]}}]})",
       R"({"decisions":[{"evidence_attestation":[],"result_citation_bind":"x"}]})",
+      // Federal bundles, whose path-based locks are judged as the text is read: findings in and
+      // out of what is built, and repeated keys that move or drop what the walk would see.
+      R"({"cryptographic_profile":"federal","decisions":[{},{"x_hash":"ab","algorithm":"Ed25519"}],)"
+      R"("b":[{"algorithm":"FALCON-512"}],"envelope_signatures":[{"algorithm":"ML-DSA-65"}]})",
+      R"({"cryptographic_profile":"federal","decisions":[{"policy_bind":{"policy_hash":"ab"}}],)"
+      R"("envelope_signatures":[{"algorithm":"ML-DSA-65"},{"algorithm":"SLH-DSA-SHA2-128f"}],)"
+      R"("a":{"algorithm":"Ed25519","algorithm":"ML-DSA-65"}})",
+      R"({"cryptographic_profile":"federal","decisions":[{},{"k":{"policy_hash":"ab","policy_hash":"x"}}]})",
+      R"({"cryptographic_profile":"federal","decisions":[{}],"w":{"weights\u005fhash":"abc"}})",
+      R"({"cryptographic_profile":"commercial","x":{"algorithm":"Ed25519"},)"
+      R"("cryptographic_profile":"federal","decisions":[{}]})",
+      R"({"cryptographic_profile":"federal","decisions":[{"model_fingerprint":{"weights_hash":"ab",)"
+      R"("weights_hash":"cd"}}],"z":[{"algorithm":"Ed25519"}]})",
   };
   namespace fs = std::filesystem;
   for (const fs::path& dir :

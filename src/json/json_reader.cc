@@ -194,7 +194,8 @@ class Parser final : public PathSource {
         kernel_(kernel),
         read_set_(options.read_set),
         visitor_(options.member_texts),
-        plain_(options.read_set == nullptr) {
+        plain_(options.read_set == nullptr),
+        may_skip_(options.member_texts == nullptr) {
     if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
   }
 
@@ -304,6 +305,9 @@ class Parser final : public PathSource {
   }
 
   bool parse_scalar();
+  bool skip_value();
+  const char* skip_string(const char* p) const;
+  const char* skip_number(const char* p) const;
   void note_key(bool kept_in_nodes, bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
   void check_loose_keys(const VisitFrame& frame);
@@ -374,6 +378,10 @@ class Parser final : public PathSource {
   bool building_ = true;
   // Whether the innermost open container is built whole, so that its values need no decision.
   bool plain_;
+  // Whether unread values may be skipped: not when a visitor must hear of their strings, and
+  // not after a skip turned a value down (the parse then fails within it), so that no text is
+  // skipped twice.
+  bool may_skip_;
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
@@ -390,6 +398,13 @@ bool Parser<kPrunes>::parse() {
       if (!plain_) {
         due = due_value();
         building_ = due.builds;
+        // A value nothing reads is only validated, in one pass that keeps no state beyond its
+        // nesting; a value it turns down is parsed the usual way, which finds the error.
+        if (!due.builds && may_skip_ && skip_value()) {
+          if (due.stand_in) push_stand_in();
+          restore_building();
+          goto value_done;
+        }
       }
     }
     if (*p_ == '[' || *p_ == '{') {
@@ -787,6 +802,178 @@ bool Parser<kPrunes>::parse_escapes(const char* body) {
   }
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
+}
+
+// Moves past the value at p_, validated exactly as the parse functions validate it but built
+// into nothing. False, with p_ unchanged, for a value they would turn down: a syntax error, or
+// nesting past the limit.
+template <bool kPrunes>
+bool Parser<kPrunes>::skip_value() {
+  const char* p = p_;
+  const char* const end = end_;
+  const auto skip_blank = [&p, end] {
+    if (p != end && !is_above_blank(*p)) p = skip_blanks(p, end);
+  };
+  // The containers open inside the value, a bit per level: set for an object.
+  std::uint64_t is_object[2] = {0, 0};
+  int depth = 0;
+  const int room = MAX_DEPTH - depth_;
+  const auto top_is_object = [&] {
+    return (is_object[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+  };
+  const auto open = [&](bool object) {
+    std::uint64_t bit = std::uint64_t{1} << (depth & 63);
+    if (object) {
+      is_object[depth >> 6] |= bit;
+    } else {
+      is_object[depth >> 6] &= ~bit;
+    }
+    ++depth;
+  };
+  for (;;) {
+    // A value is due at p.
+    skip_blank();
+    if (p == end) break;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (depth == room) goto turned_down;
+        open(object);
+        ++p;
+        skip_blank();
+        if (p == end) goto turned_down;
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          --depth;
+          break;
+        }
+        if (!object) continue;
+        goto key;
+      }
+      case '"':
+        p = skip_string(p);
+        if (p == nullptr) goto turned_down;
+        break;
+      case 't':
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) goto turned_down;
+        p += 4;
+        break;
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) goto turned_down;
+        p += 5;
+        break;
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) goto turned_down;
+        p += 4;
+        break;
+      default:
+        p = skip_number(p);
+        if (p == nullptr) goto turned_down;
+        break;
+    }
+    // A value just ended.
+    for (;;) {
+      if (depth == 0) {
+        p_ = p;
+        return true;
+      }
+      skip_blank();
+      if (p == end) goto turned_down;
+      const bool object = top_is_object();
+      if (*p == (object ? '}' : ']')) {
+        ++p;
+        --depth;
+        continue;
+      }
+      if (*p != ',') goto turned_down;
+      ++p;
+      if (!object) break;  // The next element is due.
+      skip_blank();
+      goto key;
+    }
+    continue;
+  key:
+    if (p == end || *p != '"') goto turned_down;
+    p = skip_string(p);
+    if (p == nullptr) goto turned_down;
+    skip_blank();
+    if (p == end || *p != ':') goto turned_down;
+    ++p;
+  }
+turned_down:
+  may_skip_ = false;
+  return false;
+}
+
+// Past the string whose opening quote is at `p`, escapes validated and not decoded; null when
+// the string is not valid.
+template <bool kPrunes>
+const char* Parser<kPrunes>::skip_string(const char* p) const {
+  ++p;
+  for (;;) {
+    p = scan_string_body(p);
+    if (p == end_) return nullptr;
+    if (*p == '"') return p + 1;
+    if (*p != '\\') return nullptr;  // A control byte.
+    if (++p == end_) return nullptr;
+    if (one_letter_escape(*p) >= 0) {
+      ++p;
+      continue;
+    }
+    if (*p != 'u' || end_ - p < 5) return nullptr;
+    const auto hex4 = [](const char* at) {
+      int value = 0;
+      for (int i = 0; i < 4; ++i) {
+        int digit = hex_value(at[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+      }
+      return value;
+    };
+    int unit = hex4(p + 1);
+    p += 5;
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (end_ - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+      int low = hex4(p + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+      p += 6;
+    }
+  }
+}
+
+// Past the number at `p`, range included; null when it is not a valid number.
+template <bool kPrunes>
+const char* Parser<kPrunes>::skip_number(const char* p) const {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p == end_) return nullptr;
+  if (*p == '0') {
+    ++p;
+    if (p < end_ && is_digit(*p)) return nullptr;
+  } else if (is_digit(*p)) {
+    while (p < end_ && is_digit(*p)) ++p;
+  } else {
+    return nullptr;
+  }
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !is_digit(*p)) return nullptr;
+    while (p < end_ && is_digit(*p)) ++p;
+  }
+  const bool exponent = p < end_ && (*p == 'e' || *p == 'E');
+  if (exponent) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !is_digit(*p)) return nullptr;
+    while (p < end_ && is_digit(*p)) ++p;
+  }
+  const std::size_t length = static_cast<std::size_t>(p - start);
+  if ((exponent || length > 308) && number_out_of_range(std::string_view(start, length))) {
+    return nullptr;
+  }
+  return p;
 }
 
 // Keeps the key just parsed as the open object's current key, and, when no node keeps it, looks

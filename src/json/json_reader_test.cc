@@ -458,6 +458,43 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   }
 }
 
+// A value nothing reads is validated by a pass of its own; wherever it stands (an unread
+// member, an element past the leading ones, at any depth) it must accept and refuse exactly
+// what the whole parse does, at the same place and with the same message.
+TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
+  static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = nullptr};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &FIRST}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  std::vector<std::string> values;
+  for (const BadInput& c : BAD_INPUTS) values.push_back(c.text);
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(K4Z_TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    values.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (int depth : {124, 125, 126, 127}) {
+    values.push_back(std::string(depth, '[') + std::string(depth, ']'));
+  }
+  for (const std::string& value : values) {
+    for (const std::string& text :
+         {R"({"other":)" + value + "}", R"({"list":[0,)" + value + "]}",
+          R"({"other":[{"a":)" + value + R"(}, 1]})", R"({"other":)" + value}) {
+      SCOPED_TRACE(text.substr(0, 80));
+      ParseOptions options;
+      options.kernel = GetParam();
+      options.read_set = &ROOT;
+      ParseResult pruned = parse_json(text, options);
+      ParseResult whole = parse(text);
+      ASSERT_EQ(pruned.document.has_value(), whole.document.has_value());
+      EXPECT_EQ(pruned.invalid_utf8, whole.invalid_utf8);
+      if (!whole.document) {
+        EXPECT_EQ(pruned.error.to_string(), whole.error.to_string());
+      }
+    }
+  }
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

@@ -117,7 +117,8 @@ class BasicTextSet {
     Entry() = default;
     Entry(std::uint64_t text_hash, std::string_view text) : hash(text_hash) {
       if (text.size() <= SHORT) {
-        std::memcpy(slot_, text.data(), text.size());
+        if (!text.empty())
+          std::memcpy(slot_, text.data(), text.size());  // An empty text may be null.
         slot_[SHORT] = static_cast<char>(text.size());
       } else {
         const char* data = text.data();

@@ -33,33 +33,26 @@ class BasicTextSet {
  public:
   // The texts that `text_of(item)` yields (an optional text) for the items of `items`: short ones
   // copied into the set, longer ones borrowed. Sized by the texts found, whatever the number of
-  // items. The items are read three times: to count the texts, to count each partition, and to
-  // fill it; so every entry is written where it stays, a partition at a time.
+  // items. The items are read twice: to hash the texts, and to place each in its partition, so
+  // that every entry is written where it stays.
   template <typename Items, typename TextOf>
   BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
-    std::size_t count = 0;
-    for (const auto& item : items) count += text_of(item).has_value();
-    choose_layout(count);
-    std::vector<std::uint32_t> partition_starts(partition_count() + 1, 0);
+    std::vector<std::uint64_t> hashes;
+    for (const auto& item : items) {
+      if (std::optional<std::string_view> text = text_of(item))
+        hashes.push_back(order_.hash(*text));
+    }
+    choose_layout(hashes.size());
+    std::vector<std::uint32_t> next = partition_starts(hashes);
+    entries_.resize(hashes.size());
+    std::size_t index = 0;
     for (const auto& item : items) {
       if (std::optional<std::string_view> text = text_of(item)) {
-        ++partition_starts[partition_of(order_.hash(*text)) + 1];
+        const std::uint64_t hash = hashes[index++];
+        entries_[next[partition_of(hash)]++] = Entry(hash, *text);
       }
     }
-    for (std::size_t p = 0; p < partition_count(); ++p) {
-      partition_starts[p + 1] += partition_starts[p];
-    }
-    entries_.resize(count);
-    {
-      std::vector<std::uint32_t> next(partition_starts.begin(), partition_starts.end() - 1);
-      for (const auto& item : items) {
-        if (std::optional<std::string_view> text = text_of(item)) {
-          std::uint64_t hash = order_.hash(*text);
-          entries_[next[partition_of(hash)]++] = Entry(hash, *text);
-        }
-      }
-    }
-    sort_partitions_into_buckets(partition_starts);
+    sort_partitions_into_buckets(partition_starts(hashes));
   }
 
   bool contains(std::string_view text) const { return contains(text, order_.hash(text)); }
@@ -72,26 +65,22 @@ class BasicTextSet {
     // partition read only its entries and buckets, which stay in the cache while they are read.
     // Within a block the first missing text is the one at the lowest index.
     std::vector<Probe> probes;
-    std::vector<std::uint32_t> partition_next(partition_count() + 1);
+    std::vector<std::uint64_t> hashes;
     const std::size_t block = std::max(MIN_PROBE_BLOCK, entries_.size() / 4);
     auto item = items.begin();
     const auto end = items.end();
     while (item != end) {
       const auto block_start = item;
-      std::fill(partition_next.begin(), partition_next.end(), 0);
-      std::size_t size = 0;
-      for (; size < block && item != end; ++size, ++item) {
-        ++partition_next[partition_of(order_.hash(text_of(*item))) + 1];
+      hashes.clear();
+      for (; hashes.size() < block && item != end; ++item) {
+        hashes.push_back(order_.hash(text_of(*item)));
       }
-      for (std::size_t p = 0; p < partition_count(); ++p) {
-        partition_next[p + 1] += partition_next[p];
-      }
-      probes.resize(size);
+      std::vector<std::uint32_t> next = partition_starts(hashes);
+      probes.resize(hashes.size());
       auto probed = block_start;
-      for (std::uint32_t index = 0; index < size; ++index, ++probed) {
-        std::string_view text = text_of(*probed);
-        std::uint64_t hash = order_.hash(text);
-        probes[partition_next[partition_of(hash)]++] = Probe{Entry(hash, text), index};
+      for (std::uint32_t index = 0; index < hashes.size(); ++index, ++probed) {
+        const std::uint64_t hash = hashes[index];
+        probes[next[partition_of(hash)]++] = Probe{Entry(hash, text_of(*probed)), index};
       }
       std::uint32_t first_missing_index = UINT32_MAX;
       for (const Probe& probe : probes) {
@@ -170,6 +159,14 @@ class BasicTextSet {
     partition_bits_ = std::clamp(bits - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
   }
   std::size_t partition_count() const { return std::size_t{1} << partition_bits_; }
+  // Where each partition starts, and the end of the last, when texts of these hashes are placed
+  // by partition.
+  std::vector<std::uint32_t> partition_starts(const std::vector<std::uint64_t>& hashes) const {
+    std::vector<std::uint32_t> starts(partition_count() + 1, 0);
+    for (std::uint64_t hash : hashes) ++starts[partition_of(hash) + 1];
+    for (std::size_t p = 0; p < partition_count(); ++p) starts[p + 1] += starts[p];
+    return starts;
+  }
   std::size_t partition_of(std::uint64_t hash) const {
     return partition_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - partition_bits_));
   }

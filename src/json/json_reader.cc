@@ -327,7 +327,9 @@ class Parser final : public PathSource {
   static void choose_member(Frame& frame, std::string_view key) {
     frame.member_builds = false;
     for (const ReadMember& member : frame.set->members) {
-      if (member.key == key) {
+      // Most keys differ from a named one in length or in their first byte.
+      if (member.key.size() == key.size() && (key.empty() || member.key[0] == key[0]) &&
+          member.key == key) {
         frame.member_builds = true;
         frame.member_set = member.set;
         return;
@@ -575,7 +577,7 @@ bool Parser<kPrunes>::parse_key() {
       return true;
     }
     if (frame.set != nullptr) {
-      choose_member(frame, key_at(key_node));
+      choose_member(frame, last_string_);
       // A member the set does not name leaves no trace: its key goes, and its value is only
       // validated.
       if (!frame.member_builds) {
@@ -587,7 +589,7 @@ bool Parser<kPrunes>::parse_key() {
   }
   if (visitor_ != nullptr) note_key(true, last_string_decoded_);
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
-  std::string_view key = key_at(key_node);
+  std::string_view key = last_string_;
   std::uint64_t fingerprint = key_fingerprint(key);
   for (std::uint32_t j = 0; j < frame.count; ++j) {
     // The earliest match is the key's first occurrence.
@@ -809,6 +811,16 @@ bool Parser<kPrunes>::parse_escapes(const char* body) {
 // nesting past the limit.
 template <bool kPrunes>
 bool Parser<kPrunes>::skip_value() {
+  // Most unread values are single strings and numbers.
+  if (*p_ == '"' || *p_ == '-' || is_digit(*p_)) {
+    const char* past = *p_ == '"' ? skip_string(p_) : skip_number(p_);
+    if (past == nullptr) {
+      may_skip_ = false;
+      return false;
+    }
+    p_ = past;
+    return true;
+  }
   const char* p = p_;
   const char* const end = end_;
   const auto skip_blank = [&p, end] {

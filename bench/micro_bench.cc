@@ -21,9 +21,11 @@
 
 #include "evaluation/evaluate.h"
 #include "json/json.h"
+#include "json/simd.h"
 #include "k4z/verify.h"
 #include "profile/federal.h"
 #include "render/render.h"
+#include "verify/verify_within.h"
 
 namespace {
 
@@ -114,6 +116,39 @@ void bm_in_memory_run(benchmark::State& state, const Input* input) {
   set_bytes(state, *input);
 }
 
+// The library entry as above, on one scanning kernel, through the reader's internal hook.
+template <k4z::json::simd::Kernel kKernel>
+void bm_in_memory_run_on(benchmark::State& state, const Input* input) {
+  if (!k4z::json::simd::runs(kKernel)) {
+    state.SkipWithError("this processor does not run the kernel");
+    return;
+  }
+  k4z::json::ParseOptions options;
+  options.kernel = kKernel;
+  for (auto _ : state) {
+    k4z::Verification verification = k4z::verify_bundle_within(
+        input->bytes, k4z::OutputMode::Forensic, options, k4z::TreeBuilt::WhatChecksRead);
+    if (verification.error) {
+      state.SkipWithError(verification.error->description.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(verification.output);
+  }
+  set_bytes(state, *input);
+}
+
+template <k4z::json::simd::Kernel kKernel>
+void bm_utf8_on(benchmark::State& state, const Input* input) {
+  if (!k4z::json::simd::runs(kKernel)) {
+    state.SkipWithError("this processor does not run the kernel");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k4z::json::simd::is_valid_utf8(input->bytes, kKernel));
+  }
+  set_bytes(state, *input);
+}
+
 std::vector<std::string> default_files() {
   const char* env = std::getenv("K4Z_BENCH_DATA");
   std::filesystem::path dir = env ? env : "/tmp/k4z-bench-data";
@@ -162,6 +197,10 @@ int main(int argc, char** argv) {
       {"federal_walk", bm_federal_walk},
       {"render_forensic", bm_render_forensic},
       {"in_memory_run", bm_in_memory_run},
+      {"utf8_portable", bm_utf8_on<k4z::json::simd::Kernel::Portable>},
+      {"utf8_avx2", bm_utf8_on<k4z::json::simd::Kernel::Avx2>},
+      {"in_memory_run_portable", bm_in_memory_run_on<k4z::json::simd::Kernel::Portable>},
+      {"in_memory_run_avx2", bm_in_memory_run_on<k4z::json::simd::Kernel::Avx2>},
   };
   for (const auto& [stage, function] : stages) {
     for (const Input& input : inputs) {

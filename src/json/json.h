@@ -58,13 +58,15 @@ class PathSource {
   ~PathSource() = default;
 };
 
-// Told, while a text is parsed, of every string that is the value of an object's member,
-// anywhere in the document, built or not, in the order of the text. The views live until the
-// call returns. When an object may repeat a key, the order of the text can differ from the
-// tree's (a repeated key keeps its first position and its last value), and keys_may_repeat()
-// is called at least once; it may be called for an object that turns out not to repeat one.
+// Told, while a text is parsed, of every string that is the value of an object's member under a
+// key it wants, anywhere in the document, built or not, in the order of the text. The views live
+// until the call returns. When an object may repeat a key, the order of the text can differ from
+// the tree's (a repeated key keeps its first position and its last value), and keys_may_repeat() is
+// called at least once; it may be called for an object that turns out not to repeat one.
 class MemberTextVisitor {
  public:
+  // Whether visit() wants the strings of members with this key; it is told of no others.
+  virtual bool wants(std::string_view key) const = 0;
   virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
   virtual void keys_may_repeat() = 0;
 

@@ -139,6 +139,51 @@ void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
   }
 }
 
+// Appends the text of a string body already validated: its escapes are well formed.
+void decode_valid_string(std::string_view body, std::string& out) {
+  const auto hex4 = [](const char* at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<std::uint32_t>(hex_value(at[i]));
+    return value;
+  };
+  const auto put = [&out](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != '\\') {
+      out.push_back(body[i++]);
+      continue;
+    }
+    const char letter = body[i + 1];
+    if (letter != 'u') {
+      out.push_back(static_cast<char>(one_letter_escape(letter)));
+      i += 2;
+      continue;
+    }
+    std::uint32_t cp = hex4(body.data() + i + 2);
+    i += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(body.data() + i + 2) - 0xDC00);
+      i += 6;
+    }
+    put(cp);
+  }
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -195,7 +240,7 @@ class Parser final : public PathSource {
         read_set_(options.read_set),
         visitor_(options.member_texts),
         plain_(options.read_set == nullptr),
-        may_skip_(options.member_texts == nullptr) {
+        may_skip_(true) {
     if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
   }
 
@@ -235,6 +280,8 @@ class Parser final : public PathSource {
   struct VisitFrame {
     std::string_view key;
     std::string escaped_key;  // The decoded key, when it holds escapes.
+    std::size_t index = 0;    // The element being read, in a container a skip opened.
+    bool is_object = false;   // Of a container a skip opened.
     std::uint32_t loose_count = 0;
     std::size_t loose_start = 0;  // Where a large object's loose keys start in loose_keys_.
     std::string_view loose[PAIRWISE_DEDUP_LIMIT];
@@ -306,7 +353,10 @@ class Parser final : public PathSource {
 
   bool parse_scalar();
   bool skip_value();
-  const char* skip_string(const char* p) const;
+  const char* skip_string(const char* p, bool* escaped = nullptr) const;
+  bool skip_value_visiting();
+  void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
+                          bool escaped);
   const char* skip_number(const char* p) const;
   void note_key(bool kept_in_nodes, bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
@@ -380,10 +430,13 @@ class Parser final : public PathSource {
   bool building_ = true;
   // Whether the innermost open container is built whole, so that its values need no decision.
   bool plain_;
-  // Whether unread values may be skipped: not when a visitor must hear of their strings, and
-  // not after a skip turned a value down (the parse then fails within it), so that no text is
-  // skipped twice.
+  // Whether unread values may be skipped: not after a skip turned a value down (the parse then
+  // fails within it), so that no text is skipped twice.
   bool may_skip_;
+  // The containers open inside a value being skipped while a visitor listens; their levels
+  // follow the parser's own in visit_frames_.
+  int skip_depth_ = 0;
+  std::string skipped_text_;  // A skipped string the visitor wants, decoded.
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
 };
@@ -402,7 +455,8 @@ bool Parser<kPrunes>::parse() {
         building_ = due.builds;
         // A value nothing reads is only validated, in one pass that keeps no state beyond its
         // nesting; a value it turns down is parsed the usual way, which finds the error.
-        if (!due.builds && may_skip_ && skip_value()) {
+        if (!due.builds && may_skip_ &&
+            (visitor_ == nullptr ? skip_value() : skip_value_visiting())) {
           if (due.stand_in) push_stand_in();
           restore_building();
           goto value_done;
@@ -624,7 +678,8 @@ bool Parser<kPrunes>::parse_scalar() {
   switch (*p_) {
     case '"':
       if (!parse_string()) return false;
-      if (visitor_ != nullptr && depth_ > 0 && stack_[depth_ - 1].is_object) {
+      if (visitor_ != nullptr && depth_ > 0 && stack_[depth_ - 1].is_object &&
+          visitor_->wants(visit_frames_[depth_ - 1].key)) {
         visitor_->visit(visit_frames_[depth_ - 1].key, last_string_, *this);
       }
       return true;
@@ -918,16 +973,156 @@ turned_down:
   return false;
 }
 
-// Past the string whose opening quote is at `p`, escapes validated and not decoded; null when
-// the string is not valid.
+// skip_value for a parse with a visitor: it also keeps each open container's current key or
+// element index, looks for repeated keys as the parse functions do, and tells the visitor of the
+// strings it wants.
 template <bool kPrunes>
-const char* Parser<kPrunes>::skip_string(const char* p) const {
+bool Parser<kPrunes>::skip_value_visiting() {
+  const char* p = p_;
+  const char* const end = end_;
+  const auto skip_blank = [&p, end] {
+    if (p != end && !is_above_blank(*p)) p = skip_blanks(p, end);
+  };
+  const std::size_t loose_size = loose_keys_.size();
+  const int room = MAX_DEPTH - depth_;
+  // The open container a value belongs to, and whether it is an object, at the skip's own
+  // levels or, at the start, the parser's.
+  const auto top = [&]() -> VisitFrame& { return visit_frames_[depth_ + skip_depth_ - 1]; };
+  const auto top_is_object = [&] {
+    return skip_depth_ > 0 ? top().is_object : depth_ > 0 && stack_[depth_ - 1].is_object;
+  };
+  skip_depth_ = 0;
+  for (;;) {
+    // A value is due at p.
+    skip_blank();
+    if (p == end) break;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (skip_depth_ == room) goto turned_down;
+        ++skip_depth_;
+        top().is_object = object;
+        top().index = 0;
+        top().loose_count = 0;
+        ++p;
+        skip_blank();
+        if (p == end) goto turned_down;
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          check_loose_keys(top());
+          --skip_depth_;
+          break;
+        }
+        if (!object) continue;
+        goto key;
+      }
+      case '"': {
+        bool escaped = false;
+        const char* past = skip_string(p, &escaped);
+        if (past == nullptr) goto turned_down;
+        if (top_is_object() && visitor_->wants(top().key)) {
+          visit_skipped_text(top().key, p, past, escaped);
+        }
+        p = past;
+        break;
+      }
+      case 't':
+        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) goto turned_down;
+        p += 4;
+        break;
+      case 'f':
+        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) goto turned_down;
+        p += 5;
+        break;
+      case 'n':
+        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) goto turned_down;
+        p += 4;
+        break;
+      default:
+        p = skip_number(p);
+        if (p == nullptr) goto turned_down;
+        break;
+    }
+    // A value just ended.
+    for (;;) {
+      if (skip_depth_ == 0) {
+        p_ = p;
+        return true;
+      }
+      skip_blank();
+      if (p == end) goto turned_down;
+      const bool object = top().is_object;
+      if (*p == (object ? '}' : ']')) {
+        ++p;
+        check_loose_keys(top());
+        --skip_depth_;
+        continue;
+      }
+      if (*p != ',') goto turned_down;
+      ++p;
+      if (!object) {
+        ++top().index;
+        break;  // The next element is due.
+      }
+      skip_blank();
+      goto key;
+    }
+    continue;
+  key:
+    if (p == end || *p != '"') goto turned_down;
+    {
+      bool escaped = false;
+      const char* past = skip_string(p, &escaped);
+      if (past == nullptr) goto turned_down;
+      VisitFrame& frame = top();
+      if (escaped) {
+        frame.escaped_key.clear();
+        decode_valid_string(std::string_view(p + 1, static_cast<std::size_t>(past - 1 - (p + 1))),
+                            frame.escaped_key);
+        frame.key = frame.escaped_key;
+      } else {
+        frame.key = std::string_view(p + 1, static_cast<std::size_t>(past - 1 - (p + 1)));
+      }
+      note_loose_key(frame, frame.key, escaped);
+      p = past;
+    }
+    skip_blank();
+    if (p == end || *p != ':') goto turned_down;
+    ++p;
+  }
+turned_down:
+  // The parse fails within this value, so what the visitor heard no longer matters.
+  skip_depth_ = 0;
+  loose_keys_.resize(loose_size);
+  may_skip_ = false;
+  return false;
+}
+
+// Tells the visitor of a skipped string, from its opening quote up to `past` its closing one.
+template <bool kPrunes>
+void Parser<kPrunes>::visit_skipped_text(std::string_view key, const char* open_quote,
+                                         const char* past, bool escaped) {
+  std::string_view body(open_quote + 1, static_cast<std::size_t>(past - 1 - (open_quote + 1)));
+  if (escaped) {
+    skipped_text_.clear();
+    decode_valid_string(body, skipped_text_);
+    body = skipped_text_;
+  }
+  visitor_->visit(key, body, *this);
+}
+
+// Past the string whose opening quote is at `p`, escapes validated and not decoded; null when
+// the string is not valid. `escaped`, when given, is set if the string holds an escape.
+template <bool kPrunes>
+const char* Parser<kPrunes>::skip_string(const char* p, bool* escaped) const {
   ++p;
   for (;;) {
     p = scan_string_body(p);
     if (p == end_) return nullptr;
     if (*p == '"') return p + 1;
     if (*p != '\\') return nullptr;  // A control byte.
+    if (escaped != nullptr) *escaped = true;
     if (++p == end_) return nullptr;
     if (one_letter_escape(*p) >= 0) {
       ++p;
@@ -1054,12 +1249,14 @@ void Parser<kPrunes>::check_loose_keys(const VisitFrame& frame) {
 template <bool kPrunes>
 std::vector<PathStep> Parser<kPrunes>::steps() const {
   std::vector<PathStep> steps;
-  steps.reserve(static_cast<std::size_t>(depth_));
-  for (int d = 0; d < depth_; ++d) {
-    if (stack_[d].is_object) {
+  steps.reserve(static_cast<std::size_t>(depth_ + skip_depth_));
+  for (int d = 0; d < depth_ + skip_depth_; ++d) {
+    const bool is_object = d < depth_ ? stack_[d].is_object : visit_frames_[d].is_object;
+    if (is_object) {
       steps.push_back(PathStep{.key = visit_frames_[d].key, .index = 0, .is_element = false});
     } else {
-      steps.push_back(PathStep{.key = {}, .index = stack_[d].count, .is_element = true});
+      std::size_t index = d < depth_ ? stack_[d].count : visit_frames_[d].index;
+      steps.push_back(PathStep{.key = {}, .index = index, .is_element = true});
     }
   }
   return steps;

@@ -388,6 +388,7 @@ TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
 // that say keys may repeat.
 class RecordingVisitor final : public MemberTextVisitor {
  public:
+  bool wants(std::string_view key) const override { return key != "unwanted"; }
   void visit(std::string_view key, std::string_view text, const PathSource& path) override {
     std::string line;
     std::vector<PathStep> steps = path.steps();
@@ -431,6 +432,8 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
        ".whole.a=1 .other.b[1].c=\n2 .list[0].k=3 .list[0].x=4 .list[1].y=5 ", false},
       {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", true},
       {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},
+      {R"({"other":[{"a":"1"},{"b":[0,{"unwanted":"no","c":"2"}]}],"whole":{"unwanted":"no"}})",
+       ".other[0].a=1 .other[1].b[1].c=2 ", false},
       {R"({"whole":{"a":1,"a":2}})", "", true},
       {R"({"other":{"a":1,"a":2}})", "", true},
       {R"({"x":1,"y":2,"x":3})", "", true},

@@ -174,6 +174,11 @@ std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
 
 }  // namespace
 
+// The locks read the texts under keys that name an algorithm or a hash.
+bool LocksWhileReading::wants(std::string_view key) const {
+  return names_algorithm(key) || ends_in_hash_key(key);
+}
+
 void LocksWhileReading::visit(std::string_view key, std::string_view text,
                               const json::PathSource& path) {
   if (findings_.falcon) return;  // Nothing after it is reported.

@@ -58,6 +58,7 @@ LockFindings find_path_locks(json::JsonValue bundle);
 // the parse as its member text visitor.
 class LocksWhileReading final : public json::MemberTextVisitor {
  public:
+  bool wants(std::string_view key) const override;
   void visit(std::string_view key, std::string_view text, const json::PathSource& path) override;
   void keys_may_repeat() override { keys_may_repeat_ = true; }
   // The findings, when they are those of the tree walk: nothing when an object may have repeated

@@ -283,6 +283,9 @@ class Parser final : public PathSource {
     std::size_t index = 0;    // The element being read, in a container a skip opened.
     bool is_object = false;   // Of a container a skip opened.
     std::uint32_t loose_count = 0;
+    // A bit per fingerprint seen among the first loose keys: a key whose bit is clear is new,
+    // and is compared with none of them.
+    std::uint64_t loose_seen = 0;
     std::size_t loose_start = 0;  // Where a large object's loose keys start in loose_keys_.
     std::string_view loose[PAIRWISE_DEDUP_LIMIT];
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
@@ -554,7 +557,10 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   ++p_;
   auto node = static_cast<std::uint32_t>(nodes_.size());
   push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
-  if (visitor_ != nullptr) visit_frames_[depth_].loose_count = 0;
+  if (visitor_ != nullptr) {
+    visit_frames_[depth_].loose_count = 0;
+    visit_frames_[depth_].loose_seen = 0;
+  }
   Frame& frame = stack_[depth_++];
   frame.node = node;
   frame.count = 0;
@@ -879,7 +885,12 @@ bool Parser<kPrunes>::skip_value() {
   const char* p = p_;
   const char* const end = end_;
   const auto skip_blank = [&p, end] {
-    if (p != end && !is_above_blank(*p)) p = skip_blanks(p, end);
+    if (p == end || is_above_blank(*p)) return;
+    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
+      ++p;
+      return;
+    }
+    p = skip_blanks(p, end);
   };
   // The containers open inside the value, a bit per level: set for an object.
   std::uint64_t is_object[2] = {0, 0};
@@ -981,7 +992,12 @@ bool Parser<kPrunes>::skip_value_visiting() {
   const char* p = p_;
   const char* const end = end_;
   const auto skip_blank = [&p, end] {
-    if (p != end && !is_above_blank(*p)) p = skip_blanks(p, end);
+    if (p == end || is_above_blank(*p)) return;
+    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
+      ++p;
+      return;
+    }
+    p = skip_blanks(p, end);
   };
   const std::size_t loose_size = loose_keys_.size();
   const int room = MAX_DEPTH - depth_;
@@ -1005,6 +1021,7 @@ bool Parser<kPrunes>::skip_value_visiting() {
         top().is_object = object;
         top().index = 0;
         top().loose_count = 0;
+        top().loose_seen = 0;
         ++p;
         skip_blank();
         if (p == end) goto turned_down;
@@ -1206,13 +1223,17 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     return;
   }
   if (frame.loose_count < PAIRWISE_DEDUP_LIMIT) {
-    std::uint64_t fingerprint = key_fingerprint(key);
-    for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
-      if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
-        visitor_->keys_may_repeat();
-        break;
+    const std::uint64_t fingerprint = key_fingerprint(key);
+    const std::uint64_t bit = std::uint64_t{1} << ((fingerprint * 0x9E3779B97F4A7C15ULL) >> 58);
+    if ((frame.loose_seen & bit) != 0) {
+      for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
+        if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
+          visitor_->keys_may_repeat();
+          break;
+        }
       }
     }
+    frame.loose_seen |= bit;
     frame.loose[frame.loose_count] = key;
     frame.loose_fingerprints[frame.loose_count] = fingerprint;
   } else {

@@ -187,5 +187,34 @@ TEST(TextSet, KeepsOnlyTheTextsItemsYield) {
   EXPECT_EQ(empty.first_missing(items, text_itself), "a");
 }
 
+// Sets of hundreds of thousands of texts are built and probed a partition and a block at a time;
+// the answers must not depend on where partitions and blocks begin. Short texts are held in the
+// set and long ones borrowed, so both kinds are used.
+TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300000; ++i) {
+    texts.push_back(i % 3 == 0 ? "evidence-with-a-long-id-" + std::to_string(i)
+                               : "ev-" + std::to_string(i));
+  }
+  TextSet set(texts, as_text);
+  std::vector<std::string> cited(texts.rbegin(), texts.rend());
+  cited.resize(250000);  // Four blocks of lookups and a part.
+  EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
+  // Unknown texts in the third block, in partitions in no particular order: the earliest is
+  // named, whatever order the partitions are looked through in; an unknown text in a later block
+  // is not reached.
+  cited[200000] = "ev-unknown-late";
+  for (int k = 0; k < 20; ++k) cited[150000 + 3 * k] = "ev-unknown-" + std::to_string(k);
+  EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-0");
+  cited[150000] = texts[0];
+  EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-1");
+  for (const std::string& text :
+       {std::string("ev-300000"), std::string("ev-1") + '\0',
+        std::string("evidence-with-a-long-id-3x"), std::string("ev-2 ")}) {
+    EXPECT_FALSE(set.contains(text)) << text;
+  }
+  for (std::size_t i = 0; i < texts.size(); i += 997) EXPECT_TRUE(set.contains(texts[i]));
+}
+
 }  // namespace
 }  // namespace k4z

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -25,6 +26,23 @@ constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// The first byte at or after `p` that is not an ASCII digit, or `end`; eight bytes a step.
+const char* past_digits(const char* p, const char* end) {
+  while (std::endian::native == std::endian::little && end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte is a digit when it is 0x30 + x with x <= 9. Adding 0x76 to x sets the top bit of
+    // its byte exactly when x > 9 (or x has it already); a carry out of a non-digit byte only
+    // reaches the bytes after it, so the lowest flagged byte is the first non-digit.
+    const std::uint64_t x = word ^ 0x3030303030303030ULL;
+    const std::uint64_t flagged = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    if (flagged != 0) return p + (__builtin_ctzll(flagged) >> 3);
+    p += 8;
+  }
+  while (p < end && is_digit(*p)) ++p;
+  return p;
 }
 
 bool is_above_blank(char c) {
@@ -356,6 +374,7 @@ class Parser final : public PathSource {
 
   bool parse_scalar();
   bool skip_value();
+  bool build_named_scalars(const ReadSet& set);
   const char* skip_string(const char* p, bool* escaped = nullptr) const;
   bool skip_value_visiting();
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
@@ -461,6 +480,11 @@ bool Parser<kPrunes>::parse() {
         if (!due.builds && may_skip_ &&
             (visitor_ == nullptr ? skip_value() : skip_value_visiting())) {
           if (due.stand_in) push_stand_in();
+          restore_building();
+          goto value_done;
+        }
+        if (due.builds && due.set != nullptr && *p_ == '{' && visitor_ == nullptr && may_skip_ &&
+            depth_ < MAX_DEPTH && build_named_scalars(*due.set)) {
           restore_building();
           goto value_done;
         }
@@ -728,7 +752,7 @@ bool Parser<kPrunes>::parse_number() {
     ++p_;
     if (p_ < end_ && is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
   } else if (is_digit(*p_)) {
-    while (p_ < end_ && is_digit(*p_)) ++p_;
+    p_ = past_digits(p_ + 1, end_);
   } else {
     return fail_at(p_, ErrorCode::InvalidNumber);
   }
@@ -736,7 +760,7 @@ bool Parser<kPrunes>::parse_number() {
     ++p_;
     if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
     if (!is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
+    p_ = past_digits(p_ + 1, end_);
   }
   const bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
   if (exponent) {
@@ -744,7 +768,7 @@ bool Parser<kPrunes>::parse_number() {
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ == end_) return fail_at_end(ErrorCode::EofWhileParsingValue);
     if (!is_digit(*p_)) return fail_at(p_, ErrorCode::InvalidNumber);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
+    p_ = past_digits(p_ + 1, end_);
   }
   std::string_view spelling(start, static_cast<std::size_t>(p_ - start));
   // Without an exponent, a number whose whole spelling has fewer than 309 digits is below
@@ -984,6 +1008,118 @@ turned_down:
   return false;
 }
 
+// Builds the object at p_, under a set that names only members built whole, in one pass: a
+// named member whose value is a plain string, a number or a literal has its key and value
+// written at once, and every other member is skipped. This is the shape of the items of long
+// lists (an id among a few other members). False, with nothing written and p_ unchanged, for
+// anything the parse functions decide otherwise (an escape in a key or a named string, a named
+// member whose value is a container or whose key repeats, a syntax error); they then build it.
+template <bool kPrunes>
+bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
+  if (set.members.size() > 64) return false;
+  for (const ReadMember& member : set.members) {
+    if (member.set != nullptr) return false;
+  }
+  const char* const start = p_;
+  const std::size_t first_node = nodes_.size();
+  const char* p = p_ + 1;
+  const char* const end = end_;
+  const auto skip_blank = [&p, end] {
+    if (p == end || is_above_blank(*p)) return;
+    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
+      ++p;
+      return;
+    }
+    p = skip_blanks(p, end);
+  };
+  const auto named = [&set](std::string_view key) -> int {
+    for (std::size_t m = 0; m < set.members.size(); ++m) {
+      std::string_view name = set.members[m].key;
+      if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
+        return static_cast<int>(m);
+      }
+    }
+    return -1;
+  };
+  const auto offset_of = [this](const char* at) { return static_cast<std::size_t>(at - begin_); };
+  std::uint64_t seen = 0;
+  std::uint64_t count = 0;
+  make_room(1);
+  nodes_.push_back(static_cast<detail::Node>(JsonType::Object));
+  skip_blank();
+  if (p != end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || *p != '"') goto decline;
+      const char* key_body = p + 1;
+      const char* key_stop = scan_string_body(key_body);
+      if (key_stop == end || *key_stop != '"') goto decline;
+      const std::string_view key(key_body, static_cast<std::size_t>(key_stop - key_body));
+      p = key_stop + 1;
+      skip_blank();
+      if (p == end || *p != ':') goto decline;
+      ++p;
+      skip_blank();
+      if (p == end) goto decline;
+      if (const int m = named(key); m >= 0) {
+        const std::uint64_t bit = std::uint64_t{1} << m;
+        if ((seen & bit) != 0) goto decline;
+        seen |= bit;
+        const std::size_t key_node = nodes_.size();
+        push_text_node(JsonType::String, 0, offset_of(key_body), key.size());
+        if (*p == '"') {
+          const char* body = p + 1;
+          const char* stop = scan_string_body(body);
+          if (stop == end || *stop != '"') goto decline;
+          push_text_node(JsonType::String, 0, offset_of(body),
+                         static_cast<std::size_t>(stop - body));
+          p = stop + 1;
+        } else if (*p == '-' || is_digit(*p)) {
+          const char* past = skip_number(p);
+          if (past == nullptr) goto decline;
+          push_text_node(JsonType::Number, 0, offset_of(p), static_cast<std::size_t>(past - p));
+          p = past;
+        } else if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+          push_node(static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG);
+          p += 4;
+        } else if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+          push_node(static_cast<detail::Node>(JsonType::Boolean));
+          p += 5;
+        } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+          push_node(static_cast<detail::Node>(JsonType::Null));
+          p += 4;
+        } else {
+          nodes_.truncate(key_node);
+          goto decline;
+        }
+        ++count;
+      } else {
+        p_ = p;
+        if (!skip_value()) goto decline;
+        p = p_;
+      }
+      skip_blank();
+      if (p == end) goto decline;
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      if (*p != ',') goto decline;
+      ++p;
+      skip_blank();
+    }
+  }
+  nodes_[first_node] |= (static_cast<detail::Node>(nodes_.size()) << detail::PAYLOAD_SHIFT) |
+                        (static_cast<detail::Node>(count) << detail::COUNT_SHIFT);
+  p_ = p;
+  return true;
+decline:
+  nodes_.truncate(first_node);
+  p_ = start;
+  return false;
+}
+
 // skip_value for a parse with a visitor: it also keeps each open container's current key or
 // element index, looks for repeated keys as the parse functions do, and tells the visitor of the
 // strings it wants.
@@ -1177,21 +1313,21 @@ const char* Parser<kPrunes>::skip_number(const char* p) const {
     ++p;
     if (p < end_ && is_digit(*p)) return nullptr;
   } else if (is_digit(*p)) {
-    while (p < end_ && is_digit(*p)) ++p;
+    p = past_digits(p + 1, end_);
   } else {
     return nullptr;
   }
   if (p < end_ && *p == '.') {
     ++p;
     if (p == end_ || !is_digit(*p)) return nullptr;
-    while (p < end_ && is_digit(*p)) ++p;
+    p = past_digits(p + 1, end_);
   }
   const bool exponent = p < end_ && (*p == 'e' || *p == 'E');
   if (exponent) {
     ++p;
     if (p < end_ && (*p == '+' || *p == '-')) ++p;
     if (p == end_ || !is_digit(*p)) return nullptr;
-    while (p < end_ && is_digit(*p)) ++p;
+    p = past_digits(p + 1, end_);
   }
   const std::size_t length = static_cast<std::size_t>(p - start);
   if ((exponent || length > 308) && number_out_of_range(std::string_view(start, length))) {

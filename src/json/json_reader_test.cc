@@ -498,6 +498,24 @@ TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
   }
 }
 
+// Digit runs are read eight bytes a step: every length across a step and every kind of byte
+// after the run must end the number at the same place.
+TEST_P(JsonReader, EndsDigitRunsWhereverTheyStop) {
+  for (int length = 1; length <= 20; ++length) {
+    std::string digits;
+    for (int i = 0; i < length; ++i) digits.push_back(static_cast<char>('1' + i % 9));
+    SCOPED_TRACE(digits);
+    EXPECT_EQ(dump_text("[" + digits + "]"), "arr1[num(" + digits + ")]");
+    EXPECT_EQ(dump_text("[0." + digits + "e" + digits.substr(0, 2) + "]"),
+              "arr1[num(0." + digits + "e" + digits.substr(0, 2) + ")]");
+    const std::string column = std::to_string(length + 2);
+    for (std::string_view after : {"\xc3\xa9]", "\x7f]", "/]", ":]", "a]"}) {
+      EXPECT_EQ(dump_text("[" + digits + std::string(after)),
+                "error: expected `,` or `]` at line 1 column " + column);
+    }
+  }
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

@@ -1095,8 +1095,12 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
         }
         ++count;
       } else {
+        // The value nests one level below this object, which has no frame of its own.
         p_ = p;
-        if (!skip_value()) goto decline;
+        ++depth_;
+        const bool skipped = skip_value();
+        --depth_;
+        if (!skipped) goto decline;
         p = p_;
       }
       skip_blank();

@@ -461,11 +461,14 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   }
 }
 
-// A value nothing reads is validated by a pass of its own; wherever it stands (an unread
-// member, an element past the leading ones, at any depth) it must accept and refuse exactly
-// what the whole parse does, at the same place and with the same message.
+// A value nothing reads is validated by a pass of its own, and an item under a set of named
+// members is built by one; wherever a value stands (an unread member, an element past the
+// leading ones, a member of such an item, at any depth) they must accept and refuse exactly what
+// the whole parse does, at the same place and with the same message.
 TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
-  static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = nullptr};
+  static constexpr ReadMember ITEM_MEMBERS[] = {{"k", nullptr}};
+  static constexpr ReadSet ITEM = {.members = ITEM_MEMBERS};
+  static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = &ITEM};
   static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &FIRST}};
   static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
   std::vector<std::string> values;
@@ -482,7 +485,9 @@ TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
   for (const std::string& value : values) {
     for (const std::string& text :
          {R"({"other":)" + value + "}", R"({"list":[0,)" + value + "]}",
-          R"({"other":[{"a":)" + value + R"(}, 1]})", R"({"other":)" + value}) {
+          R"({"other":[{"a":)" + value + R"(}, 1]})", R"({"other":)" + value,
+          R"({"list":[{"k":)" + value + "}]}", R"({"list":[{"x":)" + value + R"(,"k":1}]})",
+          R"({"list":[{"k":1,"x":)" + value + "}]}"}) {
       SCOPED_TRACE(text.substr(0, 80));
       ParseOptions options;
       options.kernel = GetParam();

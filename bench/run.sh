@@ -250,6 +250,29 @@ for line in open(sys.argv[1], encoding="utf-8"):
 print()
 PY
 
+# What the fastest parser here needs for the parse alone, its memory warm and the file in
+# memory: a floor under any exact verifier of the same text, beside the read() floor's median.
+SIMDJSON=$(find_bin peer_simdjson)
+if [[ -n $SIMDJSON ]]; then
+  log "== simdjson warm parse in process (reference)"
+  {
+    echo "### simdjson DOM parse alone, warm, in process (reference)"
+    echo
+    echo "| file | fastest warm parse ms | read() floor median ms | warm parse / read() floor |"
+    echo "|---|---:|---:|---:|"
+    for f in "${FILES[@]}"; do
+      key=$(basename "$f" .json)
+      warm=$("${PINNED[@]}" "$SIMDJSON" --warm 20 "$f" | cut -d' ' -f1)
+      floor=$(awk -F'\t' -v k="$key" '$1 == "wall" && $2 == k && $3 == "read() floor" {print $4}' "$RAW")
+      if [[ -n $floor ]]; then
+        printf '| %s | %.1f | %.1f | %.2f |\n' "$key" "$warm" "$(awk -v f="$floor" 'BEGIN {print f * 1000}')" \
+          "$(awk -v w="$warm" -v f="$floor" 'BEGIN {print w / (f * 1000)}')"
+      fi
+    done
+    echo
+  } | tee -a "$OUT"
+fi
+
 MICRO_BENCH=$(find_bin micro_bench)
 if [[ $MICRO == 1 && -n $MICRO_BENCH ]]; then
   log "== in-memory micro-benchmarks (16 MB files and the typical bundle)"

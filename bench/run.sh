@@ -262,6 +262,7 @@ if [[ -n $SIMDJSON ]]; then
     echo "|---|---:|---:|---:|"
     for f in "${FILES[@]}"; do
       key=$(basename "$f" .json)
+      [[ $key == typical ]] && continue
       warm=$("${PINNED[@]}" "$SIMDJSON" --warm 20 "$f" | cut -d' ' -f1)
       floor=$(awk -F'\t' -v k="$key" '$1 == "wall" && $2 == k && $3 == "read() floor" {print $4}' "$RAW")
       if [[ -n $floor ]]; then

@@ -39,8 +39,12 @@ ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue bundle);
 // EC-8: every citation names an evidence item of the decision's evidence set.
 ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue bundle);
 
-// The `evidence_id` texts of the evidence items, as views into the document; items that are
-// not objects or whose id is not a JSON string contribute nothing.
-TextSet collect_evidence_ids(JsonElements evidence_set);
+// The members EC-8 reads of each evidence item and each citation.
+inline constexpr std::string_view EVIDENCE_ID_KEY = "evidence_id";
+inline constexpr std::string_view CITED_EVIDENCE_ID_KEY = "cited_evidence_id";
+
+// The `evidence_id` texts of the evidence items; items that are not objects or whose id is not a
+// JSON string contribute nothing. Reads the ids the reader collected, when it did.
+TextSet collect_evidence_ids(std::optional<json::JsonValue> evidence_set);
 
 }  // namespace k4z

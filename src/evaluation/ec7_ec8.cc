@@ -26,18 +26,44 @@ std::string unknown_evidence(std::string_view cited_id) {
 }
 
 std::optional<std::string_view> evidence_id(json::JsonValue item) {
-  return string_of(get_member(item, "evidence_id"));
+  return string_of(get_member(item, EVIDENCE_ID_KEY));
 }
 
 // A citation that names no text cites the empty text.
 std::string_view cited_id(json::JsonValue citation) {
-  return text_of(get_member(citation, "cited_evidence_id"));
+  return text_of(get_member(citation, CITED_EVIDENCE_ID_KEY));
+}
+
+std::optional<json::CollectedTexts> collected(std::optional<json::JsonValue> array,
+                                              std::string_view key) {
+  if (!array) return std::nullopt;
+  return array->collected(key);
+}
+
+std::optional<std::string_view> as_is(std::optional<std::string_view> text) {
+  return text;
+}
+
+std::string_view or_empty(std::optional<std::string_view> text) {
+  return text.value_or(std::string_view());
+}
+
+// The first cited id the set lacks, in citation order.
+std::optional<std::string_view> first_unknown_citation(const TextSet& evidence_ids,
+                                                       std::optional<json::JsonValue> citations) {
+  if (std::optional<json::CollectedTexts> ids = collected(citations, CITED_EVIDENCE_ID_KEY)) {
+    return evidence_ids.first_missing(*ids, or_empty);
+  }
+  return evidence_ids.first_missing(elements_of(citations), cited_id);
 }
 
 }  // namespace
 
-TextSet collect_evidence_ids(JsonElements evidence_set) {
-  return TextSet(evidence_set, evidence_id);
+TextSet collect_evidence_ids(std::optional<json::JsonValue> evidence_set) {
+  if (std::optional<json::CollectedTexts> ids = collected(evidence_set, EVIDENCE_ID_KEY)) {
+    return TextSet(*ids, as_is);
+  }
+  return TextSet(elements_of(evidence_set), evidence_id);
 }
 
 ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue) {
@@ -56,9 +82,8 @@ ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue) {
   std::optional<json::JsonValue> citations = get_member(*bind, "citation_set");
   std::size_t count = element_count(citations);
   if (count == 0) return result(EC8, Verdict::Pass, citation_count(0));
-  TextSet evidence_ids = collect_evidence_ids(elements_of(evidence_set_of(decision)));
-  if (std::optional<std::string_view> unknown =
-          evidence_ids.first_missing(elements_of(citations), cited_id)) {
+  TextSet evidence_ids = collect_evidence_ids(evidence_set_of(decision));
+  if (std::optional<std::string_view> unknown = first_unknown_citation(evidence_ids, citations)) {
     return result(EC8, Verdict::Fail, unknown_evidence(*unknown));
   }
   return result(EC8, Verdict::Pass, citation_count(count));

@@ -1,7 +1,6 @@
 #include "evaluation/evaluate.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +40,15 @@ ControlResult federal_result(json::JsonValue bundle, const LockFindings* found) 
 }
 
 // Of the evidence and the citations, which can run to millions of items, EC-7 counts the items
-// and EC-8 reads one id of each.
-constexpr std::uint32_t EVERY_ELEMENT = UINT32_MAX;
-constexpr json::ReadMember EVIDENCE_ITEM_MEMBERS[] = {{"evidence_id", nullptr}};
-constexpr json::ReadSet EVIDENCE_ITEM = {.members = EVIDENCE_ITEM_MEMBERS};
+// and EC-8 reads one id of each: the arrays keep just those ids.
 constexpr json::ReadSet EVIDENCE_SET = {
-    .members = {}, .leading_elements = EVERY_ELEMENT, .elements = &EVIDENCE_ITEM};
+    .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = EVIDENCE_ID_KEY};
 constexpr json::ReadMember EVIDENCE_ATTESTATION_MEMBERS[] = {{"evidence_set", &EVIDENCE_SET}};
 constexpr json::ReadSet EVIDENCE_ATTESTATION = {.members = EVIDENCE_ATTESTATION_MEMBERS};
-constexpr json::ReadMember CITATION_MEMBERS[] = {{"cited_evidence_id", nullptr}};
-constexpr json::ReadSet CITATION = {.members = CITATION_MEMBERS};
-constexpr json::ReadSet CITATION_SET = {
-    .members = {}, .leading_elements = EVERY_ELEMENT, .elements = &CITATION};
+constexpr json::ReadSet CITATION_SET = {.members = {},
+                                        .leading_elements = 0,
+                                        .elements = nullptr,
+                                        .collected_member = CITED_EVIDENCE_ID_KEY};
 constexpr json::ReadMember RESULT_CITATION_BIND_MEMBERS[] = {{"citation_set", &CITATION_SET}};
 constexpr json::ReadSet RESULT_CITATION_BIND = {.members = RESULT_CITATION_BIND_MEMBERS};
 

@@ -147,8 +147,9 @@ class BasicTextSet {
   static constexpr int PARTITION_BITS_BELOW = 10;
   static constexpr int MAX_PARTITION_BITS = 8;
   // Items looked up per block: at least this many, and a quarter as many as the set holds, so
-  // that the set is read at most about four times per as many items as it holds.
-  static constexpr std::size_t MIN_PROBE_BLOCK = std::size_t{1} << 16;
+  // that the set is read at most about four times per as many items as it holds, while a block
+  // takes little memory beside the set.
+  static constexpr std::size_t MIN_PROBE_BLOCK = std::size_t{1} << 14;
 
   // At least as many buckets as entries, by the top bits of the hash; the partitions are the
   // buckets' top bits, so each partition is a run of whole buckets.

@@ -97,6 +97,21 @@ inline Range<MemberIterator> JsonValue::members() const {
   return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
 }
 
+inline std::optional<std::string_view> CollectedTexts::Iterator::operator*() const {
+  const detail::Node n = doc_->collected_[node_];
+  if (detail::type_of(n) != JsonType::String) return std::nullopt;
+  const char* base = (n & detail::DECODED_FLAG) ? doc_->decoded_.data() : doc_->text_.data();
+  std::size_t length = (n & detail::LONG_FLAG)
+                           ? static_cast<std::size_t>(doc_->collected_[node_ + 1])
+                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
+  return std::string_view(base + detail::offset_of(n), length);
+}
+
+inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
+  node_ += (doc_->collected_[node_] & detail::LONG_FLAG) ? 2 : 1;
+  return *this;
+}
+
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   for (const JsonMember& member : members()) {
     if (member.key == key) return member.value;

@@ -35,6 +35,9 @@ struct ReadSet {
   std::span<const ReadMember> members;
   std::uint32_t leading_elements = 0;
   const ReadSet* elements = nullptr;
+  // An array whose elements are not built at all: for each, only the string of its member with
+  // this key is kept (see JsonValue::collected()). Empty: the elements are built as above.
+  std::string_view collected_member = {};
 };
 
 struct ReadMember {
@@ -152,11 +155,22 @@ struct Redirect {
   std::uint32_t key;
   std::uint32_t value;
 };
+// An array whose elements were collected rather than built: its `count` texts are the nodes
+// from `first` up to `end` among the collected ones (a string node, two for a long one, or a
+// null node for an element without such a string).
+struct CollectedRun {
+  std::uint32_t array;
+  std::uint64_t first;
+  std::uint64_t end;
+  std::uint64_t count;
+  std::string_view key;  // The set's, which outlives the parse; compared, never read after.
+};
 }  // namespace detail
 
 class JsonDocument;
 class JsonValue;
 struct JsonMember;
+class CollectedTexts;
 
 // Forward iteration over an array's elements.
 class ElementIterator {
@@ -219,6 +233,11 @@ class JsonValue {
   Range<ElementIterator> elements() const;
   // Members of an object in document order; empty for every other type.
   Range<MemberIterator> members() const;
+  // An array built by a read set that collects the member `key` of its elements: for each
+  // element in order, the string of its member `key` when the element is an object whose
+  // member `key` (its last value, when repeated) is a string, and nothing otherwise. Such an
+  // array has no elements() to iterate; size() still counts them. Nothing for any other value.
+  std::optional<CollectedTexts> collected(std::string_view key) const;
 
  private:
   friend class JsonDocument;
@@ -232,13 +251,39 @@ struct JsonMember {
   JsonValue value;
 };
 
+// The texts JsonValue::collected() gives, as a forward range of optional texts.
+class CollectedTexts {
+ public:
+  class Iterator {
+   public:
+    Iterator(const JsonDocument* doc, std::uint64_t node) : doc_(doc), node_(node) {}
+    std::optional<std::string_view> operator*() const;
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const { return node_ == other.node_; }
+
+   private:
+    const JsonDocument* doc_;
+    std::uint64_t node_;
+  };
+  CollectedTexts(const JsonDocument* doc, std::uint64_t first, std::uint64_t end)
+      : doc_(doc), first_(first), end_(end) {}
+  Iterator begin() const { return Iterator(doc_, first_); }
+  Iterator end() const { return Iterator(doc_, end_); }
+
+ private:
+  const JsonDocument* doc_;
+  std::uint64_t first_;
+  std::uint64_t end_;  // One past the last node of the run.
+};
+
 // A parsed document: the tree over the text it was parsed from, which it borrows. The text must
 // outlive the document and every value taken from it. Move-only.
 class JsonDocument {
  public:
   // Built by the reader.
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
-               std::vector<detail::Redirect> redirects);
+               std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
+               std::vector<detail::CollectedRun> runs);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -250,6 +295,8 @@ class JsonDocument {
   friend class JsonValue;
   friend class ElementIterator;
   friend class MemberIterator;
+  friend class CollectedTexts::Iterator;
+  const detail::CollectedRun* run_of(std::uint32_t array) const;
   std::string_view bytes_at(std::uint32_t index) const;
   std::uint32_t end_of(std::uint32_t index) const;
   std::uint32_t value_of_key(std::uint32_t key) const;
@@ -261,6 +308,9 @@ class JsonDocument {
   GrowBuffer<char> decoded_;
   // Sorted by key node; rare, so kept aside rather than in the nodes.
   std::vector<detail::Redirect> redirects_;
+  // The texts of collected arrays, one run per array, and the runs in array order.
+  GrowBuffer<detail::Node> collected_;
+  std::vector<detail::CollectedRun> runs_;
 };
 
 struct JsonError {

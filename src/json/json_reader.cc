@@ -269,6 +269,8 @@ class Parser final : public PathSource {
   bool parse();
 
   GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
+  GrowBuffer<detail::Node> take_collected() { return std::move(collected_); }
+  std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
   JsonError error() const;
@@ -290,6 +292,9 @@ class Parser final : public PathSource {
     // The first members' key nodes and key fingerprints, for finding repetitions as they come.
     std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
     std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
+    // An array whose elements are collected: where the element being read starts in the nodes.
+    bool collects;
+    std::uint32_t element_start;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
@@ -338,7 +343,7 @@ class Parser final : public PathSource {
 
   // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
   void make_room(std::size_t slots) {
-    if (nodes_.size() + slots > max_nodes_) throw NodesExhausted();
+    if (nodes_.size() + collected_.size() + slots > max_nodes_) throw NodesExhausted();
   }
 
   void push_node(detail::Node node) {
@@ -409,6 +414,7 @@ class Parser final : public PathSource {
     }
   }
   void merge(std::uint32_t first, std::uint32_t later);
+  void collect_element(Frame& frame);
   const char* scan_string_body(const char* p) const;
   bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
@@ -442,6 +448,12 @@ class Parser final : public PathSource {
   simd::Kernel kernel_;
   const ReadSet* read_set_;
   MemberTextVisitor* visitor_;
+  // What collected arrays keep of their elements, and the arrays; and, per depth, the set an
+  // element of a collecting array is built by (its one collected member, whole).
+  GrowBuffer<detail::Node> collected_;
+  std::vector<detail::CollectedRun> runs_;
+  std::vector<ReadMember> collected_members_;
+  std::vector<ReadSet> collected_sets_;
   std::vector<VisitFrame> visit_frames_;  // One per depth when there is a visitor.
   std::vector<LooseKey> loose_keys_;
   // The text of the string parse_string last read: in the input, or decoded. Decoded bytes that
@@ -475,6 +487,9 @@ bool Parser<kPrunes>::parse() {
       if (!plain_) {
         due = due_value();
         building_ = due.builds;
+        if (depth_ > 0 && stack_[depth_ - 1].collects) {
+          stack_[depth_ - 1].element_start = static_cast<std::uint32_t>(nodes_.size());
+        }
         // A value nothing reads is only validated, in one pass that keeps no state beyond its
         // nesting; a value it turns down is parsed the usual way, which finds the error.
         if (!due.builds && may_skip_ &&
@@ -526,6 +541,7 @@ bool Parser<kPrunes>::parse() {
       Frame& top = stack_[depth_ - 1];
       if constexpr (kPrunes) {
         top.count += top.member_builds || !top.is_object;
+        if (top.collects) collect_element(top);
       } else {
         ++top.count;
       }
@@ -569,6 +585,9 @@ typename Parser<kPrunes>::Due Parser<kPrunes>::due_value() const {
   if (parent.is_object) {
     return Due{.builds = parent.member_builds, .set = parent.member_set, .stand_in = false};
   }
+  if (parent.collects) {
+    return Due{.builds = true, .set = &collected_sets_[depth_ - 1], .stand_in = false};
+  }
   if (parent.count < parent.set->leading_elements) {
     return Due{.builds = true, .set = parent.set->elements, .stand_in = false};
   }
@@ -590,6 +609,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.count = 0;
   frame.merged = 0;
   frame.is_object = is_object;
+  frame.collects = false;
   if constexpr (kPrunes) {
     frame.building = due.builds;
     frame.stand_in = due.stand_in;
@@ -597,6 +617,23 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
     frame.member_builds = true;
     frame.member_set = nullptr;
     plain_ = due.builds && due.set == nullptr;
+    if (!is_object && due.builds && due.set != nullptr && !due.set->collected_member.empty()) {
+      // Its elements are built one at a time by a set naming the collected member, and each is
+      // then reduced to that member's string.
+      if (collected_sets_.empty()) {
+        collected_members_.resize(MAX_DEPTH);
+        collected_sets_.resize(MAX_DEPTH);
+      }
+      const int level = depth_ - 1;
+      collected_members_[level] = ReadMember{due.set->collected_member, nullptr};
+      collected_sets_[level] = ReadSet{.members = std::span(&collected_members_[level], 1)};
+      frame.collects = true;
+      runs_.push_back(detail::CollectedRun{.array = node,
+                                           .first = collected_.size(),
+                                           .end = collected_.size(),
+                                           .count = 0,
+                                           .key = due.set->collected_member});
+    }
   }
   return true;
 }
@@ -615,6 +652,10 @@ void Parser<kPrunes>::close_container() {
   }
   auto end = static_cast<std::uint32_t>(nodes_.size());
   std::uint64_t count = frame.count;
+  if (frame.collects) {
+    runs_.back().end = collected_.size();
+    runs_.back().count = count;
+  }
   if (frame.is_object) {
     if (count > PAIRWISE_DEDUP_LIMIT) merge_repeated_keys(frame);
     count -= frame.merged;
@@ -645,6 +686,39 @@ void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
   nodes_[later] |= detail::SUPERSEDED_FLAG;
   ++stack_[depth_ - 1].merged;
   if (visitor_ != nullptr) visitor_->keys_may_repeat();
+}
+
+// Reduces the element just read by a collecting array to the string of its collected member:
+// the element's nodes give way to one node (two for a long string) among the collected ones.
+template <bool kPrunes>
+void Parser<kPrunes>::collect_element(Frame& frame) {
+  const std::uint32_t start = frame.element_start;
+  const detail::Node element = nodes_[start];
+  detail::Node text[2] = {static_cast<detail::Node>(JsonType::Null), 0};
+  std::size_t text_nodes = 1;
+  // An object built by the element set keeps only keys of the collected member: the first,
+  // if any, stands right after it, redirected to the last repetition's value when repeated.
+  if (detail::type_of(element) == JsonType::Object && start + 1 < detail::subtree_end(element)) {
+    const std::uint32_t key = start + 1;
+    std::uint32_t value = end_of(key);
+    if (nodes_[key] & detail::REDIRECTED_FLAG) {
+      for (const detail::Redirect& redirect : redirects_) {
+        if (redirect.key == key) value = std::max(value, redirect.value);
+      }
+    }
+    if (detail::type_of(nodes_[value]) == JsonType::String) {
+      text[0] = nodes_[value];
+      if (text[0] & detail::LONG_FLAG) {
+        text[1] = nodes_[value + 1];
+        text_nodes = 2;
+      }
+    }
+  }
+  // Merges inside the element name its nodes, which go.
+  while (!redirects_.empty() && redirects_.back().key >= start) redirects_.pop_back();
+  nodes_.truncate(start);
+  if (nodes_.size() + collected_.size() + text_nodes > max_nodes_) throw NodesExhausted();
+  collected_.append(text, text_nodes);
 }
 
 // Parses a member's key. The object's first members are compared with the earlier keys right
@@ -1460,11 +1534,29 @@ JsonError Parser<kPrunes>::error() const {
 }  // namespace
 
 JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes,
-                           GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects)
+                           GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
+                           GrowBuffer<detail::Node> collected,
+                           std::vector<detail::CollectedRun> runs)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
-      redirects_(std::move(redirects)) {}
+      redirects_(std::move(redirects)),
+      collected_(std::move(collected)),
+      runs_(std::move(runs)) {}
+
+const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
+  auto it = std::lower_bound(
+      runs_.begin(), runs_.end(), array,
+      [](const detail::CollectedRun& run, std::uint32_t a) { return run.array < a; });
+  return it != runs_.end() && it->array == array ? &*it : nullptr;
+}
+
+std::optional<CollectedTexts> JsonValue::collected(std::string_view key) const {
+  if (type() != JsonType::Array) return std::nullopt;
+  const detail::CollectedRun* run = doc_->run_of(index_);
+  if (run == nullptr || run->key != key) return std::nullopt;
+  return CollectedTexts(doc_, run->first, run->end);
+}
 
 std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
   auto it = std::lower_bound(
@@ -1473,6 +1565,7 @@ std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
   return it->value;
 }
 std::size_t JsonDocument::count_children(std::uint32_t index) const {
+  if (const detail::CollectedRun* run = run_of(index)) return static_cast<std::size_t>(run->count);
   std::size_t count = 0;
   if (detail::type_of(nodes_[index]) == JsonType::Array) {
     for (JsonValue element : JsonValue(this, index).elements()) {
@@ -1489,7 +1582,7 @@ std::size_t JsonDocument::count_children(std::uint32_t index) const {
 }
 
 std::size_t JsonDocument::tree_bytes() const {
-  return nodes_.size() * sizeof(detail::Node) + decoded_.size();
+  return (nodes_.size() + collected_.size()) * sizeof(detail::Node) + decoded_.size();
 }
 
 std::string JsonError::to_string() const {
@@ -1518,8 +1611,8 @@ void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel
     result.error = parser.error();
     return;
   }
-  result.document.emplace(text, parser.take_nodes(), parser.take_decoded(),
-                          parser.take_redirects());
+  result.document.emplace(text, parser.take_nodes(), parser.take_decoded(), parser.take_redirects(),
+                          parser.take_collected(), parser.take_runs());
 }
 
 }  // namespace

@@ -521,6 +521,41 @@ TEST_P(JsonReader, EndsDigitRunsWhereverTheyStop) {
   }
 }
 
+// An array under a collecting set keeps, for each element, only the string of the named member
+// (its last value when the key repeats), as the whole tree would give it, and its count.
+TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"items", &IDS}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string long_id(3 << 20, 'x');  // Past the short length field.
+  const std::string text = R"({"items":[{"id":"a","x":[1,{"id":"no"}]},{"id":7},"id",{"x":1},)"
+                           R"({"id":"b","id":"c"},{"id":"d","id":null},[{"id":"e"}],)"
+                           R"({"i\u0064":"\u0066"},{"id":")" +
+                           long_id + R"("},{},{"id":{"id":"g"}}],"other":[{"id":"h"}]})";
+  ParseOptions options;
+  options.kernel = GetParam();
+  options.read_set = &ROOT;
+  ParseResult r = parse_json(text, options);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  JsonValue items = *r.document->root().find("items");
+  EXPECT_EQ(items.size(), 11u);
+  EXPECT_TRUE(items.elements().begin() == items.elements().end());
+  EXPECT_FALSE(items.collected("other"));
+  std::optional<CollectedTexts> ids = items.collected("id");
+  ASSERT_TRUE(ids);
+  std::vector<std::string> seen;
+  for (std::optional<std::string_view> id : *ids) {
+    seen.push_back(!id ? "-" : id->size() > 100 ? "long" : std::string(*id));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"a", "-", "-", "-", "c", "-", "-", "f", "long", "-", "-"}));
+  EXPECT_EQ(dump(r.document->root()), "obj1{items:arr11[]}");
+  // Without the set, nothing is collected.
+  ParseResult whole = parse(text);
+  EXPECT_FALSE(whole.document->root().find("items")->collected("id"));
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

@@ -139,7 +139,9 @@ bool number_out_of_range(std::string_view spelling) {
 #endif
 }
 
-void append_utf8(GrowBuffer<char>& out, std::uint32_t cp) {
+// Into the side buffer or a string.
+template <typename Bytes>
+void append_utf8(Bytes& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -164,23 +166,6 @@ void decode_valid_string(std::string_view body, std::string& out) {
     for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<std::uint32_t>(hex_value(at[i]));
     return value;
   };
-  const auto put = [&out](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
   for (std::size_t i = 0; i < body.size();) {
     if (body[i] != '\\') {
       out.push_back(body[i++]);
@@ -198,7 +183,7 @@ void decode_valid_string(std::string_view body, std::string& out) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(body.data() + i + 2) - 0xDC00);
       i += 6;
     }
-    put(cp);
+    append_utf8(out, cp);
   }
 }
 

@@ -431,6 +431,8 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
       {R"({"whole":{"a":"1"},"other":{"b":["x",{"c":"\n2"}]},"list":[{"k":"3","x":"4"},{"y":"5"}]})",
        ".whole.a=1 .other.b[1].c=\n2 .list[0].k=3 .list[0].x=4 .list[1].y=5 ", false},
       {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", true},
+      {R"({"other":{"k":"\ud83d\ude00\\\/\"\b\f\n\r\t\u0041"}})",
+       ".other.k=\xf0\x9f\x98\x80\\/\"\b\f\n\r\tA ", false},
       {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},
       {R"({"other":[{"a":"1"},{"b":[0,{"unwanted":"no","c":"2"}]}],"whole":{"unwanted":"no"}})",
        ".other[0].a=1 .other[1].b[1].c=2 ", false},

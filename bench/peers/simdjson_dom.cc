@@ -24,8 +24,8 @@ int warm(int rounds, const char* path) {
     auto start = std::chrono::steady_clock::now();
     simdjson::dom::element root;
     if (parser.parse(text).get(root)) return 1;
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < best) best = ms;
   }
   std::printf("%.3f ms fastest of %d warm parses (%.0f MB/s)\n", best, rounds,

@@ -214,7 +214,7 @@ const char* skip_blanks(const char* p, const char* end) {
 }
 
 // Length and leading bytes of a key, compared before its bytes are.
-std::uint64_t key_fingerprint(std::string_view key) {
+[[gnu::always_inline]] inline std::uint64_t key_fingerprint(std::string_view key) {
   std::uint64_t leading = 0;
   if (key.size() >= 8) {
     std::memcpy(&leading, key.data(), 8);

@@ -213,6 +213,26 @@ const char* skip_blanks(const char* p, const char* end) {
   return p;
 }
 
+// The first byte at or after `p` that is not JSON whitespace, or `end` (inlined: it runs at every
+// token): at once when there is
+// none, and at once after a single space, as after ": " and ", ", the commonest run by far.
+[[gnu::always_inline]] inline const char* past_blanks(const char* p, const char* end) {
+  if (p == end || is_above_blank(*p)) return p;
+  if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) return p + 1;
+  return skip_blanks(p, end);
+}
+
+// Past the literal true, false or null that starts at `p` (at a 't', 'f' or 'n'); null when
+// the bytes there are not that literal.
+const char* past_literal(const char* p, const char* end) {
+  const std::string_view literal = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
+  if (static_cast<std::size_t>(end - p) < literal.size() ||
+      std::memcmp(p, literal.data(), literal.size()) != 0) {
+    return nullptr;
+  }
+  return p + literal.size();
+}
+
 // Length and leading bytes of a key, compared before its bytes are.
 [[gnu::always_inline]] inline std::uint64_t key_fingerprint(std::string_view key) {
   std::uint64_t leading = 0;
@@ -315,16 +335,7 @@ class Parser final : public PathSource {
     return false;
   }
 
-  void skip_whitespace() {
-    // Most positions hold no whitespace at all: any byte above the blank ends the skip at once.
-    if (p_ == end_ || is_above_blank(*p_)) return;
-    // A single space, as after ": " and ", ", is the commonest run by far.
-    if (*p_ == ' ' && end_ - p_ > 1 && is_above_blank(p_[1])) {
-      ++p_;
-      return;
-    }
-    p_ = skip_blanks(p_, end_);
-  }
+  void skip_whitespace() { p_ = past_blanks(p_, end_); }
 
   // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
   void make_room(std::size_t slots) {
@@ -363,10 +374,10 @@ class Parser final : public PathSource {
   }
 
   bool parse_scalar();
+  template <bool kVisit>
   bool skip_value();
   bool build_named_scalars(const ReadSet& set);
   const char* skip_string(const char* p, bool* escaped = nullptr) const;
-  bool skip_value_visiting();
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
                           bool escaped);
   const char* skip_number(const char* p) const;
@@ -452,8 +463,8 @@ class Parser final : public PathSource {
   // Whether unread values may be skipped: not after a skip turned a value down (the parse then
   // fails within it), so that no text is skipped twice.
   bool may_skip_;
-  // The containers open inside a value being skipped while a visitor listens; their levels
-  // follow the parser's own in visit_frames_.
+  // How many containers a skip had open when it last told the visitor of a string (their levels
+  // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;
   std::string skipped_text_;  // A skipped string the visitor wants, decoded.
   std::ptrdiff_t error_index_ = -1;
@@ -478,7 +489,7 @@ bool Parser<kPrunes>::parse() {
         // A value nothing reads is only validated, in one pass that keeps no state beyond its
         // nesting; a value it turns down is parsed the usual way, which finds the error.
         if (!due.builds && may_skip_ &&
-            (visitor_ == nullptr ? skip_value() : skip_value_visiting())) {
+            (visitor_ == nullptr ? skip_value<false>() : skip_value<true>())) {
           if (due.stand_in) push_stand_in();
           restore_building();
           goto value_done;
@@ -950,123 +961,6 @@ bool Parser<kPrunes>::parse_escapes(const char* body) {
   return true;
 }
 
-// Moves past the value at p_, validated exactly as the parse functions validate it but built
-// into nothing. False, with p_ unchanged, for a value they would turn down: a syntax error, or
-// nesting past the limit.
-template <bool kPrunes>
-bool Parser<kPrunes>::skip_value() {
-  // Most unread values are single strings and numbers.
-  if (*p_ == '"' || *p_ == '-' || is_digit(*p_)) {
-    const char* past = *p_ == '"' ? skip_string(p_) : skip_number(p_);
-    if (past == nullptr) {
-      may_skip_ = false;
-      return false;
-    }
-    p_ = past;
-    return true;
-  }
-  const char* p = p_;
-  const char* const end = end_;
-  const auto skip_blank = [&p, end] {
-    if (p == end || is_above_blank(*p)) return;
-    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
-      ++p;
-      return;
-    }
-    p = skip_blanks(p, end);
-  };
-  // The containers open inside the value, a bit per level: set for an object.
-  std::uint64_t is_object[2] = {0, 0};
-  int depth = 0;
-  const int room = MAX_DEPTH - depth_;
-  const auto top_is_object = [&] {
-    return (is_object[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
-  };
-  const auto open = [&](bool object) {
-    std::uint64_t bit = std::uint64_t{1} << (depth & 63);
-    if (object) {
-      is_object[depth >> 6] |= bit;
-    } else {
-      is_object[depth >> 6] &= ~bit;
-    }
-    ++depth;
-  };
-  for (;;) {
-    // A value is due at p.
-    skip_blank();
-    if (p == end) break;
-    switch (*p) {
-      case '{':
-      case '[': {
-        const bool object = *p == '{';
-        if (depth == room) goto turned_down;
-        open(object);
-        ++p;
-        skip_blank();
-        if (p == end) goto turned_down;
-        if (*p == (object ? '}' : ']')) {
-          ++p;
-          --depth;
-          break;
-        }
-        if (!object) continue;
-        goto key;
-      }
-      case '"':
-        p = skip_string(p);
-        if (p == nullptr) goto turned_down;
-        break;
-      case 't':
-        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) goto turned_down;
-        p += 4;
-        break;
-      case 'f':
-        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) goto turned_down;
-        p += 5;
-        break;
-      case 'n':
-        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) goto turned_down;
-        p += 4;
-        break;
-      default:
-        p = skip_number(p);
-        if (p == nullptr) goto turned_down;
-        break;
-    }
-    // A value just ended.
-    for (;;) {
-      if (depth == 0) {
-        p_ = p;
-        return true;
-      }
-      skip_blank();
-      if (p == end) goto turned_down;
-      const bool object = top_is_object();
-      if (*p == (object ? '}' : ']')) {
-        ++p;
-        --depth;
-        continue;
-      }
-      if (*p != ',') goto turned_down;
-      ++p;
-      if (!object) break;  // The next element is due.
-      skip_blank();
-      goto key;
-    }
-    continue;
-  key:
-    if (p == end || *p != '"') goto turned_down;
-    p = skip_string(p);
-    if (p == nullptr) goto turned_down;
-    skip_blank();
-    if (p == end || *p != ':') goto turned_down;
-    ++p;
-  }
-turned_down:
-  may_skip_ = false;
-  return false;
-}
-
 // Builds the object at p_, under a set that names only members built whole, in one pass: a
 // named member whose value is a plain string, a number or a literal has its key and value
 // written at once, and every other member is skipped. This is the shape of the items of long
@@ -1083,14 +977,6 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
   const std::size_t first_node = nodes_.size();
   const char* p = p_ + 1;
   const char* const end = end_;
-  const auto skip_blank = [&p, end] {
-    if (p == end || is_above_blank(*p)) return;
-    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
-      ++p;
-      return;
-    }
-    p = skip_blanks(p, end);
-  };
   const auto named = [&set](std::string_view key) -> int {
     for (std::size_t m = 0; m < set.members.size(); ++m) {
       std::string_view name = set.members[m].key;
@@ -1105,7 +991,7 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
   std::uint64_t count = 0;
   make_room(1);
   nodes_.push_back(static_cast<detail::Node>(JsonType::Object));
-  skip_blank();
+  p = past_blanks(p, end);
   if (p != end && *p == '}') {
     ++p;
   } else {
@@ -1116,10 +1002,10 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
       if (key_stop == end || *key_stop != '"') goto decline;
       const std::string_view key(key_body, static_cast<std::size_t>(key_stop - key_body));
       p = key_stop + 1;
-      skip_blank();
+      p = past_blanks(p, end);
       if (p == end || *p != ':') goto decline;
       ++p;
-      skip_blank();
+      p = past_blanks(p, end);
       if (p == end) goto decline;
       if (const int m = named(key); m >= 0) {
         const std::uint64_t bit = std::uint64_t{1} << m;
@@ -1139,15 +1025,12 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
           if (past == nullptr) goto decline;
           push_text_node(JsonType::Number, 0, offset_of(p), static_cast<std::size_t>(past - p));
           p = past;
-        } else if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
-          push_node(static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG);
-          p += 4;
-        } else if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
-          push_node(static_cast<detail::Node>(JsonType::Boolean));
-          p += 5;
-        } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
-          push_node(static_cast<detail::Node>(JsonType::Null));
-          p += 4;
+        } else if (const char* past =
+                       (*p == 't' || *p == 'f' || *p == 'n') ? past_literal(p, end) : nullptr) {
+          push_node(*p == 't'   ? static_cast<detail::Node>(JsonType::Boolean) | detail::TRUE_FLAG
+                    : *p == 'f' ? static_cast<detail::Node>(JsonType::Boolean)
+                                : static_cast<detail::Node>(JsonType::Null));
+          p = past;
         } else {
           nodes_.truncate(key_node);
           goto decline;
@@ -1157,12 +1040,12 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
         // The value nests one level below this object, which has no frame of its own.
         p_ = p;
         ++depth_;
-        const bool skipped = skip_value();
+        const bool skipped = skip_value<false>();
         --depth_;
         if (!skipped) goto decline;
         p = p_;
       }
-      skip_blank();
+      p = past_blanks(p, end);
       if (p == end) goto decline;
       if (*p == '}') {
         ++p;
@@ -1170,7 +1053,7 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
       }
       if (*p != ',') goto decline;
       ++p;
-      skip_blank();
+      p = past_blanks(p, end);
     }
   }
   nodes_[first_node] |= (static_cast<detail::Node>(nodes_.size()) << detail::PAYLOAD_SHIFT) |
@@ -1183,51 +1066,78 @@ decline:
   return false;
 }
 
-// skip_value for a parse with a visitor: it also keeps each open container's current key or
-// element index, looks for repeated keys as the parse functions do, and tells the visitor of the
-// strings it wants.
+// Moves past the value at p_, validated exactly as the parse functions validate it but built
+// into nothing. False, with p_ unchanged, for a value they would turn down: a syntax error, or
+// nesting past the limit. With kVisit it also keeps each open container's current key or
+// element index, looks for repeated keys as the parse functions do, and tells the visitor of
+// the strings it wants.
 template <bool kPrunes>
-bool Parser<kPrunes>::skip_value_visiting() {
+template <bool kVisit>
+bool Parser<kPrunes>::skip_value() {
+  if constexpr (!kVisit) {
+    // Most unread values are single strings and numbers.
+    if (*p_ == '"' || *p_ == '-' || is_digit(*p_)) {
+      const char* past = *p_ == '"' ? skip_string(p_) : skip_number(p_);
+      if (past == nullptr) {
+        may_skip_ = false;
+        return false;
+      }
+      p_ = past;
+      return true;
+    }
+  }
   const char* p = p_;
   const char* const end = end_;
-  const auto skip_blank = [&p, end] {
-    if (p == end || is_above_blank(*p)) return;
-    if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) {
-      ++p;
-      return;
-    }
-    p = skip_blanks(p, end);
-  };
   const std::size_t loose_size = loose_keys_.size();
+  // The containers open inside the value, a bit per level: set for an object (with kVisit, their
+  // visit frames say so instead).
+  std::uint64_t is_object[2] = {0, 0};
+  int depth = 0;
   const int room = MAX_DEPTH - depth_;
-  // The open container a value belongs to, and whether it is an object, at the skip's own
-  // levels or, at the start, the parser's.
-  const auto top = [&]() -> VisitFrame& { return visit_frames_[depth_ + skip_depth_ - 1]; };
-  const auto top_is_object = [&] {
-    return skip_depth_ > 0 ? top().is_object : depth_ > 0 && stack_[depth_ - 1].is_object;
+  const auto top_is_object = [&]() -> bool {
+    if constexpr (kVisit) return visit_frames_[depth_ + depth - 1].is_object;
+    return (is_object[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
   };
-  skip_depth_ = 0;
+  // What a visitor needs of the innermost container the skip opened; its levels follow the
+  // parser's own. At the start, the parser's innermost container.
+  const auto level = [&]() -> VisitFrame& { return visit_frames_[depth_ + depth - 1]; };
+  const auto open = [&](bool object) {
+    if constexpr (!kVisit) {
+      std::uint64_t bit = std::uint64_t{1} << (depth & 63);
+      if (object) {
+        is_object[depth >> 6] |= bit;
+      } else {
+        is_object[depth >> 6] &= ~bit;
+      }
+    }
+    ++depth;
+    if constexpr (kVisit) {
+      VisitFrame& frame = level();
+      frame.is_object = object;
+      frame.index = 0;
+      frame.loose_count = 0;
+      frame.loose_seen = 0;
+    }
+  };
+  const auto close = [&] {
+    if constexpr (kVisit) check_loose_keys(level());
+    --depth;
+  };
   for (;;) {
     // A value is due at p.
-    skip_blank();
+    p = past_blanks(p, end);
     if (p == end) break;
     switch (*p) {
       case '{':
       case '[': {
         const bool object = *p == '{';
-        if (skip_depth_ == room) goto turned_down;
-        ++skip_depth_;
-        top().is_object = object;
-        top().index = 0;
-        top().loose_count = 0;
-        top().loose_seen = 0;
-        ++p;
-        skip_blank();
+        if (depth == room) goto turned_down;
+        open(object);
+        p = past_blanks(p + 1, end);
         if (p == end) goto turned_down;
         if (*p == (object ? '}' : ']')) {
           ++p;
-          check_loose_keys(top());
-          --skip_depth_;
+          close();
           break;
         }
         if (!object) continue;
@@ -1235,25 +1145,24 @@ bool Parser<kPrunes>::skip_value_visiting() {
       }
       case '"': {
         bool escaped = false;
-        const char* past = skip_string(p, &escaped);
+        const char* past = skip_string(p, kVisit ? &escaped : nullptr);
         if (past == nullptr) goto turned_down;
-        if (top_is_object() && visitor_->wants(top().key)) {
-          visit_skipped_text(top().key, p, past, escaped);
+        if constexpr (kVisit) {
+          const bool member =
+              depth > 0 ? top_is_object() : depth_ > 0 && stack_[depth_ - 1].is_object;
+          if (member && visitor_->wants(level().key)) {
+            skip_depth_ = depth;  // For the path the visitor may ask for.
+            visit_skipped_text(level().key, p, past, escaped);
+          }
         }
         p = past;
         break;
       }
       case 't':
-        if (end - p < 4 || std::memcmp(p, "true", 4) != 0) goto turned_down;
-        p += 4;
-        break;
       case 'f':
-        if (end - p < 5 || std::memcmp(p, "false", 5) != 0) goto turned_down;
-        p += 5;
-        break;
       case 'n':
-        if (end - p < 4 || std::memcmp(p, "null", 4) != 0) goto turned_down;
-        p += 4;
+        p = past_literal(p, end);
+        if (p == nullptr) goto turned_down;
         break;
       default:
         p = skip_number(p);
@@ -1262,26 +1171,26 @@ bool Parser<kPrunes>::skip_value_visiting() {
     }
     // A value just ended.
     for (;;) {
-      if (skip_depth_ == 0) {
+      if (depth == 0) {
+        if constexpr (kVisit) skip_depth_ = 0;
         p_ = p;
         return true;
       }
-      skip_blank();
+      p = past_blanks(p, end);
       if (p == end) goto turned_down;
-      const bool object = top().is_object;
+      const bool object = top_is_object();
       if (*p == (object ? '}' : ']')) {
         ++p;
-        check_loose_keys(top());
-        --skip_depth_;
+        close();
         continue;
       }
       if (*p != ',') goto turned_down;
       ++p;
       if (!object) {
-        ++top().index;
+        if constexpr (kVisit) ++level().index;
         break;  // The next element is due.
       }
-      skip_blank();
+      p = past_blanks(p, end);
       goto key;
     }
     continue;
@@ -1289,28 +1198,32 @@ bool Parser<kPrunes>::skip_value_visiting() {
     if (p == end || *p != '"') goto turned_down;
     {
       bool escaped = false;
-      const char* past = skip_string(p, &escaped);
+      const char* past = skip_string(p, kVisit ? &escaped : nullptr);
       if (past == nullptr) goto turned_down;
-      VisitFrame& frame = top();
-      if (escaped) {
-        frame.escaped_key.clear();
-        decode_valid_string(std::string_view(p + 1, static_cast<std::size_t>(past - 1 - (p + 1))),
-                            frame.escaped_key);
-        frame.key = frame.escaped_key;
-      } else {
-        frame.key = std::string_view(p + 1, static_cast<std::size_t>(past - 1 - (p + 1)));
+      if constexpr (kVisit) {
+        VisitFrame& frame = level();
+        const std::string_view body(p + 1, static_cast<std::size_t>(past - 1 - (p + 1)));
+        if (escaped) {
+          frame.escaped_key.clear();
+          decode_valid_string(body, frame.escaped_key);
+          frame.key = frame.escaped_key;
+        } else {
+          frame.key = body;
+        }
+        note_loose_key(frame, frame.key, escaped);
       }
-      note_loose_key(frame, frame.key, escaped);
       p = past;
     }
-    skip_blank();
+    p = past_blanks(p, end);
     if (p == end || *p != ':') goto turned_down;
     ++p;
   }
 turned_down:
-  // The parse fails within this value, so what the visitor heard no longer matters.
-  skip_depth_ = 0;
-  loose_keys_.resize(loose_size);
+  if constexpr (kVisit) {
+    // The parse fails within this value, so what the visitor heard no longer matters.
+    skip_depth_ = 0;
+    loose_keys_.resize(loose_size);
+  }
   may_skip_ = false;
   return false;
 }

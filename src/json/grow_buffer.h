@@ -42,7 +42,8 @@ class GrowBuffer {
   }
 
   // Each throws std::bad_alloc when the memory cannot be had; the buffer is then unchanged.
-  void push_back(const T& item) {
+  // The reader pushes a node per value: the push is inlined, the growth kept out of line.
+  [[gnu::always_inline]] void push_back(const T& item) {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = item;
   }
@@ -54,7 +55,7 @@ class GrowBuffer {
   }
 
  private:
-  void grow(std::size_t needed) {
+  [[gnu::noinline]] void grow(std::size_t needed) {
     constexpr std::size_t MAX_ITEMS = SIZE_MAX / 2 / sizeof(T);
     if (needed < size_ || needed > MAX_ITEMS) throw std::bad_alloc();
     std::size_t capacity = capacity_ == 0 ? 4096 / sizeof(T) : capacity_;

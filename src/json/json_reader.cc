@@ -29,7 +29,7 @@ bool is_digit(char c) {
 }
 
 // The first byte at or after `p` that is not an ASCII digit, or `end`; eight bytes a step.
-const char* past_digits(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* past_digits(const char* p, const char* end) {
   while (std::endian::native == std::endian::little && end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
@@ -381,6 +381,7 @@ class Parser final : public PathSource {
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
                           bool escaped);
   const char* skip_number(const char* p) const;
+  const char* past_number_array(const char* p, int depth) const;
   void note_key(bool kept_in_nodes, bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
   void check_loose_keys(const VisitFrame& frame);
@@ -411,6 +412,10 @@ class Parser final : public PathSource {
   }
   void merge(std::uint32_t first, std::uint32_t later);
   void collect_element(Frame& frame);
+  // Where the parse stands after collect_elements(): at an element it left to the parse
+  // functions, or just past the last element it read.
+  enum class Collected { ElementDue, ElementDone };
+  Collected collect_elements(Frame& frame);
   const char* scan_string_body(const char* p) const;
   bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
@@ -485,6 +490,10 @@ bool Parser<kPrunes>::parse() {
         building_ = due.builds;
         if (depth_ > 0 && stack_[depth_ - 1].collects) {
           stack_[depth_ - 1].element_start = static_cast<std::uint32_t>(nodes_.size());
+          if (*p_ == '{' && visitor_ == nullptr && may_skip_ &&
+              collect_elements(stack_[depth_ - 1]) == Collected::ElementDone) {
+            goto element_collected;
+          }
         }
         // A value nothing reads is only validated, in one pass that keeps no state beyond its
         // nesting; a value it turns down is parsed the usual way, which finds the error.
@@ -533,14 +542,15 @@ bool Parser<kPrunes>::parse() {
       if (p_ != end_) return fail_at(p_, ErrorCode::TrailingCharacters);
       return true;
     }
-    {
+    if constexpr (kPrunes) {
       Frame& top = stack_[depth_ - 1];
-      if constexpr (kPrunes) {
-        top.count += top.member_builds || !top.is_object;
-        if (top.collects) collect_element(top);
-      } else {
-        ++top.count;
-      }
+      top.count += top.member_builds || !top.is_object;
+      if (top.collects) collect_element(top);
+    } else {
+      ++stack_[depth_ - 1].count;
+    }
+    [[maybe_unused]] element_collected : {
+      Frame& top = stack_[depth_ - 1];
       skip_whitespace();
       if (p_ == end_)
         return fail_at_end(top.is_object ? ErrorCode::EofWhileParsingObject
@@ -717,6 +727,123 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
   collected_.append(text, text_nodes);
 }
 
+// Reads the elements of the collecting array whose frame is innermost, from the object at p_,
+// and reduces each at once to the collected node collect_element() would leave: for as long as
+// they are objects whose keys hold no escape and whose collected member, if any, comes once with
+// a short string free of escapes, a number or a literal as its value. Every other value is
+// validated by the skip. It stops at an element it leaves to the parse functions, with p_ at it
+// (ElementDue; the first one, when it read none); or past an element that is not followed by a
+// comma and another object, with p_ just past it (ElementDone), where the parse goes on with the
+// comma or the array's end. An element too close to the node limit is left to the parse
+// functions, so that they decide the limit as they would have.
+template <bool kPrunes>
+typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& frame) {
+  if (depth_ >= MAX_DEPTH) return Collected::ElementDue;
+  const std::string_view wanted = runs_.back().key;
+  const char* const end = end_;
+  const char* p = p_;
+  for (;;) {
+    // An object element starts at p.
+    const char* const element = p;
+    auto text = static_cast<detail::Node>(JsonType::Null);
+    bool seen = false;
+    if (nodes_.size() + collected_.size() + 3 > max_nodes_) goto declined;
+    p = past_blanks(p + 1, end);
+    if (p == end) goto declined;
+    if (*p != '}') {
+      for (;;) {
+        if (*p != '"') goto declined;
+        const char* const key_body = p + 1;
+        const char* const key_stop = scan_string_body(key_body);
+        if (key_stop == end || *key_stop != '"') goto declined;
+        const std::string_view key(key_body, static_cast<std::size_t>(key_stop - key_body));
+        p = past_blanks(key_stop + 1, end);
+        if (p == end || *p != ':') goto declined;
+        p = past_blanks(p + 1, end);
+        if (p == end) goto declined;
+        const bool collected = key.size() == wanted.size() && key == wanted;
+        if (collected) {
+          if (seen || *p == '{' || *p == '[') goto declined;
+          seen = true;
+          if (*p == '"') {
+            const char* const body = p + 1;
+            const char* const stop = scan_string_body(body);
+            const auto length = static_cast<std::size_t>(stop - body);
+            if (stop == end || *stop != '"' || length > detail::MAX_SHORT_LENGTH) goto declined;
+            text = static_cast<detail::Node>(JsonType::String) |
+                   (static_cast<detail::Node>(body - begin_) << detail::PAYLOAD_SHIFT) |
+                   (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
+            p = stop + 1;
+            goto member_read;
+          }
+          text = static_cast<detail::Node>(JsonType::Null);
+        }
+        if (*p == '"') {
+          p = skip_string(p);
+        } else if (*p == '-' || is_digit(*p)) {
+          p = skip_number(p);
+        } else if (*p == 't' || *p == 'f' || *p == 'n') {
+          p = past_literal(p, end);
+        } else if (const char* past = *p == '[' ? past_number_array(p, depth_ + 1) : nullptr) {
+          p = past;
+        } else {
+          // The value nests one level below the element, which has no frame of its own.
+          p_ = p;
+          ++depth_;
+          const bool skipped = skip_value<false>();
+          --depth_;
+          p = skipped ? p_ : nullptr;
+        }
+        if (p == nullptr) goto declined;
+      member_read:
+        p = past_blanks(p, end);
+        if (p == end) goto declined;
+        if (*p == '}') break;
+        if (*p != ',') goto declined;
+        p = past_blanks(p + 1, end);
+        if (p == end) goto declined;
+      }
+    }
+    ++p;
+    collected_.push_back(text);
+    ++frame.count;
+    {
+      const char* const after = p;
+      p = past_blanks(p, end);
+      if (p != end && *p == ',') {
+        p = past_blanks(p + 1, end);
+        if (p != end && *p == '{') continue;
+      }
+      p_ = after;
+      return Collected::ElementDone;
+    }
+  declined:
+    p_ = element;
+    return Collected::ElementDue;
+  }
+}
+
+// Past the array at `p` (its opening bracket) when it holds only numbers, as spans and
+// coordinates do, opened `depth` levels down; null for any other array, or one nested past the
+// limit, which the skip then reads.
+template <bool kPrunes>
+const char* Parser<kPrunes>::past_number_array(const char* p, int depth) const {
+  if (depth >= MAX_DEPTH) return nullptr;
+  const char* const end = end_;
+  p = past_blanks(p + 1, end);
+  if (p != end && *p == ']') return p + 1;
+  for (;;) {
+    if (p == end || (*p != '-' && !is_digit(*p))) return nullptr;
+    p = skip_number(p);
+    if (p == nullptr) return nullptr;
+    p = past_blanks(p, end);
+    if (p == end) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
+    p = past_blanks(p + 1, end);
+  }
+}
+
 // Parses a member's key. The object's first members are compared with the earlier keys right
 // away, on a fingerprint (length and leading bytes) first; larger objects are left to a table
 // when they close.
@@ -852,7 +979,7 @@ bool Parser<kPrunes>::parse_number() {
 
 // The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
 template <bool kPrunes>
-const char* Parser<kPrunes>::scan_string_body(const char* p) const {
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::scan_string_body(const char* p) const {
 #if defined(__SSE2__)
   // Keys and ids mostly end within sixteen bytes: those need no call into the kernel.
   if (end_ - p >= 16) {
@@ -1281,7 +1408,7 @@ const char* Parser<kPrunes>::skip_string(const char* p, bool* escaped) const {
 
 // Past the number at `p`, range included; null when it is not a valid number.
 template <bool kPrunes>
-const char* Parser<kPrunes>::skip_number(const char* p) const {
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::skip_number(const char* p) const {
   const char* start = p;
   if (*p == '-') ++p;
   if (p == end_) return nullptr;

@@ -465,13 +465,16 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
 
 // A value nothing reads is validated by a pass of its own, and an item under a set of named
 // members is built by one; wherever a value stands (an unread member, an element past the
-// leading ones, a member of such an item, at any depth) they must accept and refuse exactly what
+// leading ones, a member of such an item or of an element whose member is collected, at any
+// depth) they must accept and refuse exactly what
 // the whole parse does, at the same place and with the same message.
 TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
   static constexpr ReadMember ITEM_MEMBERS[] = {{"k", nullptr}};
   static constexpr ReadSet ITEM = {.members = ITEM_MEMBERS};
   static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = &ITEM};
-  static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &FIRST}};
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &FIRST}, {"ids", &IDS}};
   static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
   std::vector<std::string> values;
   for (const BadInput& c : BAD_INPUTS) values.push_back(c.text);
@@ -489,7 +492,9 @@ TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
          {R"({"other":)" + value + "}", R"({"list":[0,)" + value + "]}",
           R"({"other":[{"a":)" + value + R"(}, 1]})", R"({"other":)" + value,
           R"({"list":[{"k":)" + value + "}]}", R"({"list":[{"x":)" + value + R"(,"k":1}]})",
-          R"({"list":[{"k":1,"x":)" + value + "}]}"}) {
+          R"({"list":[{"k":1,"x":)" + value + "}]}", R"({"ids":[{"id":"a","x":)" + value + "}]}",
+          R"({"ids":[{"x":[1,)" + value + R"(]},{"id":"b"}]})", R"({"ids":[{"id":)" + value + "}]}",
+          R"({"ids":[{"id":"a"},)" + value + "]}"}) {
       SCOPED_TRACE(text.substr(0, 80));
       ParseOptions options;
       options.kernel = GetParam();
@@ -534,14 +539,16 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   const std::string text = R"({"items":[{"id":"a","x":[1,{"id":"no"}]},{"id":7},"id",{"x":1},)"
                            R"({"id":"b","id":"c"},{"id":"d","id":null},[{"id":"e"}],)"
                            R"({"i\u0064":"\u0066"},{"id":")" +
-                           long_id + R"("},{},{"id":{"id":"g"}}],"other":[{"id":"h"}]})";
+                           long_id +
+                           R"("},{},{"id":{"id":"g"}},{ "id" : "z" , "s" : [ 1 , -2.5e1 ] },)"
+                           R"({"s":[],"id":"y"},{"s":[1,"x"],"id":"w"}],"other":[{"id":"h"}]})";
   ParseOptions options;
   options.kernel = GetParam();
   options.read_set = &ROOT;
   ParseResult r = parse_json(text, options);
   ASSERT_TRUE(r.document) << r.error.to_string();
   JsonValue items = *r.document->root().find("items");
-  EXPECT_EQ(items.size(), 11u);
+  EXPECT_EQ(items.size(), 14u);
   EXPECT_TRUE(items.elements().begin() == items.elements().end());
   EXPECT_FALSE(items.collected("other"));
   std::optional<CollectedTexts> ids = items.collected("id");
@@ -550,9 +557,9 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   for (std::optional<std::string_view> id : *ids) {
     seen.push_back(!id ? "-" : id->size() > 100 ? "long" : std::string(*id));
   }
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"a", "-", "-", "-", "c", "-", "-", "f", "long", "-", "-"}));
-  EXPECT_EQ(dump(r.document->root()), "obj1{items:arr11[]}");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "-", "-", "-", "c", "-", "-", "f", "long", "-",
+                                            "-", "z", "y", "w"}));
+  EXPECT_EQ(dump(r.document->root()), "obj1{items:arr14[]}");
   // Without the set, nothing is collected.
   ParseResult whole = parse(text);
   EXPECT_FALSE(whole.document->root().find("items")->collected("id"));

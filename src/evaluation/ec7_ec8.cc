@@ -40,19 +40,17 @@ std::optional<json::CollectedTexts> collected(std::optional<json::JsonValue> arr
   return array->collected(key);
 }
 
-std::optional<std::string_view> as_is(std::optional<std::string_view> text) {
-  return text;
-}
-
-std::string_view or_empty(std::optional<std::string_view> text) {
-  return text.value_or(std::string_view());
+// A collected text comes with its hash; a citation without one cites the empty text.
+std::optional<HashedText> hashed_id(const json::CollectedText& id) {
+  if (!id.text) return std::nullopt;
+  return HashedText{*id.text, id.hash};
 }
 
 // The first cited id the set lacks, in citation order.
 std::optional<std::string_view> first_unknown_citation(const TextSet& evidence_ids,
                                                        std::optional<json::JsonValue> citations) {
   if (std::optional<json::CollectedTexts> ids = collected(citations, CITED_EVIDENCE_ID_KEY)) {
-    return evidence_ids.first_missing(*ids, or_empty);
+    return evidence_ids.first_missing(*ids, hashed_id);
   }
   return evidence_ids.first_missing(elements_of(citations), cited_id);
 }
@@ -61,7 +59,7 @@ std::optional<std::string_view> first_unknown_citation(const TextSet& evidence_i
 
 TextSet collect_evidence_ids(std::optional<json::JsonValue> evidence_set) {
   if (std::optional<json::CollectedTexts> ids = collected(evidence_set, EVIDENCE_ID_KEY)) {
-    return TextSet(*ids, as_is);
+    return TextSet(*ids, hashed_id);
   }
   return TextSet(elements_of(evidence_set), evidence_id);
 }

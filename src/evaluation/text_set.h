@@ -4,94 +4,104 @@
 // or two entries; a crowded bucket, as texts aimed at one hash make it, is sorted by (hash,
 // bytes) and searched in halves. So texts that all share one hash cost O(n log n) comparisons
 // to build and O(log n) a lookup, where a table probing on the hash takes O(n) a lookup.
-// Runs of buckets form partitions of about a thousand entries, and both the building and the
-// lookups go a partition at a time, so that a set of millions of texts is read and written
-// within the cache rather than at random across memory.
+// Runs of buckets form partitions of about a thousand entries, and the set is built a partition
+// at a time, so that a set of millions of texts is written within the cache rather than at
+// random across memory; lookups ask for their memory ahead of time instead.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "json/text_hash.h"
 
 namespace k4z {
 
 // How a text set hashes and orders texts. Tests substitute their own, to aim floods at the set
 // and to count its comparisons.
 struct TextOrder {
-  std::uint64_t hash(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  std::uint64_t hash(std::string_view text) const { return json::text_hash(text); }
   int compare(std::string_view a, std::string_view b) const { return a.compare(b); }
+};
+
+// A text that comes with its TextOrder hash, as the reader keeps it for collected texts.
+struct HashedText {
+  std::string_view text;
+  std::uint64_t hash;
 };
 
 template <typename Order = TextOrder>
 class BasicTextSet {
  public:
-  // The texts that `text_of(item)` yields (an optional text) for the items of `items`: short ones
-  // copied into the set, longer ones borrowed. Sized by the texts found, whatever the number of
-  // items. The items are read twice: to hash the texts, and to place each in its partition, so
-  // that every entry is written where it stays.
+  // The texts that `text_of(item)` yields (an optional text, or an optional HashedText) for the
+  // items of `items`: short ones copied into the set, longer ones borrowed. Sized by the texts
+  // found, whatever the number of items. The items are read twice: to count the texts of each
+  // partition, and to place each text in its partition, so that every entry is written where it
+  // stays; texts that do not come hashed are hashed on each read, which keeps no array of hashes
+  // as long as the set.
   template <typename Items, typename TextOf>
   BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
-    std::vector<std::uint64_t> hashes;
+    // Counted by the most partitions a set has; fewer partitions sum runs of these counts.
+    std::vector<std::uint32_t> counts(std::size_t{1} << MAX_PARTITION_BITS, 0);
+    std::size_t total = 0;
     for (const auto& item : items) {
-      if (std::optional<std::string_view> text = text_of(item))
-        hashes.push_back(order_.hash(*text));
-    }
-    choose_layout(hashes.size());
-    std::vector<std::uint32_t> next = partition_starts(hashes);
-    entries_.resize(hashes.size());
-    std::size_t index = 0;
-    for (const auto& item : items) {
-      if (std::optional<std::string_view> text = text_of(item)) {
-        const std::uint64_t hash = hashes[index++];
-        entries_[next[partition_of(hash)]++] = Entry(hash, *text);
+      if (std::optional<HashedText> text = hashed(text_of(item))) {
+        ++counts[static_cast<std::size_t>(text->hash >> (64 - MAX_PARTITION_BITS))];
+        ++total;
       }
     }
-    sort_partitions_into_buckets(partition_starts(hashes));
+    choose_layout(total);
+    std::vector<std::uint32_t> starts(partition_count() + 1, 0);
+    const int merged_bits = MAX_PARTITION_BITS - partition_bits_;
+    for (std::size_t c = 0; c < counts.size(); ++c) starts[(c >> merged_bits) + 1] += counts[c];
+    for (std::size_t p = 0; p < partition_count(); ++p) starts[p + 1] += starts[p];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    entries_.resize(total);
+    for (const auto& item : items) {
+      if (std::optional<HashedText> text = hashed(text_of(item))) {
+        entries_[next[partition_of(text->hash)]++] = Entry(text->hash, text->text);
+      }
+    }
+    sort_partitions_into_buckets(starts);
   }
 
-  bool contains(std::string_view text) const { return contains(text, order_.hash(text)); }
+  bool contains(std::string_view text) const { return contains(Entry(order_.hash(text), text)); }
 
-  // The first text that `text_of(item)` yields for the items of `items`, in their order, that
-  // the set lacks; nothing when it holds them all.
+  // The first text that `text_of(item)` yields (a text, or a HashedText; nothing stands for the
+  // empty text) for the items of `items`, in their order, that the set lacks; nothing when it
+  // holds them all.
   template <typename Items, typename TextOf>
   std::optional<std::string_view> first_missing(const Items& items, TextOf text_of) const {
-    // A block of items at a time, partitioned as the entries are, so that the lookups of one
-    // partition read only its entries and buckets, which stay in the cache while they are read.
-    // Within a block the first missing text is the one at the lowest index.
-    std::vector<Probe> probes;
-    std::vector<std::uint64_t> hashes;
-    const std::size_t block = std::max(MIN_PROBE_BLOCK, entries_.size() / 4);
+    // In order, a block at a time: each lookup's bucket and entries are asked of the memory a
+    // few lookups ahead, so that the cache misses of the lookups overlap.
+    std::vector<HashedText> block;
+    block.reserve(LOOKUP_BLOCK);
     auto item = items.begin();
     const auto end = items.end();
     while (item != end) {
-      const auto block_start = item;
-      hashes.clear();
-      for (; hashes.size() < block && item != end; ++item) {
-        hashes.push_back(order_.hash(text_of(*item)));
+      block.clear();
+      for (; block.size() < LOOKUP_BLOCK && item != end; ++item) {
+        block.push_back(hashed(text_of(*item)).value_or(HashedText{{}, order_.hash({})}));
       }
-      std::vector<std::uint32_t> next = partition_starts(hashes);
-      probes.resize(hashes.size());
-      auto probed = block_start;
-      for (std::uint32_t index = 0; index < hashes.size(); ++index, ++probed) {
-        const std::uint64_t hash = hashes[index];
-        probes[next[partition_of(hash)]++] = Probe{Entry(hash, text_of(*probed)), index};
+      const std::size_t count = block.size();
+      for (std::size_t i = 0; i < count && i < 2 * PREFETCH_DISTANCE; ++i) {
+        __builtin_prefetch(&bucket_starts_[bucket_of(block[i].hash)]);
       }
-      std::uint32_t first_missing_index = UINT32_MAX;
-      for (const Probe& probe : probes) {
-        if (probe.index < first_missing_index && !contains(probe.entry.text(), probe.entry.hash)) {
-          first_missing_index = probe.index;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + 2 * PREFETCH_DISTANCE < count) {
+          __builtin_prefetch(&bucket_starts_[bucket_of(block[i + 2 * PREFETCH_DISTANCE].hash)]);
         }
-      }
-      if (first_missing_index != UINT32_MAX) {
-        auto missing = block_start;
-        for (std::uint32_t i = 0; i < first_missing_index; ++i) ++missing;
-        return text_of(*missing);
+        if (i + PREFETCH_DISTANCE < count) {
+          __builtin_prefetch(entries_.data() +
+                             bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)]);
+        }
+        if (!contains(Entry(block[i].hash, block[i].text))) return block[i].text;
       }
     }
     return std::nullopt;
@@ -125,17 +135,18 @@ class BasicTextSet {
       std::memcpy(&size, slot_ + 8, 7);
       return {data, static_cast<std::size_t>(size)};
     }
+    // Two short texts are the same exactly when their slots are; the order compares the rest.
+    bool same_text(const Entry& other, const Order& order) const {
+      if (slot_[SHORT] != LONG && other.slot_[SHORT] != LONG) {
+        return std::memcmp(slot_, other.slot_, sizeof slot_) == 0;
+      }
+      return order.compare(text(), other.text()) == 0;
+    }
     std::uint64_t hash = 0;
 
    private:
     static constexpr char LONG = static_cast<char>(0xFF);
     char slot_[SHORT + 1] = {};
-  };
-
-  // A text of the items looked up, with its place in their block.
-  struct Probe {
-    Entry entry;
-    std::uint32_t index;
   };
 
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
@@ -146,10 +157,10 @@ class BasicTextSet {
   // partition's entries and buckets stay in a core's cache (8192 entries take 192 KiB).
   static constexpr int PARTITION_BITS_BELOW = 10;
   static constexpr int MAX_PARTITION_BITS = 8;
-  // Items looked up per block: at least this many, and a quarter as many as the set holds, so
-  // that the set is read at most about four times per as many items as it holds, while a block
-  // takes little memory beside the set.
-  static constexpr std::size_t MIN_PROBE_BLOCK = std::size_t{1} << 14;
+  // Lookups are gathered a block at a time, which stays in a core's cache (96 KiB), and each
+  // lookup's memory is asked for this many lookups ahead of it.
+  static constexpr std::size_t LOOKUP_BLOCK = 4096;
+  static constexpr std::size_t PREFETCH_DISTANCE = 8;
 
   // At least as many buckets as entries, by the top bits of the hash; the partitions are the
   // buckets' top bits, so each partition is a run of whole buckets.
@@ -160,14 +171,6 @@ class BasicTextSet {
     partition_bits_ = std::clamp(bits - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
   }
   std::size_t partition_count() const { return std::size_t{1} << partition_bits_; }
-  // Where each partition starts, and the end of the last, when texts of these hashes are placed
-  // by partition.
-  std::vector<std::uint32_t> partition_starts(const std::vector<std::uint64_t>& hashes) const {
-    std::vector<std::uint32_t> starts(partition_count() + 1, 0);
-    for (std::uint64_t hash : hashes) ++starts[partition_of(hash) + 1];
-    for (std::size_t p = 0; p < partition_count(); ++p) starts[p + 1] += starts[p];
-    return starts;
-  }
   std::size_t partition_of(std::uint64_t hash) const {
     return partition_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - partition_bits_));
   }
@@ -180,17 +183,35 @@ class BasicTextSet {
     return order_.compare(entry.text(), text) < 0;
   }
 
-  bool contains(std::string_view text, std::uint64_t hash) const {
+  // The item's text with its hash: as it comes, or hashed here. A hash that comes with a text is
+  // TextOrder's, so another order hashes the text again.
+  std::optional<HashedText> hashed(std::optional<HashedText> text) const {
+    if constexpr (!std::is_same_v<Order, TextOrder>) {
+      if (text) text->hash = order_.hash(text->text);
+    }
+    return text;
+  }
+  std::optional<HashedText> hashed(std::optional<std::string_view> text) const {
+    if (!text) return std::nullopt;
+    return HashedText{*text, order_.hash(*text)};
+  }
+  std::optional<HashedText> hashed(std::string_view text) const {
+    return HashedText{text, order_.hash(text)};
+  }
+
+  bool contains(const Entry& wanted) const {
+    const std::uint64_t hash = wanted.hash;
     const std::size_t bucket = bucket_of(hash);
     const Entry* at = entries_.data() + bucket_starts_[bucket];
     const Entry* last = entries_.data() + bucket_starts_[bucket + 1];
     if (last - at > SCANNED_BUCKET) {
+      const std::string_view text = wanted.text();
       at = std::partition_point(at, last,
                                 [&](const Entry& entry) { return less(entry, hash, text); });
       return at != last && at->hash == hash && order_.compare(at->text(), text) == 0;
     }
     for (; at != last; ++at) {
-      if (at->hash == hash && order_.compare(at->text(), text) == 0) return true;
+      if (at->hash == hash && at->same_text(wanted, order_)) return true;
     }
     return false;
   }

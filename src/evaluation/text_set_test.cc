@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,39 +35,43 @@ using CountingSet = BasicTextSet<CountingOrder>;
 constexpr std::size_t FLOOD = 2048;
 constexpr int AIMED_BITS = 12;  // As many buckets or slots as a set of FLOOD texts indexes by.
 
-// FLOOD distinct texts "id-<n>" whose std::hash agrees on the AIMED_BITS bits that `bits_of`
-// picks: the low bits index an open-addressing table of the same size, the top bits pick this
-// set's bucket.
+// FLOOD distinct texts "id-<n>" whose hash agrees on the AIMED_BITS bits that `bits_of` picks:
+// the low bits index an open-addressing table of the same size, the top bits pick this set's
+// bucket.
 std::vector<std::string> texts_aimed_at(std::function<std::uint64_t(std::uint64_t)> bits_of) {
   std::vector<std::string> texts;
   for (std::uint64_t n = 0; texts.size() < FLOOD; ++n) {
     std::string text = "id-" + std::to_string(n);
-    if (bits_of(std::hash<std::string_view>()(text)) == 0) texts.push_back(std::move(text));
+    if (bits_of(TextOrder().hash(text)) == 0) texts.push_back(std::move(text));
   }
   return texts;
 }
 
-// FLOOD distinct 16-byte texts with one and the same std::hash, when that is libstdc++'s
-// (MurmurHash64A with its fixed seed on a 64-bit target): the second word is solved from the
-// first by undoing the final mix and the last round. Empty for another library's hash.
-std::vector<std::string> texts_with_one_std_hash() {
-  constexpr std::uint64_t MUL = 0xC6A4A7935BD1E995ULL;
-  constexpr std::uint64_t SEED = 0xC70F6907ULL;
+// The inverse of an odd number modulo 2^64, by Newton's iteration.
+std::uint64_t inverse_of(std::uint64_t odd) {
+  std::uint64_t inverse = odd;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+
+// FLOOD distinct 16-byte texts with one and the same hash: the second word is solved from the
+// first by undoing the hash's last mix and its word mixing.
+std::vector<std::string> texts_with_one_hash() {
+  namespace d = json::detail;
   constexpr std::uint64_t TARGET = 0x0123456789ABCDEFULL;
-  std::uint64_t inverse = MUL;  // Newton's iteration for the inverse of an odd number.
-  for (int i = 0; i < 6; ++i) inverse *= 2 - MUL * inverse;
-  const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
-  const std::uint64_t h0 = SEED ^ (16 * MUL);
-  const std::uint64_t last = shift_mix(shift_mix(TARGET) * inverse) * inverse;
+  const auto unshift = [](std::uint64_t v) { return v ^ (v >> 33); };  // Its own inverse.
+  const std::uint64_t mixed =
+      unshift(unshift(unshift(TARGET) * inverse_of(d::TEXT_HASH_M4)) * inverse_of(d::TEXT_HASH_M3));
   std::vector<std::string> texts;
   for (std::uint64_t w1 = 1; texts.size() < FLOOD; ++w1) {
     const std::uint64_t first = w1 * 0x9E3779B97F4A7C15ULL;  // Spread over all eight bytes.
-    const std::uint64_t d1 = shift_mix(first * MUL) * MUL;
-    const std::uint64_t w2 = shift_mix((last ^ ((h0 ^ d1) * MUL)) * inverse) * inverse;
+    const std::uint64_t rotated = mixed ^ 16 ^ (first * d::TEXT_HASH_M1);
+    const std::uint64_t second =
+        std::rotr(rotated, d::TEXT_HASH_ROTATION) * inverse_of(d::TEXT_HASH_M2);
     std::string text(16, '\0');
     std::memcpy(text.data(), &first, 8);
-    std::memcpy(text.data() + 8, &w2, 8);
-    if (std::hash<std::string_view>()(text) != TARGET) return {};
+    std::memcpy(text.data() + 8, &second, 8);
+    EXPECT_EQ(TextOrder().hash(text), TARGET);
     texts.push_back(std::move(text));
   }
   return texts;
@@ -97,11 +102,11 @@ struct FloodCase {
 const std::vector<FloodCase>& flood_cases() {
   static const std::vector<FloodCase> cases = {
       {"ordinary texts", plain_texts(), false},
-      {"std::hash agreeing on its low bits",
+      {"hashes agreeing on their low bits",
        texts_aimed_at([](std::uint64_t h) { return h & ((std::uint64_t{1} << AIMED_BITS) - 1); }),
        false},
-      {"one std::hash for every text", texts_with_one_std_hash(), false},
-      {"std::hash agreeing on its top bits",
+      {"one hash for every text, aimed at the set's own", texts_with_one_hash(), false},
+      {"hashes agreeing on their top bits",
        texts_aimed_at([](std::uint64_t h) { return h >> (64 - AIMED_BITS); }), false},
       {"one hash for every text", plain_texts(), true},
       {"one hash, repeated texts and prefixes", repeated_prefixes(), true},
@@ -124,12 +129,6 @@ std::string_view text_itself(const std::string& text) {
 TEST(TextSet, AnswersExactlyAndInLogTimeWhateverTheTextsHash) {
   for (const FloodCase& c : flood_cases()) {
     SCOPED_TRACE(c.name);
-    if (c.texts.empty()) {
-#if defined(__GLIBCXX__)
-      ADD_FAILURE() << "the inverted hash is not libstdc++'s std::hash";
-#endif
-      continue;  // Another library's std::hash.
-    }
     const std::size_t n = c.texts.size();
     std::size_t comparisons = 0;
     CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
@@ -156,7 +155,6 @@ TEST(TextSet, AnswersExactlyAndInLogTimeWhateverTheTextsHash) {
 TEST(TextSet, FindsTheFirstMissingTextInOrder) {
   for (const FloodCase& c : flood_cases()) {
     SCOPED_TRACE(c.name);
-    if (c.texts.empty()) continue;
     std::size_t comparisons = 0;
     CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
     // Newest first, with two unknown texts past a batch boundary; only the earlier is named.
@@ -187,9 +185,10 @@ TEST(TextSet, KeepsOnlyTheTextsItemsYield) {
   EXPECT_EQ(empty.first_missing(items, text_itself), "a");
 }
 
-// Sets of hundreds of thousands of texts are built and probed a partition and a block at a time;
-// the answers must not depend on where partitions and blocks begin. Short texts are held in the
-// set and long ones borrowed, so both kinds are used.
+// Sets of hundreds of thousands of texts are built a partition at a time and probed a block at a
+// time, each lookup's memory asked for ahead of it; the answers must not depend on where
+// partitions and blocks begin. Short texts are held in the set and long ones borrowed, so both
+// kinds are used.
 TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
   std::vector<std::string> texts;
   for (int i = 0; i < 300000; ++i) {
@@ -198,11 +197,10 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
   }
   TextSet set(texts, as_text);
   std::vector<std::string> cited(texts.rbegin(), texts.rend());
-  cited.resize(250000);  // Four blocks of lookups and a part.
+  cited.resize(250000);  // Many blocks of lookups and a part.
   EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
-  // Unknown texts in the third block, in partitions in no particular order: the earliest is
-  // named, whatever order the partitions are looked through in; an unknown text in a later block
-  // is not reached.
+  // Unknown texts close together, in partitions in no particular order: the earliest is named;
+  // an unknown text in a later block is not reached.
   cited[200000] = "ev-unknown-late";
   for (int k = 0; k < 20; ++k) cited[150000 + 3 * k] = "ev-unknown-" + std::to_string(k);
   EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-0");

@@ -97,18 +97,21 @@ inline Range<MemberIterator> JsonValue::members() const {
   return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
 }
 
-inline std::optional<std::string_view> CollectedTexts::Iterator::operator*() const {
+inline CollectedText CollectedTexts::Iterator::operator*() const {
   const detail::Node n = doc_->collected_[node_];
-  if (detail::type_of(n) != JsonType::String) return std::nullopt;
+  if (detail::type_of(n) != JsonType::String) return CollectedText{std::nullopt, 0};
+  const std::uint64_t hash = doc_->collected_hashes_[hash_];
   const char* base = (n & detail::DECODED_FLAG) ? doc_->decoded_.data() : doc_->text_.data();
   std::size_t length = (n & detail::LONG_FLAG)
                            ? static_cast<std::size_t>(doc_->collected_[node_ + 1])
                            : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
-  return std::string_view(base + detail::offset_of(n), length);
+  return CollectedText{std::string_view(base + detail::offset_of(n), length), hash};
 }
 
 inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
-  node_ += (doc_->collected_[node_] & detail::LONG_FLAG) ? 2 : 1;
+  const detail::Node n = doc_->collected_[node_];
+  node_ += (n & detail::LONG_FLAG) ? 2 : 1;
+  hash_ += detail::type_of(n) == JsonType::String;
   return *this;
 }
 

@@ -157,12 +157,14 @@ struct Redirect {
 };
 // An array whose elements were collected rather than built: its `count` texts are the nodes
 // from `first` up to `end` among the collected ones (a string node, two for a long one, or a
-// null node for an element without such a string).
+// null node for an element without such a string), and the hashes of its strings from
+// `first_hash` on.
 struct CollectedRun {
   std::uint32_t array;
   std::uint64_t first;
   std::uint64_t end;
   std::uint64_t count;
+  std::uint64_t first_hash;
   std::string_view key;  // The set's, which outlives the parse; compared, never read after.
 };
 }  // namespace detail
@@ -235,7 +237,8 @@ class JsonValue {
   Range<MemberIterator> members() const;
   // An array built by a read set that collects the member `key` of its elements: for each
   // element in order, the string of its member `key` when the element is an object whose
-  // member `key` (its last value, when repeated) is a string, and nothing otherwise. Such an
+  // member `key` (its last value, when repeated) is a string, and nothing otherwise, each with
+  // its text_hash() (json/text_hash.h). Such an
   // array has no elements() to iterate; size() still counts them. Nothing for any other value.
   std::optional<CollectedTexts> collected(std::string_view key) const;
 
@@ -251,29 +254,37 @@ struct JsonMember {
   JsonValue value;
 };
 
-// The texts JsonValue::collected() gives, as a forward range of optional texts.
+// One element's collected text, if any, with its text_hash() (0 without a text), taken as the
+// text was read.
+struct CollectedText {
+  std::optional<std::string_view> text;
+  std::uint64_t hash;
+};
+
+// The texts JsonValue::collected() gives, as a forward range of CollectedText.
 class CollectedTexts {
  public:
   class Iterator {
    public:
-    Iterator(const JsonDocument* doc, std::uint64_t node) : doc_(doc), node_(node) {}
-    std::optional<std::string_view> operator*() const;
+    Iterator(const JsonDocument* doc, std::uint64_t node, std::uint64_t hash)
+        : doc_(doc), node_(node), hash_(hash) {}
+    CollectedText operator*() const;
     Iterator& operator++();
     bool operator==(const Iterator& other) const { return node_ == other.node_; }
 
    private:
     const JsonDocument* doc_;
     std::uint64_t node_;
+    std::uint64_t hash_;
   };
-  CollectedTexts(const JsonDocument* doc, std::uint64_t first, std::uint64_t end)
-      : doc_(doc), first_(first), end_(end) {}
-  Iterator begin() const { return Iterator(doc_, first_); }
-  Iterator end() const { return Iterator(doc_, end_); }
+  CollectedTexts(const JsonDocument* doc, const detail::CollectedRun& run)
+      : doc_(doc), run_(&run) {}
+  Iterator begin() const { return Iterator(doc_, run_->first, run_->first_hash); }
+  Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by node alone.
 
  private:
   const JsonDocument* doc_;
-  std::uint64_t first_;
-  std::uint64_t end_;  // One past the last node of the run.
+  const detail::CollectedRun* run_;
 };
 
 // A parsed document: the tree over the text it was parsed from, which it borrows. The text must
@@ -283,7 +294,7 @@ class JsonDocument {
   // Built by the reader.
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
-               std::vector<detail::CollectedRun> runs);
+               GrowBuffer<std::uint64_t> collected_hashes, std::vector<detail::CollectedRun> runs);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -310,6 +321,7 @@ class JsonDocument {
   std::vector<detail::Redirect> redirects_;
   // The texts of collected arrays, one run per array, and the runs in array order.
   GrowBuffer<detail::Node> collected_;
+  GrowBuffer<std::uint64_t> collected_hashes_;
   std::vector<detail::CollectedRun> runs_;
 };
 

@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "json/repeated_keys.h"
 #include "json/simd.h"
+#include "json/text_hash.h"
 
 namespace k4z::json {
 namespace {
@@ -275,6 +276,7 @@ class Parser final : public PathSource {
 
   GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
   GrowBuffer<detail::Node> take_collected() { return std::move(collected_); }
+  GrowBuffer<std::uint64_t> take_collected_hashes() { return std::move(collected_hashes_); }
   std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
@@ -452,6 +454,7 @@ class Parser final : public PathSource {
   // What collected arrays keep of their elements, and the arrays; and, per depth, the set an
   // element of a collecting array is built by (its one collected member, whole).
   GrowBuffer<detail::Node> collected_;
+  GrowBuffer<std::uint64_t> collected_hashes_;  // One per collected string.
   std::vector<detail::CollectedRun> runs_;
   std::vector<ReadMember> collected_members_;
   std::vector<ReadSet> collected_sets_;
@@ -638,6 +641,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
                                            .first = collected_.size(),
                                            .end = collected_.size(),
                                            .count = 0,
+                                           .first_hash = collected_hashes_.size(),
                                            .key = due.set->collected_member});
     }
   }
@@ -725,6 +729,9 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
   nodes_.truncate(start);
   if (nodes_.size() + collected_.size() + text_nodes > max_nodes_) throw NodesExhausted();
   collected_.append(text, text_nodes);
+  if (detail::type_of(text[0]) == JsonType::String) {
+    collected_hashes_.push_back(text_hash(detail::bytes_of(text, 0, begin_, decoded_.data())));
+  }
 }
 
 // Reads the elements of the collecting array whose frame is innermost, from the object at p_,
@@ -746,6 +753,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     // An object element starts at p.
     const char* const element = p;
     auto text = static_cast<detail::Node>(JsonType::Null);
+    std::uint64_t hash = 0;  // The text's, when it is a string.
     bool seen = false;
     if (nodes_.size() + collected_.size() + 3 > max_nodes_) goto declined;
     p = past_blanks(p + 1, end);
@@ -773,6 +781,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
             text = static_cast<detail::Node>(JsonType::String) |
                    (static_cast<detail::Node>(body - begin_) << detail::PAYLOAD_SHIFT) |
                    (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
+            hash = text_hash(std::string_view(body, length));
             p = stop + 1;
             goto member_read;
           }
@@ -806,6 +815,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     }
     ++p;
     collected_.push_back(text);
+    if (text != static_cast<detail::Node>(JsonType::Null)) collected_hashes_.push_back(hash);
     ++frame.count;
     {
       const char* const after = p;
@@ -1561,12 +1571,14 @@ JsonError Parser<kPrunes>::error() const {
 JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes,
                            GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
                            GrowBuffer<detail::Node> collected,
+                           GrowBuffer<std::uint64_t> collected_hashes,
                            std::vector<detail::CollectedRun> runs)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
       redirects_(std::move(redirects)),
       collected_(std::move(collected)),
+      collected_hashes_(std::move(collected_hashes)),
       runs_(std::move(runs)) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
@@ -1580,7 +1592,7 @@ std::optional<CollectedTexts> JsonValue::collected(std::string_view key) const {
   if (type() != JsonType::Array) return std::nullopt;
   const detail::CollectedRun* run = doc_->run_of(index_);
   if (run == nullptr || run->key != key) return std::nullopt;
-  return CollectedTexts(doc_, run->first, run->end);
+  return CollectedTexts(doc_, *run);
 }
 
 std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
@@ -1607,7 +1619,8 @@ std::size_t JsonDocument::count_children(std::uint32_t index) const {
 }
 
 std::size_t JsonDocument::tree_bytes() const {
-  return (nodes_.size() + collected_.size()) * sizeof(detail::Node) + decoded_.size();
+  return (nodes_.size() + collected_.size()) * sizeof(detail::Node) +
+         collected_hashes_.size() * sizeof(std::uint64_t) + decoded_.size();
 }
 
 std::string JsonError::to_string() const {
@@ -1637,7 +1650,8 @@ void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel
     return;
   }
   result.document.emplace(text, parser.take_nodes(), parser.take_decoded(), parser.take_redirects(),
-                          parser.take_collected(), parser.take_runs());
+                          parser.take_collected(), parser.take_collected_hashes(),
+                          parser.take_runs());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "json/json.h"
 #include "json/simd.h"
+#include "json/text_hash.h"
 #include "test_support.h"
 
 namespace k4z::json {
@@ -554,8 +555,10 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   std::optional<CollectedTexts> ids = items.collected("id");
   ASSERT_TRUE(ids);
   std::vector<std::string> seen;
-  for (std::optional<std::string_view> id : *ids) {
-    seen.push_back(!id ? "-" : id->size() > 100 ? "long" : std::string(*id));
+  for (const CollectedText& id : *ids) {
+    seen.push_back(!id.text ? "-" : id.text->size() > 100 ? "long" : std::string(*id.text));
+    // Each text comes hashed as it was read, decoded ones included.
+    EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "-", "-", "-", "c", "-", "-", "f", "long", "-",
                                             "-", "z", "y", "w"}));

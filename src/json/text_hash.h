@@ -1,0 +1,71 @@
+// The hash the reader keeps beside each collected text, so that a set of them needs no second
+// read of the texts to hash them. Structures keyed by it must not depend on how it spreads (a
+// bundle can aim texts at any fixed hash); it is chosen to be cheap on short ids, and invertible
+// step by step so that tests can aim texts at it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace k4z::json {
+
+namespace detail {
+constexpr std::uint64_t TEXT_HASH_M1 = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t TEXT_HASH_M2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t TEXT_HASH_M3 = 0xFF51AFD7ED558CCDULL;
+constexpr std::uint64_t TEXT_HASH_M4 = 0xC4CEB9FE1A85EC53ULL;
+constexpr int TEXT_HASH_ROTATION = 31;
+
+inline std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+inline std::uint64_t load_half_word(const char* at) {
+  std::uint32_t half;
+  std::memcpy(&half, at, sizeof half);
+  return half;
+}
+// Two words that, with the length, tell apart every text of up to sixteen bytes.
+inline std::uint64_t mix_words(std::uint64_t first, std::uint64_t second) {
+  return (first * TEXT_HASH_M1) ^ std::rotl(second * TEXT_HASH_M2, TEXT_HASH_ROTATION);
+}
+// A bijection that spreads every input bit over the whole word.
+inline std::uint64_t finish_text_hash(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= TEXT_HASH_M3;
+  h ^= h >> 33;
+  h *= TEXT_HASH_M4;
+  h ^= h >> 33;
+  return h;
+}
+}  // namespace detail
+
+inline std::uint64_t text_hash(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t state = n;
+  for (; n > 16; p += 16, n -= 16) {
+    state = (state ^ detail::mix_words(detail::load_word(p), detail::load_word(p + 8))) *
+            detail::TEXT_HASH_M3;
+  }
+  // The last one to sixteen bytes, read as two words that may overlap.
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  if (n >= 8) {
+    first = detail::load_word(p);
+    second = detail::load_word(p + n - 8);
+  } else if (n >= 4) {
+    first = detail::load_half_word(p);
+    second = detail::load_half_word(p + n - 4);
+  } else if (n > 0) {
+    const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+    first = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
+  }
+  return detail::finish_text_hash(state ^ detail::mix_words(first, second));
+}
+
+}  // namespace k4z::json

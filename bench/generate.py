@@ -12,7 +12,8 @@ Shapes:
   typical     a realistic 5-10 KB bundle that passes, every control present
   keys_flood  one object of hundreds of thousands of members whose keys share one hash under
               the reader's key hash of earlier versions; keys_random: the same with random keys
-  ids_flood   the citations shape with evidence ids that share one libstdc++ std::hash;
+  ids_flood   the citations shape with evidence ids that share one hash under the reader's
+              text hash (the hash EC-8's id set is keyed by);
               ids_random: the same with random ids
   sparse_evidence  one evidence item and one citation among millions of bare zeros
 
@@ -342,11 +343,11 @@ class Bundles:
 
 # ---- hash floods ----
 #
-# Keys and ids that collide under the fixed, public hashes that tables in earlier versions of
-# the verifier were indexed by: the reader's key mix (objects of more than 16 members) and
-# libstdc++'s std::hash<std::string_view> (MurmurHash64A with its fixed seed; EC-8's evidence
-# ids). Every key of a flood has the same full 64-bit hash, so any table indexed by that hash
-# puts them all in one probe run or bucket. The random twins have the same lengths and bytes.
+# Keys and ids that collide under fixed, public hashes: the reader's key mix of earlier versions
+# (objects of more than 16 members), and the reader's text hash (json/text_hash.h), which EC-8's
+# set of evidence ids is keyed by. Every key of a flood has the same full 64-bit hash, so any
+# table indexed by that hash puts them all in one probe run or bucket. The random twins have the
+# same lengths and bytes.
 
 MASK64 = (1 << 64) - 1
 HIGH_BITS = 0x8080808080808080  # The top bit of every byte of a word.
@@ -354,8 +355,10 @@ ALNUM = b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 KEY_MIX_SEED = 0x9E3779B97F4A7C15
 KEY_MIX_MUL = 0xFF51AFD7ED558CCD
 KEY_MIX_MUL2 = 0xC4CEB9FE1A85EC53
-MURMUR_MUL = 0xC6A4A7935BD1E995
-STD_HASH_SEED = 0xC70F6907
+TEXT_HASH_M1 = 0x9E3779B97F4A7C15
+TEXT_HASH_M2 = 0xC2B2AE3D27D4EB4F
+TEXT_HASH_M3 = 0xFF51AFD7ED558CCD
+TEXT_HASH_M4 = 0xC4CEB9FE1A85EC53
 
 
 def inverse(odd):
@@ -382,20 +385,23 @@ def key_mix(key):
     return h ^ (h >> 33)
 
 
-def shift_mix(v):
-    return v ^ (v >> 47)
+def rotl(v, r):
+    return ((v << r) | (v >> (64 - r))) & MASK64
 
 
-def std_hash(data):
-    """libstdc++'s std::hash of a string on a 64-bit target."""
-    h = STD_HASH_SEED ^ ((len(data) * MURMUR_MUL) & MASK64)
-    aligned = len(data) & ~7
-    for i in range(0, aligned, 8):
-        h = ((h ^ ((shift_mix((word(data, i) * MURMUR_MUL) & MASK64) * MURMUR_MUL) & MASK64))
-             * MURMUR_MUL) & MASK64
-    if len(data) & 7:
-        h = ((h ^ int.from_bytes(data[aligned:], "little")) * MURMUR_MUL) & MASK64
-    return shift_mix((shift_mix(h) * MURMUR_MUL) & MASK64)
+def finish_text_hash(h):
+    h ^= h >> 33
+    h = (h * TEXT_HASH_M3) & MASK64
+    h ^= h >> 33
+    h = (h * TEXT_HASH_M4) & MASK64
+    return h ^ (h >> 33)
+
+
+def text_hash16(data):
+    """The reader's text hash of a 16-byte text."""
+    first, second = word(data), word(data, 8)
+    return finish_text_hash(16 ^ ((first * TEXT_HASH_M1) & MASK64)
+                            ^ rotl((second * TEXT_HASH_M2) & MASK64, 31))
 
 
 PRINTABLE = bytes(c for c in range(0x20, 0x7F) if c not in b'"\\')  # Spelt as themselves.
@@ -438,21 +444,23 @@ def key_mix_flood(rng, plain=False):
     return extend(0, 0)
 
 
-# The low three bytes of the first word of std_hash_flood's candidates: every alphanumeric triple.
+# The low three bytes of the first word of text_hash_flood's candidates: every alphanumeric
+# triple.
 LOW_TRIPLES = [int.from_bytes(bytes(t), "little") for t in itertools.product(ALNUM, repeat=3)]
 
 
-def std_hash_flood_chunk(task):
-    """The 16-byte texts of one chunk of candidates whose std_hash is `target`: the first word
-    alphanumeric (its top five bytes spell the chunk's number), the second below 0x80 in every
-    byte, solved from the first by undoing the final mix and the second word's round; about one
+def text_hash_flood_chunk(task):
+    """The 16-byte texts of one chunk of candidates whose text_hash16 is `target`: the first
+    word alphanumeric (its top five bytes spell the chunk's number), the second below 0x80 in
+    every byte, solved from the first by undoing the final mix and the word mixing; about one
     candidate in 256 qualifies."""
     target, chunk, plain = task
-    inv = inverse(MURMUR_MUL)
-    h = shift_mix(target)
-    h = shift_mix((h * inv) & MASK64)
-    q = (h * inv) & MASK64  # h1 ^ d2: the first word's state, xor the second word's mix.
-    h0 = STD_HASH_SEED ^ ((16 * MURMUR_MUL) & MASK64)
+    h = target ^ (target >> 33)  # Each xor-shift by 33 is its own inverse.
+    h = (h * inverse(TEXT_HASH_M4)) & MASK64
+    h ^= h >> 33
+    h = (h * inverse(TEXT_HASH_M3)) & MASK64
+    mixed = h ^ (h >> 33) ^ 16
+    inv2 = inverse(TEXT_HASH_M2)
     high = 0
     for i in range(5):
         chunk, d = divmod(chunk, len(ALNUM))
@@ -460,16 +468,15 @@ def std_hash_flood_chunk(task):
     found = []
     for low in LOW_TRIPLES:
         w1 = high | low
-        d1 = (shift_mix((w1 * MURMUR_MUL) & MASK64) * MURMUR_MUL) & MASK64
-        d2 = q ^ (((h0 ^ d1) * MURMUR_MUL) & MASK64)
-        w2 = (shift_mix((d2 * inv) & MASK64) * inv) & MASK64
+        rotated = mixed ^ ((w1 * TEXT_HASH_M1) & MASK64)
+        w2 = (rotl(rotated, 64 - 31) * inv2) & MASK64
         if not w2 & HIGH_BITS and (not plain or printable(w2)):
             found.append(w1.to_bytes(8, "little") + w2.to_bytes(8, "little"))
     return found
 
 
-def std_hash_flood(rng, plain=False):
-    """Endless distinct 16-byte texts with one std_hash, found on all CPUs a round at a time;
+def text_hash_flood(rng, plain=False):
+    """Endless distinct 16-byte texts with one text_hash16, found on all CPUs a round at a time;
     printable when `plain` (about ten times slower to find)."""
     import multiprocessing
     target = rng.getrandbits(64)
@@ -477,7 +484,8 @@ def std_hash_flood(rng, plain=False):
     with multiprocessing.Pool(workers) as pool:
         for first in itertools.count(0, workers):
             tasks = [(target, chunk, plain) for chunk in range(first, first + workers)]
-            for found in pool.map(std_hash_flood_chunk, tasks):
+            for found in pool.map(text_hash_flood_chunk, tasks):
+                assert all(text_hash16(text) == target for text in found)
                 yield from found
 
 
@@ -573,7 +581,7 @@ def generate(shape, size, seed, profile, out):
         w.write("}}")
     elif shape in ("ids_flood", "ids_random"):
         # The citations shape with 16-byte evidence ids.
-        texts = std_hash_flood(g.rng) if shape == "ids_flood" else random_twin(g.rng)
+        texts = text_hash_flood(g.rng) if shape == "ids_flood" else random_twin(g.rng)
         w.write(g.decision_head(stage_count=8) + g.evidence_head())
         ids = []
 

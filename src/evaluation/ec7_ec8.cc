@@ -43,7 +43,7 @@ std::optional<json::CollectedTexts> collected(std::optional<json::JsonValue> arr
 // A collected text comes with its hash; a citation without one cites the empty text.
 std::optional<HashedText> hashed_id(const json::CollectedText& id) {
   if (!id.text) return std::nullopt;
-  return HashedText{*id.text, id.hash};
+  return hashed_by_reader(*id.text, id.hash);
 }
 
 // The first cited id the set lacks, in citation order.

@@ -25,16 +25,25 @@ namespace k4z {
 
 // How a text set hashes and orders texts. Tests substitute their own, to aim floods at the set
 // and to count its comparisons.
+// Its hash is the reader's text hash, in the top bits, so that texts the reader hashed need no
+// hashing again (see hashed_by_reader()).
 struct TextOrder {
-  std::uint64_t hash(std::string_view text) const { return json::text_hash(text); }
+  std::uint64_t hash(std::string_view text) const {
+    return std::uint64_t{json::text_hash(text)} << 32;
+  }
   int compare(std::string_view a, std::string_view b) const { return a.compare(b); }
 };
 
-// A text that comes with its TextOrder hash, as the reader keeps it for collected texts.
+// A text that comes with its TextOrder hash.
 struct HashedText {
   std::string_view text;
   std::uint64_t hash;
 };
+
+// A text with the hash the reader keeps for it (json::text_hash()).
+inline HashedText hashed_by_reader(std::string_view text, std::uint32_t text_hash) {
+  return HashedText{text, std::uint64_t{text_hash} << 32};
+}
 
 template <typename Order = TextOrder>
 class BasicTextSet {

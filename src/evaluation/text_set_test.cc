@@ -71,7 +71,7 @@ std::vector<std::string> texts_with_one_hash() {
     std::string text(16, '\0');
     std::memcpy(text.data(), &first, 8);
     std::memcpy(text.data() + 8, &second, 8);
-    EXPECT_EQ(TextOrder().hash(text), TARGET);
+    EXPECT_EQ(json::text_hash(text), TARGET >> 32);
     texts.push_back(std::move(text));
   }
   return texts;

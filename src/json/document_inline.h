@@ -100,7 +100,7 @@ inline Range<MemberIterator> JsonValue::members() const {
 inline CollectedText CollectedTexts::Iterator::operator*() const {
   const detail::Node n = doc_->collected_[node_];
   if (detail::type_of(n) != JsonType::String) return CollectedText{std::nullopt, 0};
-  const std::uint64_t hash = doc_->collected_hashes_[hash_];
+  const std::uint32_t hash = doc_->collected_hashes_[hash_index_];
   const char* base = (n & detail::DECODED_FLAG) ? doc_->decoded_.data() : doc_->text_.data();
   std::size_t length = (n & detail::LONG_FLAG)
                            ? static_cast<std::size_t>(doc_->collected_[node_ + 1])
@@ -111,7 +111,7 @@ inline CollectedText CollectedTexts::Iterator::operator*() const {
 inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
   const detail::Node n = doc_->collected_[node_];
   node_ += (n & detail::LONG_FLAG) ? 2 : 1;
-  hash_ += detail::type_of(n) == JsonType::String;
+  hash_index_ += detail::type_of(n) == JsonType::String;
   return *this;
 }
 

@@ -258,7 +258,7 @@ struct JsonMember {
 // text was read.
 struct CollectedText {
   std::optional<std::string_view> text;
-  std::uint64_t hash;
+  std::uint32_t hash;
 };
 
 // The texts JsonValue::collected() gives, as a forward range of CollectedText.
@@ -266,8 +266,8 @@ class CollectedTexts {
  public:
   class Iterator {
    public:
-    Iterator(const JsonDocument* doc, std::uint64_t node, std::uint64_t hash)
-        : doc_(doc), node_(node), hash_(hash) {}
+    Iterator(const JsonDocument* doc, std::uint64_t node, std::uint64_t hash_index)
+        : doc_(doc), node_(node), hash_index_(hash_index) {}
     CollectedText operator*() const;
     Iterator& operator++();
     bool operator==(const Iterator& other) const { return node_ == other.node_; }
@@ -275,7 +275,7 @@ class CollectedTexts {
    private:
     const JsonDocument* doc_;
     std::uint64_t node_;
-    std::uint64_t hash_;
+    std::uint64_t hash_index_;  // Of the next string's hash.
   };
   CollectedTexts(const JsonDocument* doc, const detail::CollectedRun& run)
       : doc_(doc), run_(&run) {}
@@ -294,7 +294,7 @@ class JsonDocument {
   // Built by the reader.
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
-               GrowBuffer<std::uint64_t> collected_hashes, std::vector<detail::CollectedRun> runs);
+               GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -321,7 +321,7 @@ class JsonDocument {
   std::vector<detail::Redirect> redirects_;
   // The texts of collected arrays, one run per array, and the runs in array order.
   GrowBuffer<detail::Node> collected_;
-  GrowBuffer<std::uint64_t> collected_hashes_;
+  GrowBuffer<std::uint32_t> collected_hashes_;
   std::vector<detail::CollectedRun> runs_;
 };
 

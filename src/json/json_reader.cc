@@ -276,7 +276,7 @@ class Parser final : public PathSource {
 
   GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
   GrowBuffer<detail::Node> take_collected() { return std::move(collected_); }
-  GrowBuffer<std::uint64_t> take_collected_hashes() { return std::move(collected_hashes_); }
+  GrowBuffer<std::uint32_t> take_collected_hashes() { return std::move(collected_hashes_); }
   std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
@@ -454,7 +454,7 @@ class Parser final : public PathSource {
   // What collected arrays keep of their elements, and the arrays; and, per depth, the set an
   // element of a collecting array is built by (its one collected member, whole).
   GrowBuffer<detail::Node> collected_;
-  GrowBuffer<std::uint64_t> collected_hashes_;  // One per collected string.
+  GrowBuffer<std::uint32_t> collected_hashes_;  // One per collected string.
   std::vector<detail::CollectedRun> runs_;
   std::vector<ReadMember> collected_members_;
   std::vector<ReadSet> collected_sets_;
@@ -753,7 +753,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     // An object element starts at p.
     const char* const element = p;
     auto text = static_cast<detail::Node>(JsonType::Null);
-    std::uint64_t hash = 0;  // The text's, when it is a string.
+    std::uint32_t hash = 0;  // The text's, when it is a string.
     bool seen = false;
     if (nodes_.size() + collected_.size() + 3 > max_nodes_) goto declined;
     p = past_blanks(p + 1, end);
@@ -769,7 +769,9 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
         if (p == end || *p != ':') goto declined;
         p = past_blanks(p + 1, end);
         if (p == end) goto declined;
-        const bool collected = key.size() == wanted.size() && key == wanted;
+        // Most other keys differ from the collected one in length or in their first byte.
+        const bool collected =
+            key.size() == wanted.size() && (key.empty() || key[0] == wanted[0]) && key == wanted;
         if (collected) {
           if (seen || *p == '{' || *p == '[') goto declined;
           seen = true;
@@ -1571,7 +1573,7 @@ JsonError Parser<kPrunes>::error() const {
 JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes,
                            GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
                            GrowBuffer<detail::Node> collected,
-                           GrowBuffer<std::uint64_t> collected_hashes,
+                           GrowBuffer<std::uint32_t> collected_hashes,
                            std::vector<detail::CollectedRun> runs)
     : text_(text),
       nodes_(std::move(nodes)),
@@ -1620,7 +1622,7 @@ std::size_t JsonDocument::count_children(std::uint32_t index) const {
 
 std::size_t JsonDocument::tree_bytes() const {
   return (nodes_.size() + collected_.size()) * sizeof(detail::Node) +
-         collected_hashes_.size() * sizeof(std::uint64_t) + decoded_.size();
+         collected_hashes_.size() * sizeof(std::uint32_t) + decoded_.size();
 }
 
 std::string JsonError::to_string() const {

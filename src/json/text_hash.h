@@ -1,7 +1,7 @@
 // The hash the reader keeps beside each collected text, so that a set of them needs no second
-// read of the texts to hash them. Structures keyed by it must not depend on how it spreads (a
-// bundle can aim texts at any fixed hash); it is chosen to be cheap on short ids, and invertible
-// step by step so that tests can aim texts at it.
+// read of the texts to hash them; 32 bits, to keep four bytes a text. Structures keyed by it must
+// not depend on how it spreads (a bundle can aim texts at any fixed hash); it is chosen to be cheap
+// on short ids, and invertible step by step so that tests can aim texts at it.
 #pragma once
 
 #include <bit>
@@ -44,7 +44,7 @@ inline std::uint64_t finish_text_hash(std::uint64_t h) {
 }
 }  // namespace detail
 
-inline std::uint64_t text_hash(std::string_view text) {
+inline std::uint32_t text_hash(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   std::uint64_t state = n;
@@ -65,7 +65,8 @@ inline std::uint64_t text_hash(std::string_view text) {
     const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
     first = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
   }
-  return detail::finish_text_hash(state ^ detail::mix_words(first, second));
+  return static_cast<std::uint32_t>(
+      detail::finish_text_hash(state ^ detail::mix_words(first, second)) >> 32);
 }
 
 }  // namespace k4z::json

@@ -234,6 +234,22 @@ const char* past_literal(const char* p, const char* end) {
   return p + literal.size();
 }
 
+// Whether two texts of one length hold the same bytes; from 8 bytes on, a word at a time and
+// the last word overlapping, with no call.
+[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n < 8) return a == b;
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (word(a.data() + i) != word(b.data() + i)) return false;
+  }
+  return word(a.data() + n - 8) == word(b.data() + n - 8);
+}
+
 // Length and leading bytes of a key, compared before its bytes are.
 [[gnu::always_inline]] inline std::uint64_t key_fingerprint(std::string_view key) {
   std::uint64_t leading = 0;
@@ -770,8 +786,8 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
         p = past_blanks(p + 1, end);
         if (p == end) goto declined;
         // Most other keys differ from the collected one in length or in their first byte.
-        const bool collected =
-            key.size() == wanted.size() && (key.empty() || key[0] == wanted[0]) && key == wanted;
+        const bool collected = key.size() == wanted.size() &&
+                               (key.empty() || key[0] == wanted[0]) && same_bytes(key, wanted);
         if (collected) {
           if (seen || *p == '{' || *p == '[') goto declined;
           seen = true;

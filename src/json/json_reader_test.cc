@@ -568,6 +568,30 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   EXPECT_FALSE(whole.document->root().find("items")->collected("id"));
 }
 
+// Keys of the collected member's length and first byte are told apart from it by every byte.
+TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
+  static constexpr ReadSet IDS = {.members = {},
+                                  .leading_elements = 0,
+                                  .elements = nullptr,
+                                  .collected_member = "cited_evidence_id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"items", &IDS}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string text =
+      R"({"items":[{"cited_evidence_iX":"a","cited_evidence_id":"b"},{"cXted_evidence_id":"c"},)"
+      R"({"cited_evidenXe_id":"d"},{"cited_evidence_i":"e"},{"cited_evidence_id_":"f"}]})";
+  ParseOptions options;
+  options.kernel = GetParam();
+  options.read_set = &ROOT;
+  ParseResult r = parse_json(text, options);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  const std::optional<CollectedTexts> ids =
+      r.document->root().find("items")->collected("cited_evidence_id");
+  ASSERT_TRUE(ids);
+  std::vector<std::string> seen;
+  for (const CollectedText& id : *ids) seen.push_back(id.text ? std::string(*id.text) : "-");
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "-", "-", "-", "-"}));
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

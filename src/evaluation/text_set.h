@@ -24,9 +24,8 @@
 namespace k4z {
 
 // How a text set hashes and orders texts. Tests substitute their own, to aim floods at the set
-// and to count its comparisons.
-// Its hash is the reader's text hash, in the top bits, so that texts the reader hashed need no
-// hashing again (see hashed_by_reader()).
+// and to count its comparisons. The hash is the reader's text hash, in the top bits, so that
+// texts the reader hashed need no hashing again (see hashed_by_reader()).
 struct TextOrder {
   std::uint64_t hash(std::string_view text) const {
     return std::uint64_t{json::text_hash(text)} << 32;

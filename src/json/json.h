@@ -238,8 +238,8 @@ class JsonValue {
   // An array built by a read set that collects the member `key` of its elements: for each
   // element in order, the string of its member `key` when the element is an object whose
   // member `key` (its last value, when repeated) is a string, and nothing otherwise, each with
-  // its text_hash() (json/text_hash.h). Such an
-  // array has no elements() to iterate; size() still counts them. Nothing for any other value.
+  // its text_hash() (json/text_hash.h). Such an array has no elements() to iterate; size()
+  // still counts them. Nothing for any other value.
   std::optional<CollectedTexts> collected(std::string_view key) const;
 
  private:

@@ -6,7 +6,8 @@
 # With python3 it adds generated seeds that are hard on the structures keyed by bundle content:
 # an object of thousands of members with repeated keys, one whose keys all share one hash, an
 # evidence set and citation list of thousands of ids, one whose ids all share one hash (the
-# hashes earlier versions indexed tables by; bench/generate.py finds such keys), and an evidence
+# reader's key hash of earlier versions, and the text hash the id set is keyed by;
+# bench/generate.py finds such keys), and an evidence
 # set of bare numbers. They go into the seed directory at 64 KB, and again at 256 KB into a
 # sibling directory of the same name ending in "-large" (fuzz/corpus-run/seed-large), long
 # enough that a quadratic path over them takes seconds (see .ci/hardening.sh).
@@ -98,7 +99,7 @@ rng = random.Random(1)
 numbered = ['"k%d"' % n for n in range(60000)]
 key_flood = first(20000, g.key_mix_flood(rng, plain=True))
 ids = first(8000, g.random_twin(rng, plain=True))
-id_flood = first(8000, g.std_hash_flood(rng, plain=True))
+id_flood = first(8000, g.text_hash_flood(rng, plain=True))
 SEEDS = {
     "object_repeated_keys": (lambda keys: with_object(repeated(keys)), numbered),
     "object_key_flood": (lambda keys: with_object(repeated(keys)), key_flood),

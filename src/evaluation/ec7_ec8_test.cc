@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "evaluation/control_test_support.h"
 #include "evaluation/controls.h"
+#include "json/text_hash.h"
 
 namespace k4z {
 namespace {
@@ -80,13 +80,14 @@ TEST(Ec8, MatchesCitationsAgainstEvidenceIds) {
   expect_decision_control_cases(EC8_CASES, "EC-8", "Result-Citation Bind", evaluate_ec8);
 }
 
-// Ids "id-<n>" whose std::hash agrees on its low 12 bits, the slot they would all start from
-// in an open-addressing table of 4096 slots.
+// Ids "id-<n>" whose text hash (the one the id set is keyed by) agrees on its top 12 bits: the
+// one bucket of the set they all fall in, and the slot they would all start from in a table of
+// 4096 slots indexed by those bits.
 std::vector<std::string> ids_for_one_slot(std::size_t count) {
   std::vector<std::string> ids;
   for (std::uint64_t n = 0; ids.size() < count; ++n) {
     std::string id = "id-" + std::to_string(n);
-    if ((std::hash<std::string_view>()(id) & 0xFFF) == 0) ids.push_back(std::move(id));
+    if ((json::text_hash(id) >> 20) == 0) ids.push_back(std::move(id));
   }
   return ids;
 }

@@ -102,29 +102,10 @@ void bm_render_forensic(benchmark::State& state, const Input* input) {
   }
 }
 
-// The library entry in forensic mode: parse (UTF-8 checked on the way), evaluation and rendering,
-// as one run does them once the input is in memory.
-void bm_in_memory_run(benchmark::State& state, const Input* input) {
-  for (auto _ : state) {
-    k4z::Verification verification = k4z::verify_bundle(input->bytes, k4z::OutputMode::Forensic);
-    if (verification.error) {
-      state.SkipWithError(verification.error->description.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(verification.output);
-  }
-  set_bytes(state, *input);
-}
-
-// The library entry as above, on one scanning kernel, through the reader's internal hook.
-template <k4z::json::simd::Kernel kKernel>
-void bm_in_memory_run_on(benchmark::State& state, const Input* input) {
-  if (!k4z::json::simd::runs(kKernel)) {
-    state.SkipWithError("this processor does not run the kernel");
-    return;
-  }
-  k4z::json::ParseOptions options;
-  options.kernel = kKernel;
+// The library entry in forensic mode, under `options`: parse (UTF-8 checked on the way),
+// evaluation and rendering, as one run does them once the input is in memory.
+void run_in_memory(benchmark::State& state, const Input* input,
+                   const k4z::json::ParseOptions& options) {
   for (auto _ : state) {
     k4z::Verification verification = k4z::verify_bundle_within(
         input->bytes, k4z::OutputMode::Forensic, options, k4z::TreeBuilt::WhatChecksRead);
@@ -137,12 +118,30 @@ void bm_in_memory_run_on(benchmark::State& state, const Input* input) {
   set_bytes(state, *input);
 }
 
+// As verify_bundle() runs it.
+void bm_in_memory_run(benchmark::State& state, const Input* input) {
+  run_in_memory(state, input, k4z::json::ParseOptions{});
+}
+
+// Whether `kernel` runs here; the benchmark is skipped when not.
+bool runs_here(benchmark::State& state, k4z::json::simd::Kernel kernel) {
+  if (k4z::json::simd::runs(kernel)) return true;
+  state.SkipWithError("this processor does not run the kernel");
+  return false;
+}
+
+// On one scanning kernel, through the reader's internal hook.
+template <k4z::json::simd::Kernel kKernel>
+void bm_in_memory_run_on(benchmark::State& state, const Input* input) {
+  if (!runs_here(state, kKernel)) return;
+  k4z::json::ParseOptions options;
+  options.kernel = kKernel;
+  run_in_memory(state, input, options);
+}
+
 template <k4z::json::simd::Kernel kKernel>
 void bm_utf8_on(benchmark::State& state, const Input* input) {
-  if (!k4z::json::simd::runs(kKernel)) {
-    state.SkipWithError("this processor does not run the kernel");
-    return;
-  }
+  if (!runs_here(state, kKernel)) return;
   for (auto _ : state) {
     benchmark::DoNotOptimize(k4z::json::simd::is_valid_utf8(input->bytes, kKernel));
   }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/text_hash.h"
+
 namespace k4z {
 namespace {
 
@@ -35,14 +37,14 @@ using CountingSet = BasicTextSet<CountingOrder>;
 constexpr std::size_t FLOOD = 2048;
 constexpr int AIMED_BITS = 12;  // As many buckets or slots as a set of FLOOD texts indexes by.
 
-// FLOOD distinct texts "id-<n>" whose hash agrees on the AIMED_BITS bits that `bits_of` picks:
-// the low bits index an open-addressing table of the same size, the top bits pick this set's
-// bucket.
-std::vector<std::string> texts_aimed_at(std::function<std::uint64_t(std::uint64_t)> bits_of) {
+// FLOOD distinct texts "id-<n>" whose 32-bit text hash (all the set's hash holds) agrees on the
+// AIMED_BITS bits that `bits_of` picks: the low bits index an open-addressing table of the same
+// size, the top bits pick this set's bucket.
+std::vector<std::string> texts_aimed_at(std::function<std::uint32_t(std::uint32_t)> bits_of) {
   std::vector<std::string> texts;
   for (std::uint64_t n = 0; texts.size() < FLOOD; ++n) {
     std::string text = "id-" + std::to_string(n);
-    if (bits_of(TextOrder().hash(text)) == 0) texts.push_back(std::move(text));
+    if (bits_of(json::text_hash(text)) == 0) texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -103,11 +105,11 @@ const std::vector<FloodCase>& flood_cases() {
   static const std::vector<FloodCase> cases = {
       {"ordinary texts", plain_texts(), false},
       {"hashes agreeing on their low bits",
-       texts_aimed_at([](std::uint64_t h) { return h & ((std::uint64_t{1} << AIMED_BITS) - 1); }),
+       texts_aimed_at([](std::uint32_t h) { return h & ((std::uint32_t{1} << AIMED_BITS) - 1); }),
        false},
       {"one hash for every text, aimed at the set's own", texts_with_one_hash(), false},
       {"hashes agreeing on their top bits",
-       texts_aimed_at([](std::uint64_t h) { return h >> (64 - AIMED_BITS); }), false},
+       texts_aimed_at([](std::uint32_t h) { return h >> (32 - AIMED_BITS); }), false},
       {"one hash for every text", plain_texts(), true},
       {"one hash, repeated texts and prefixes", repeated_prefixes(), true},
   };

@@ -100,12 +100,10 @@ inline Range<MemberIterator> JsonValue::members() const {
 inline CollectedText CollectedTexts::Iterator::operator*() const {
   const detail::Node n = doc_->collected_[node_];
   if (detail::type_of(n) != JsonType::String) return CollectedText{std::nullopt, 0};
-  const std::uint32_t hash = doc_->collected_hashes_[hash_index_];
-  const char* base = (n & detail::DECODED_FLAG) ? doc_->decoded_.data() : doc_->text_.data();
-  std::size_t length = (n & detail::LONG_FLAG)
-                           ? static_cast<std::size_t>(doc_->collected_[node_ + 1])
-                           : static_cast<std::size_t>(n >> detail::LENGTH_SHIFT);
-  return CollectedText{std::string_view(base + detail::offset_of(n), length), hash};
+  // Collected nodes count against the node limit, so their indices fit 32 bits as the tree's do.
+  return CollectedText{detail::bytes_of(doc_->collected_.data(), static_cast<std::uint32_t>(node_),
+                                        doc_->text_.data(), doc_->decoded_.data()),
+                       doc_->collected_hashes_[hash_index_]};
 }
 
 inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {

@@ -72,6 +72,17 @@ int hex_value(char c) {
   return -1;
 }
 
+// The code unit that the four hex digits at `at` spell; -1 when one is not a hex digit.
+int hex4_value(const char* at) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(at[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 // Exact: a number is out of range when its correctly rounded double would be infinite.
 bool number_out_of_range(std::string_view spelling) {
   std::size_t i = 0;
@@ -162,11 +173,7 @@ void append_utf8(Bytes& out, std::uint32_t cp) {
 
 // Appends the text of a string body already validated: its escapes are well formed.
 void decode_valid_string(std::string_view body, std::string& out) {
-  const auto hex4 = [](const char* at) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<std::uint32_t>(hex_value(at[i]));
-    return value;
-  };
+  const auto hex4 = [](const char* at) { return static_cast<std::uint32_t>(hex4_value(at)); };
   for (std::size_t i = 0; i < body.size();) {
     if (body[i] != '\\') {
       out.push_back(body[i++]);
@@ -215,8 +222,8 @@ const char* skip_blanks(const char* p, const char* end) {
 }
 
 // The first byte at or after `p` that is not JSON whitespace, or `end` (inlined: it runs at every
-// token): at once when there is
-// none, and at once after a single space, as after ": " and ", ", the commonest run by far.
+// token): at once when there is none, and at once after a single space, as after ": " and ", ",
+// the commonest run by far.
 [[gnu::always_inline]] inline const char* past_blanks(const char* p, const char* end) {
   if (p == end || is_above_blank(*p)) return p;
   if (*p == ' ' && end - p > 1 && is_above_blank(p[1])) return p + 1;
@@ -234,10 +241,12 @@ const char* past_literal(const char* p, const char* end) {
   return p + literal.size();
 }
 
-// Whether two texts of one length hold the same bytes; from 8 bytes on, a word at a time and
-// the last word overlapping, with no call.
-[[gnu::always_inline]] inline bool same_bytes(std::string_view a, std::string_view b) {
+// Whether a key is a read set's name. Most keys differ from a name in length or in their first
+// byte; from 8 bytes on the rest is compared a word at a time, the last word overlapping, with no
+// call.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
+  if (n != b.size() || (n != 0 && a[0] != b[0])) return false;
   if (n < 8) return a == b;
   const auto word = [](const char* at) {
     std::uint64_t w;
@@ -400,6 +409,8 @@ class Parser final : public PathSource {
                           bool escaped);
   const char* skip_number(const char* p) const;
   const char* past_number_array(const char* p, int depth) const;
+  const char* past_member_key(const char* p, std::string_view& key) const;
+  const char* skip_member_value(const char* p);
   void note_key(bool kept_in_nodes, bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
   void check_loose_keys(const VisitFrame& frame);
@@ -419,9 +430,7 @@ class Parser final : public PathSource {
   static void choose_member(Frame& frame, std::string_view key) {
     frame.member_builds = false;
     for (const ReadMember& member : frame.set->members) {
-      // Most keys differ from a named one in length or in their first byte.
-      if (member.key.size() == key.size() && (key.empty() || member.key[0] == key[0]) &&
-          member.key == key) {
+      if (same_key(key, member.key)) {
         frame.member_builds = true;
         frame.member_set = member.set;
         return;
@@ -776,19 +785,10 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     if (p == end) goto declined;
     if (*p != '}') {
       for (;;) {
-        if (*p != '"') goto declined;
-        const char* const key_body = p + 1;
-        const char* const key_stop = scan_string_body(key_body);
-        if (key_stop == end || *key_stop != '"') goto declined;
-        const std::string_view key(key_body, static_cast<std::size_t>(key_stop - key_body));
-        p = past_blanks(key_stop + 1, end);
-        if (p == end || *p != ':') goto declined;
-        p = past_blanks(p + 1, end);
-        if (p == end) goto declined;
-        // Most other keys differ from the collected one in length or in their first byte.
-        const bool collected = key.size() == wanted.size() &&
-                               (key.empty() || key[0] == wanted[0]) && same_bytes(key, wanted);
-        if (collected) {
+        std::string_view key;
+        p = past_member_key(p, key);
+        if (p == nullptr) goto declined;
+        if (same_key(key, wanted)) {
           if (seen || *p == '{' || *p == '[') goto declined;
           seen = true;
           if (*p == '"') {
@@ -805,22 +805,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
           }
           text = static_cast<detail::Node>(JsonType::Null);
         }
-        if (*p == '"') {
-          p = skip_string(p);
-        } else if (*p == '-' || is_digit(*p)) {
-          p = skip_number(p);
-        } else if (*p == 't' || *p == 'f' || *p == 'n') {
-          p = past_literal(p, end);
-        } else if (const char* past = *p == '[' ? past_number_array(p, depth_ + 1) : nullptr) {
-          p = past;
-        } else {
-          // The value nests one level below the element, which has no frame of its own.
-          p_ = p;
-          ++depth_;
-          const bool skipped = skip_value<false>();
-          --depth_;
-          p = skipped ? p_ : nullptr;
-        }
+        p = skip_member_value(p);
         if (p == nullptr) goto declined;
       member_read:
         p = past_blanks(p, end);
@@ -855,7 +840,8 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
 // coordinates do, opened `depth` levels down; null for any other array, or one nested past the
 // limit, which the skip then reads.
 template <bool kPrunes>
-const char* Parser<kPrunes>::past_number_array(const char* p, int depth) const {
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_number_array(const char* p,
+                                                                             int depth) const {
   if (depth >= MAX_DEPTH) return nullptr;
   const char* const end = end_;
   p = past_blanks(p + 1, end);
@@ -870,6 +856,42 @@ const char* Parser<kPrunes>::past_number_array(const char* p, int depth) const {
     if (*p != ',') return nullptr;
     p = past_blanks(p + 1, end);
   }
+}
+
+// At the key of a member of an object read in one pass: past the key, its colon and the blanks
+// after it, with `key` its bytes; null unless that is a key free of escapes, then a colon and a
+// value.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_member_key(
+    const char* p, std::string_view& key) const {
+  const char* const end = end_;
+  if (p == end || *p != '"') return nullptr;
+  const char* const body = p + 1;
+  const char* const stop = scan_string_body(body);
+  if (stop == end || *stop != '"') return nullptr;
+  key = std::string_view(body, static_cast<std::size_t>(stop - body));
+  p = past_blanks(stop + 1, end);
+  if (p == end || *p != ':') return nullptr;
+  p = past_blanks(p + 1, end);
+  return p == end ? nullptr : p;
+}
+
+// Past the value at `p` of a member of an object read in one pass, which has no frame of its
+// own, validated as the parse functions validate it; null for a value they would turn down.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::skip_member_value(const char* p) {
+  if (*p == '"') return skip_string(p);
+  if (*p == '-' || is_digit(*p)) return skip_number(p);
+  if (*p == 't' || *p == 'f' || *p == 'n') return past_literal(p, end_);
+  if (*p == '[') {
+    if (const char* past = past_number_array(p, depth_ + 1)) return past;
+  }
+  // The value nests one level below the object.
+  p_ = p;
+  ++depth_;
+  const bool skipped = skip_value<false>();
+  --depth_;
+  return skipped ? p_ : nullptr;
 }
 
 // Parses a member's key. The object's first members are compared with the earlier keys right
@@ -1134,10 +1156,7 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
   const char* const end = end_;
   const auto named = [&set](std::string_view key) -> int {
     for (std::size_t m = 0; m < set.members.size(); ++m) {
-      std::string_view name = set.members[m].key;
-      if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
-        return static_cast<int>(m);
-      }
+      if (same_key(key, set.members[m].key)) return static_cast<int>(m);
     }
     return -1;
   };
@@ -1151,23 +1170,15 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
     ++p;
   } else {
     for (;;) {
-      if (p == end || *p != '"') goto decline;
-      const char* key_body = p + 1;
-      const char* key_stop = scan_string_body(key_body);
-      if (key_stop == end || *key_stop != '"') goto decline;
-      const std::string_view key(key_body, static_cast<std::size_t>(key_stop - key_body));
-      p = key_stop + 1;
-      p = past_blanks(p, end);
-      if (p == end || *p != ':') goto decline;
-      ++p;
-      p = past_blanks(p, end);
-      if (p == end) goto decline;
+      std::string_view key;
+      p = past_member_key(p, key);
+      if (p == nullptr) goto decline;
       if (const int m = named(key); m >= 0) {
         const std::uint64_t bit = std::uint64_t{1} << m;
         if ((seen & bit) != 0) goto decline;
         seen |= bit;
         const std::size_t key_node = nodes_.size();
-        push_text_node(JsonType::String, 0, offset_of(key_body), key.size());
+        push_text_node(JsonType::String, 0, offset_of(key.data()), key.size());
         if (*p == '"') {
           const char* body = p + 1;
           const char* stop = scan_string_body(body);
@@ -1192,13 +1203,8 @@ bool Parser<kPrunes>::build_named_scalars(const ReadSet& set) {
         }
         ++count;
       } else {
-        // The value nests one level below this object, which has no frame of its own.
-        p_ = p;
-        ++depth_;
-        const bool skipped = skip_value<false>();
-        --depth_;
-        if (!skipped) goto decline;
-        p = p_;
+        p = skip_member_value(p);
+        if (p == nullptr) goto decline;
       }
       p = past_blanks(p, end);
       if (p == end) goto decline;
@@ -1413,21 +1419,12 @@ const char* Parser<kPrunes>::skip_string(const char* p, bool* escaped) const {
       continue;
     }
     if (*p != 'u' || end_ - p < 5) return nullptr;
-    const auto hex4 = [](const char* at) {
-      int value = 0;
-      for (int i = 0; i < 4; ++i) {
-        int digit = hex_value(at[i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-      }
-      return value;
-    };
-    int unit = hex4(p + 1);
+    int unit = hex4_value(p + 1);
     p += 5;
     if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (end_ - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
-      int low = hex4(p + 2);
+      int low = hex4_value(p + 2);
       if (low < 0xDC00 || low > 0xDFFF) return nullptr;
       p += 6;
     }

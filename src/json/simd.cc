@@ -8,6 +8,14 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define K4Z_X86_64 1
+// glibc has read the processor's features before main() runs. Asking it costs nothing, where
+// __builtin_cpu_supports() pulls in a start-up routine that asks the processor again, and each
+// such question exits to the hypervisor on a virtual machine: about a tenth of a millisecond on
+// every run.
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define K4Z_GLIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace k4z::json::simd {
@@ -295,7 +303,9 @@ bool contains(std::string_view text, std::string_view needle, Kernel kernel) {
 
 bool runs(Kernel kernel) {
   if (kernel == Kernel::Portable) return true;
-#if defined(K4Z_X86_64)
+#if defined(K4Z_GLIBC_CPU_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(K4Z_X86_64)
   return __builtin_cpu_supports("avx2");
 #else
   return false;

@@ -13,7 +13,10 @@
 // such question exits to the hypervisor on a virtual machine: about a tenth of a millisecond on
 // every run.
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The header is written for C and g++; clang's C++ lacks its _Bool.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define K4Z_GLIBC_CPU_FEATURES 1
 #endif
 #endif

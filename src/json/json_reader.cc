@@ -410,6 +410,7 @@ class Parser final : public PathSource {
   const char* skip_number(const char* p) const;
   const char* past_number_array(const char* p, int depth) const;
   const char* past_member_key(const char* p, std::string_view& key) const;
+  const char* past_key_colon(const char* p) const;
   const char* skip_member_value(const char* p);
   void note_key(bool kept_in_nodes, bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
@@ -772,6 +773,10 @@ template <bool kPrunes>
 typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& frame) {
   if (depth_ >= MAX_DEPTH) return Collected::ElementDue;
   const std::string_view wanted = runs_.back().key;
+  // The collected member's key is mostly compared where it stands, with no scan (see below).
+  const bool wanted_is_plain = std::none_of(wanted.begin(), wanted.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
   const char* const end = end_;
   const char* p = p_;
   for (;;) {
@@ -785,10 +790,22 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     if (p == end) goto declined;
     if (*p != '}') {
       for (;;) {
-        std::string_view key;
-        p = past_member_key(p, key);
+        bool is_wanted;
+        // A key that is the collected member's bytes and then a quote is that key whole, when
+        // they hold no byte that would have ended the string sooner; most keys of the elements
+        // are, and a long one would otherwise be scanned by a call into the kernel.
+        if (wanted_is_plain && static_cast<std::size_t>(end - p) > wanted.size() + 1 &&
+            p[wanted.size() + 1] == '"' && *p == '"' &&
+            std::memcmp(p + 1, wanted.data(), wanted.size()) == 0) {
+          p = past_key_colon(p + wanted.size() + 2);
+          is_wanted = true;
+        } else {
+          std::string_view key;
+          p = past_member_key(p, key);
+          is_wanted = p != nullptr && same_key(key, wanted);
+        }
         if (p == nullptr) goto declined;
-        if (same_key(key, wanted)) {
+        if (is_wanted) {
           if (seen || *p == '{' || *p == '[') goto declined;
           seen = true;
           if (*p == '"') {
@@ -870,7 +887,15 @@ template <bool kPrunes>
   const char* const stop = scan_string_body(body);
   if (stop == end || *stop != '"') return nullptr;
   key = std::string_view(body, static_cast<std::size_t>(stop - body));
-  p = past_blanks(stop + 1, end);
+  return past_key_colon(stop + 1);
+}
+
+// Just past a key's closing quote: past the colon and the blanks around it; null unless a colon
+// and then a value follow.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_key_colon(const char* p) const {
+  const char* const end = end_;
+  p = past_blanks(p, end);
   if (p == end || *p != ':') return nullptr;
   p = past_blanks(p + 1, end);
   return p == end ? nullptr : p;

@@ -592,6 +592,34 @@ TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "-", "-", "-", "-"}));
 }
 
+TEST_P(JsonReader, CollectsByTheDecodedKey) {
+  // A key is its decoded text: an escape that spells the collected member's name is that
+  // member, and the bytes of an escape are not a name that holds a backslash.
+  const auto collected = [&](std::string_view member, const std::string& text) {
+    const ReadSet ids = {
+        .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = member};
+    const ReadMember root_members[] = {{"items", &ids}};
+    const ReadSet root = {.members = root_members};
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &root;
+    ParseResult r = parse_json(text, options);
+    std::vector<std::string> seen;
+    if (!r.document) return seen;
+    const std::optional<CollectedTexts> texts = r.document->root().find("items")->collected(member);
+    if (!texts) return seen;
+    for (const CollectedText& id : *texts) {
+      seen.push_back(id.text ? std::string(*id.text) : "-");
+    }
+    return seen;
+  };
+  const std::string text = R"({"items":[{"ab":"x"},{"a\u0062":"y"},{"a\\b":"z"}]})";
+  EXPECT_EQ(collected("ab", text), (std::vector<std::string>{"x", "y", "-"}));
+  EXPECT_EQ(collected(R"(a\u0062)", text), (std::vector<std::string>{"-", "-", "-"}));
+  EXPECT_EQ(collected(R"(a\\b)", text), (std::vector<std::string>{"-", "-", "-"}));
+  EXPECT_EQ(collected(R"(a\b)", text), (std::vector<std::string>{"-", "-", "z"}));
+}
+
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {
   // Each message reaches users, so each is spelt out in the table of bad inputs above.
   std::set<std::string_view> reported;

@@ -27,21 +27,19 @@ namespace k4z {
 // and to count its comparisons. The hash is the reader's text hash, in the top bits, so that
 // texts the reader hashed need no hashing again (see hashed_by_reader()).
 struct TextOrder {
-  std::uint64_t hash(std::string_view text) const {
-    return std::uint64_t{json::text_hash(text)} << 32;
-  }
+  std::uint32_t hash(std::string_view text) const { return json::text_hash(text); }
   int compare(std::string_view a, std::string_view b) const { return a.compare(b); }
 };
 
 // A text that comes with its TextOrder hash.
 struct HashedText {
   std::string_view text;
-  std::uint64_t hash;
+  std::uint32_t hash;
 };
 
 // A text with the hash the reader keeps for it (json::text_hash()).
 inline HashedText hashed_by_reader(std::string_view text, std::uint32_t text_hash) {
-  return HashedText{text, std::uint64_t{text_hash} << 32};
+  return HashedText{text, text_hash};
 }
 
 template <typename Order = TextOrder>
@@ -60,7 +58,7 @@ class BasicTextSet {
     std::size_t total = 0;
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
-        ++counts[static_cast<std::size_t>(text->hash >> (64 - MAX_PARTITION_BITS))];
+        ++counts[static_cast<std::size_t>(text->hash >> (32 - MAX_PARTITION_BITS))];
         ++total;
       }
     }
@@ -73,13 +71,13 @@ class BasicTextSet {
     entries_.resize(total);
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
-        entries_[next[partition_of(text->hash)]++] = Entry(text->hash, text->text);
+        entries_[next[partition_of(text->hash)]++] = entry_of(text->hash, text->text);
       }
     }
     sort_partitions_into_buckets(starts);
   }
 
-  bool contains(std::string_view text) const { return contains(Entry(order_.hash(text), text)); }
+  bool contains(std::string_view text) const { return contains(order_.hash(text), text); }
 
   // The first text that `text_of(item)` yields (a text, or a HashedText; nothing stands for the
   // empty text) for the items of `items`, in their order, that the set lacks; nothing when it
@@ -109,53 +107,52 @@ class BasicTextSet {
           __builtin_prefetch(entries_.data() +
                              bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)]);
         }
-        if (!contains(Entry(block[i].hash, block[i].text))) return block[i].text;
+        if (!contains(block[i].hash, block[i].text)) return block[i].text;
       }
     }
     return std::nullopt;
   }
 
  private:
-  // A text with its hash. Texts of up to SHORT bytes sit in the entry, their length in its last
-  // byte, so that comparing one reads no other memory; a longer one is its address and length.
-  class Entry {
-   public:
-    static constexpr std::size_t SHORT = 15;
-    Entry() = default;
-    Entry(std::uint64_t text_hash, std::string_view text) : hash(text_hash) {
-      if (text.size() <= SHORT) {
-        if (!text.empty())
-          std::memcpy(slot_, text.data(), text.size());  // An empty text may be null.
-        slot_[SHORT] = static_cast<char>(text.size());
-      } else {
-        const char* data = text.data();
-        std::uint64_t size = text.size();
-        std::memcpy(slot_, &data, sizeof data);
-        std::memcpy(slot_ + 8, &size, 7);  // Texts are shorter than 2^56 bytes.
-        slot_[SHORT] = LONG;
-      }
-    }
-    std::string_view text() const {
-      if (slot_[SHORT] != LONG) return {slot_, static_cast<std::size_t>(slot_[SHORT])};
-      const char* data;
-      std::uint64_t size = 0;
-      std::memcpy(&data, slot_, sizeof data);
-      std::memcpy(&size, slot_ + 8, 7);
-      return {data, static_cast<std::size_t>(size)};
-    }
-    // Two short texts are the same exactly when their slots are; the order compares the rest.
-    bool same_text(const Entry& other, const Order& order) const {
-      if (slot_[SHORT] != LONG && other.slot_[SHORT] != LONG) {
-        return std::memcmp(slot_, other.slot_, sizeof slot_) == 0;
-      }
-      return order.compare(text(), other.text()) == 0;
-    }
-    std::uint64_t hash = 0;
-
-   private:
+  // A text with its hash, in sixteen bytes. Texts of up to SHORT bytes sit in the entry, their
+  // length in its last byte, so that comparing one reads no other memory; a longer one is the
+  // index of its view among the set's long texts.
+  struct Entry {
+    static constexpr std::size_t SHORT = 11;
     static constexpr char LONG = static_cast<char>(0xFF);
-    char slot_[SHORT + 1] = {};
+    std::uint32_t hash = 0;
+    char slot[SHORT + 1] = {};
+    bool is_long() const { return slot[SHORT] == LONG; }
   };
+  static_assert(sizeof(Entry) == 16, "an entry is a quarter of a cache line");
+
+  // The entry of a short text, or, for a longer one, nothing.
+  static std::optional<Entry> short_entry(std::uint32_t hash, std::string_view text) {
+    if (text.size() > Entry::SHORT) return std::nullopt;
+    Entry entry;
+    entry.hash = hash;
+    if (!text.empty()) std::memcpy(entry.slot, text.data(), text.size());  // Empty may be null.
+    entry.slot[Entry::SHORT] = static_cast<char>(text.size());
+    return entry;
+  }
+  Entry entry_of(std::uint32_t hash, std::string_view text) {
+    if (std::optional<Entry> entry = short_entry(hash, text)) return *entry;
+    Entry entry;
+    entry.hash = hash;
+    const auto index = static_cast<std::uint32_t>(long_texts_.size());
+    long_texts_.push_back(text);
+    std::memcpy(entry.slot, &index, sizeof index);
+    entry.slot[Entry::SHORT] = Entry::LONG;
+    return entry;
+  }
+  std::string_view entry_text(const Entry& entry) const {
+    if (!entry.is_long()) {
+      return {entry.slot, static_cast<std::size_t>(entry.slot[Entry::SHORT])};
+    }
+    std::uint32_t index;
+    std::memcpy(&index, entry.slot, sizeof index);
+    return long_texts_[index];
+  }
 
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
   // halves.
@@ -179,16 +176,17 @@ class BasicTextSet {
     partition_bits_ = std::clamp(bits - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
   }
   std::size_t partition_count() const { return std::size_t{1} << partition_bits_; }
-  std::size_t partition_of(std::uint64_t hash) const {
-    return partition_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - partition_bits_));
+  // A set holds fewer than 2^32 texts, so its buckets take at most all 32 bits of the hash.
+  std::size_t partition_of(std::uint32_t hash) const {
+    return partition_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (32 - partition_bits_));
   }
-  std::size_t bucket_of(std::uint64_t hash) const {
-    return static_cast<std::size_t>(hash >> (64 - bucket_bits_));
+  std::size_t bucket_of(std::uint32_t hash) const {
+    return static_cast<std::size_t>((std::uint64_t{hash} << 32) >> (64 - bucket_bits_));
   }
 
-  bool less(const Entry& entry, std::uint64_t hash, std::string_view text) const {
+  bool less(const Entry& entry, std::uint32_t hash, std::string_view text) const {
     if (entry.hash != hash) return entry.hash < hash;
-    return order_.compare(entry.text(), text) < 0;
+    return order_.compare(entry_text(entry), text) < 0;
   }
 
   // The item's text with its hash: as it comes, or hashed here. A hash that comes with a text is
@@ -207,19 +205,26 @@ class BasicTextSet {
     return HashedText{text, order_.hash(text)};
   }
 
-  bool contains(const Entry& wanted) const {
-    const std::uint64_t hash = wanted.hash;
+  bool contains(std::uint32_t hash, std::string_view text) const {
     const std::size_t bucket = bucket_of(hash);
     const Entry* at = entries_.data() + bucket_starts_[bucket];
     const Entry* last = entries_.data() + bucket_starts_[bucket + 1];
     if (last - at > SCANNED_BUCKET) {
-      const std::string_view text = wanted.text();
       at = std::partition_point(at, last,
                                 [&](const Entry& entry) { return less(entry, hash, text); });
-      return at != last && at->hash == hash && order_.compare(at->text(), text) == 0;
+      return at != last && at->hash == hash && order_.compare(entry_text(*at), text) == 0;
+    }
+    // Two short texts are the same exactly when their entries are; a long one is compared.
+    if (const std::optional<Entry> wanted = short_entry(hash, text)) {
+      for (; at != last; ++at) {
+        if (std::memcmp(at, &*wanted, sizeof(Entry)) == 0) return true;
+      }
+      return false;
     }
     for (; at != last; ++at) {
-      if (at->hash == hash && at->same_text(wanted, order_)) return true;
+      if (at->hash == hash && at->is_long() && order_.compare(entry_text(*at), text) == 0) {
+        return true;
+      }
     }
     return false;
   }
@@ -256,12 +261,13 @@ class BasicTextSet {
       auto last = entries_.begin() + bucket_starts_[bucket + 1];
       if (last - first <= SCANNED_BUCKET) continue;
       std::sort(first, last,
-                [this](const Entry& a, const Entry& b) { return less(a, b.hash, b.text()); });
+                [this](const Entry& a, const Entry& b) { return less(a, b.hash, entry_text(b)); });
     }
   }
 
   Order order_;
   std::vector<Entry> entries_;  // In bucket order.
+  std::vector<std::string_view> long_texts_;
   std::vector<std::uint32_t> bucket_starts_;
   int bucket_bits_ = 1;
   int partition_bits_ = 0;

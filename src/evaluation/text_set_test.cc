@@ -23,7 +23,7 @@ namespace {
 struct CountingOrder {
   bool constant_hash = false;
   std::size_t* comparisons = nullptr;
-  std::uint64_t hash(std::string_view text) const {
+  std::uint32_t hash(std::string_view text) const {
     return constant_hash ? 0x5EED : TextOrder().hash(text);
   }
   int compare(std::string_view a, std::string_view b) const {

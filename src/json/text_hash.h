@@ -44,7 +44,7 @@ inline std::uint64_t finish_text_hash(std::uint64_t h) {
 }
 }  // namespace detail
 
-inline std::uint32_t text_hash(std::string_view text) {
+[[gnu::always_inline]] inline std::uint32_t text_hash(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   std::uint64_t state = n;

@@ -796,7 +796,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
         // are, and a long one would otherwise be scanned by a call into the kernel.
         if (wanted_is_plain && static_cast<std::size_t>(end - p) > wanted.size() + 1 &&
             p[wanted.size() + 1] == '"' && *p == '"' &&
-            std::memcmp(p + 1, wanted.data(), wanted.size()) == 0) {
+            same_key(std::string_view(p + 1, wanted.size()), wanted)) {
           p = past_key_colon(p + wanted.size() + 2);
           is_wanted = true;
         } else {

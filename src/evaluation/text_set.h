@@ -131,9 +131,24 @@ class BasicTextSet {
     if (text.size() > Entry::SHORT) return std::nullopt;
     Entry entry;
     entry.hash = hash;
-    if (!text.empty()) std::memcpy(entry.slot, text.data(), text.size());  // Empty may be null.
+    copy_short(entry.slot, text.data(), text.size());
     entry.slot[Entry::SHORT] = static_cast<char>(text.size());
     return entry;
+  }
+  // Copies n <= 16 bytes with fixed-size moves that may overlap, as a call to memcpy with a
+  // length known only here would not; nothing past n is written, nor is an empty text read.
+  static void copy_short(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   Entry entry_of(std::uint32_t hash, std::string_view text) {
     if (std::optional<Entry> entry = short_entry(hash, text)) return *entry;

@@ -241,6 +241,12 @@ const char* past_literal(const char* p, const char* end) {
   return p + literal.size();
 }
 
+// Whether `p` is at `separator`, one space and a token, as ", " and ": " mostly are: then the
+// token is two bytes on, with no blank run to look for.
+[[gnu::always_inline]] inline bool at_spaced(const char* p, const char* end, char separator) {
+  return end - p >= 3 && p[0] == separator && p[1] == ' ' && is_above_blank(p[2]);
+}
+
 // Whether a key is a read set's name. Most keys differ from a name in length or in their first
 // byte; from 8 bytes on the rest is compared a word at a time, the last word overlapping, with no
 // call.
@@ -825,6 +831,10 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
         p = skip_member_value(p);
         if (p == nullptr) goto declined;
       member_read:
+        if (at_spaced(p, end, ',')) {
+          p += 2;
+          continue;
+        }
         p = past_blanks(p, end);
         if (p == end) goto declined;
         if (*p == '}') break;
@@ -839,6 +849,10 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     ++frame.count;
     {
       const char* const after = p;
+      if (at_spaced(p, end, ',') && p[2] == '{') {
+        p += 2;
+        continue;
+      }
       p = past_blanks(p, end);
       if (p != end && *p == ',') {
         p = past_blanks(p + 1, end);
@@ -867,6 +881,10 @@ template <bool kPrunes>
     if (p == end || (*p != '-' && !is_digit(*p))) return nullptr;
     p = skip_number(p);
     if (p == nullptr) return nullptr;
+    if (at_spaced(p, end, ',')) {
+      p += 2;
+      continue;
+    }
     p = past_blanks(p, end);
     if (p == end) return nullptr;
     if (*p == ']') return p + 1;
@@ -895,6 +913,7 @@ template <bool kPrunes>
 template <bool kPrunes>
 [[gnu::always_inline]] inline const char* Parser<kPrunes>::past_key_colon(const char* p) const {
   const char* const end = end_;
+  if (at_spaced(p, end, ':')) return p + 2;
   p = past_blanks(p, end);
   if (p == end || *p != ':') return nullptr;
   p = past_blanks(p + 1, end);

@@ -1381,9 +1381,17 @@ bool Parser<kPrunes>::skip_value() {
         p_ = p;
         return true;
       }
+      const bool object = top_is_object();
+      if (at_spaced(p, end, ',')) {
+        p += 2;
+        if (!object) {
+          if constexpr (kVisit) ++level().index;
+          break;
+        }
+        goto key;
+      }
       p = past_blanks(p, end);
       if (p == end) goto turned_down;
-      const bool object = top_is_object();
       if (*p == (object ? '}' : ']')) {
         ++p;
         close();
@@ -1418,6 +1426,10 @@ bool Parser<kPrunes>::skip_value() {
         note_loose_key(frame, frame.key, escaped);
       }
       p = past;
+    }
+    if (at_spaced(p, end, ':')) {
+      p += 2;
+      continue;
     }
     p = past_blanks(p, end);
     if (p == end || *p != ':') goto turned_down;

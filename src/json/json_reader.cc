@@ -244,7 +244,14 @@ const char* past_literal(const char* p, const char* end) {
 // Whether `p` is at `separator`, one space and a token, as ", " and ": " mostly are: then the
 // token is two bytes on, with no blank run to look for.
 [[gnu::always_inline]] inline bool at_spaced(const char* p, const char* end, char separator) {
-  return end - p >= 3 && p[0] == separator && p[1] == ' ' && is_above_blank(p[2]);
+  if (end - p < 3) return false;
+  // The separator and the space compared as one two-byte word.
+  const char pattern[2] = {separator, ' '};
+  std::uint16_t wanted;
+  std::uint16_t found;
+  std::memcpy(&wanted, pattern, 2);
+  std::memcpy(&found, p, 2);
+  return found == wanted && is_above_blank(p[2]);
 }
 
 // Whether a key is a read set's name. Most keys differ from a name in length or in their first

@@ -115,14 +115,17 @@ class BasicTextSet {
 
  private:
   // A text with its hash, in sixteen bytes. Texts of up to SHORT bytes sit in the entry, their
-  // length in its last byte, so that comparing one reads no other memory; a longer one is the
-  // index of its view among the set's long texts.
+  // length in its last byte, so that comparing one reads no other memory. A longer one is its
+  // address and a three-byte length, so that comparing it reads only its bytes; the rare text of
+  // 16 MiB or more is the index of its view among the set's huge texts.
   struct Entry {
     static constexpr std::size_t SHORT = 11;
-    static constexpr char LONG = static_cast<char>(0xFF);
+    static constexpr char POINTED = static_cast<char>(0xFE);
+    static constexpr char HUGE = static_cast<char>(0xFF);
+    static constexpr std::size_t MAX_POINTED = (std::size_t{1} << 24) - 1;
     std::uint32_t hash = 0;
     char slot[SHORT + 1] = {};
-    bool is_long() const { return slot[SHORT] == LONG; }
+    bool is_long() const { return slot[SHORT] == POINTED || slot[SHORT] == HUGE; }
   };
   static_assert(sizeof(Entry) == 16, "an entry is a quarter of a cache line");
 
@@ -154,19 +157,39 @@ class BasicTextSet {
     if (std::optional<Entry> entry = short_entry(hash, text)) return *entry;
     Entry entry;
     entry.hash = hash;
-    const auto index = static_cast<std::uint32_t>(long_texts_.size());
-    long_texts_.push_back(text);
+    if (text.size() <= Entry::MAX_POINTED) {
+      const char* data = text.data();
+      std::memcpy(entry.slot, &data, sizeof data);
+      for (std::size_t byte = 0; byte < 3; ++byte) {
+        entry.slot[sizeof data + byte] = static_cast<char>(text.size() >> (8 * byte));
+      }
+      entry.slot[Entry::SHORT] = Entry::POINTED;
+      return entry;
+    }
+    const auto index = static_cast<std::uint32_t>(huge_texts_.size());
+    huge_texts_.push_back(text);
     std::memcpy(entry.slot, &index, sizeof index);
-    entry.slot[Entry::SHORT] = Entry::LONG;
+    entry.slot[Entry::SHORT] = Entry::HUGE;
     return entry;
   }
   std::string_view entry_text(const Entry& entry) const {
-    if (!entry.is_long()) {
-      return {entry.slot, static_cast<std::size_t>(entry.slot[Entry::SHORT])};
+    const char tag = entry.slot[Entry::SHORT];
+    if (tag == Entry::POINTED) {
+      const char* data;
+      std::memcpy(&data, entry.slot, sizeof data);
+      std::size_t size = 0;
+      for (std::size_t byte = 0; byte < 3; ++byte) {
+        size |= std::size_t{static_cast<unsigned char>(entry.slot[sizeof data + byte])}
+                << (8 * byte);
+      }
+      return {data, size};
     }
-    std::uint32_t index;
-    std::memcpy(&index, entry.slot, sizeof index);
-    return long_texts_[index];
+    if (tag == Entry::HUGE) {
+      std::uint32_t index;
+      std::memcpy(&index, entry.slot, sizeof index);
+      return huge_texts_[index];
+    }
+    return {entry.slot, static_cast<std::size_t>(tag)};
   }
 
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
@@ -282,7 +305,7 @@ class BasicTextSet {
 
   Order order_;
   std::vector<Entry> entries_;  // In bucket order.
-  std::vector<std::string_view> long_texts_;
+  std::vector<std::string_view> huge_texts_;
   std::vector<std::uint32_t> bucket_starts_;
   int bucket_bits_ = 1;
   int partition_bits_ = 0;

@@ -187,6 +187,24 @@ TEST(TextSet, KeepsOnlyTheTextsItemsYield) {
   EXPECT_EQ(empty.first_missing(items, text_itself), "a");
 }
 
+// A long text is kept by its address and a three-byte length, and one of 16 MiB or more by the
+// index of its view: each is found, and told apart from one that differs in its last byte.
+TEST(TextSet, KeepsTextsOfEveryLength) {
+  std::vector<std::string> texts;
+  for (std::size_t size : {std::size_t{11}, std::size_t{12}, std::size_t{255}, std::size_t{256},
+                           (std::size_t{1} << 24) - 1, std::size_t{1} << 24}) {
+    texts.push_back(std::string(size - 1, 'x') + 'a');
+  }
+  TextSet set(texts, as_text);
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(set.contains(text)) << text.size();
+    std::string other = text;
+    other.back() = 'b';
+    EXPECT_FALSE(set.contains(other)) << other.size();
+    EXPECT_FALSE(set.contains(text + 'a')) << text.size() + 1;
+  }
+}
+
 // Sets of hundreds of thousands of texts are built a partition at a time and probed a block at a
 // time, each lookup's memory asked for ahead of it; the answers must not depend on where
 // partitions and blocks begin. Short texts are held in the set and long ones borrowed, so both

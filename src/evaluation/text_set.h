@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +72,7 @@ class BasicTextSet {
     entries_.resize(total);
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
-        entries_[next[partition_of(text->hash)]++] = entry_of(text->hash, text->text);
+        place(entries_[next[partition_of(text->hash)]++], text->hash, text->text);
       }
     }
     sort_partitions_into_buckets(starts);
@@ -115,7 +116,7 @@ class BasicTextSet {
 
  private:
   // A text with its hash, in sixteen bytes. Texts of up to SHORT bytes sit in the entry, their
-  // length in its last byte, so that comparing one reads no other memory. A longer one is its
+  // length in its twelfth byte, so that comparing one reads no other memory. A longer one is its
   // address and a three-byte length, so that comparing it reads only its bytes; the rare text of
   // 16 MiB or more is the index of its view among the set's huge texts.
   struct Entry {
@@ -123,39 +124,63 @@ class BasicTextSet {
     static constexpr char POINTED = static_cast<char>(0xFE);
     static constexpr char HUGE = static_cast<char>(0xFF);
     static constexpr std::size_t MAX_POINTED = (std::size_t{1} << 24) - 1;
-    std::uint32_t hash = 0;
     char slot[SHORT + 1] = {};
+    std::uint32_t hash = 0;
     bool is_long() const { return slot[SHORT] == POINTED || slot[SHORT] == HUGE; }
   };
   static_assert(sizeof(Entry) == 16, "an entry is a quarter of a cache line");
 
-  // The entry of a short text, or, for a longer one, nothing.
-  static std::optional<Entry> short_entry(std::uint32_t hash, std::string_view text) {
-    if (text.size() > Entry::SHORT) return std::nullopt;
-    Entry entry;
-    entry.hash = hash;
-    copy_short(entry.slot, text.data(), text.size());
-    entry.slot[Entry::SHORT] = static_cast<char>(text.size());
-    return entry;
+  // An entry as its two eight-byte words. A short text's words are made in registers: written
+  // to memory byte by byte and read back as words, they would wait on the stores each time.
+  struct Words {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+  };
+  static Words words_of(const Entry& entry) {
+    Words words;
+    std::memcpy(static_cast<void*>(&words), &entry, sizeof words);
+    return words;
   }
-  // Copies n <= 16 bytes with fixed-size moves that may overlap, as a call to memcpy with a
-  // length known only here would not; nothing past n is written, nor is an empty text read.
-  static void copy_short(char* to, const char* from, std::size_t n) {
-    if (n >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
+  // The words of a short text's entry, or, for a longer text, nothing.
+  static std::optional<Words> short_words(std::uint32_t hash, std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > Entry::SHORT) return std::nullopt;
+    Words words;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The text's bytes at their places in the slot, read by loads that may overlap and never
+      // reach past the text (nor into an empty one, which may be null).
+      const char* p = text.data();
+      const auto load = [](const char* at, std::size_t size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, size);
+        return word;
+      };
+      if (n >= 8) {
+        words.low = load(p, 8);
+        if (n > 8) words.high = load(p + n - 8, 8) >> (8 * (16 - n));
+      } else if (n >= 4) {
+        words.low = load(p, 4) | load(p + n - 4, 4) << (8 * (n - 4));
+      } else if (n > 0) {
+        words.low =
+            load(p, 1) | load(p + n / 2, 1) << (8 * (n / 2)) | load(p + n - 1, 1) << (8 * (n - 1));
+      }
+      words.high |= std::uint64_t{n} << 24 | std::uint64_t{hash} << 32;
+    } else {
+      Entry entry;
+      if (n != 0) std::memcpy(entry.slot, text.data(), n);
+      entry.slot[Entry::SHORT] = static_cast<char>(n);
+      entry.hash = hash;
+      words = words_of(entry);
     }
+    return words;
   }
-  Entry entry_of(std::uint32_t hash, std::string_view text) {
-    if (std::optional<Entry> entry = short_entry(hash, text)) return *entry;
-    Entry entry;
+  // Writes the entry of `text` in place.
+  void place(Entry& entry, std::uint32_t hash, std::string_view text) {
+    if (const std::optional<Words> words = short_words(hash, text)) {
+      std::memcpy(static_cast<void*>(&entry), &*words, sizeof entry);
+      return;
+    }
+    entry = Entry();
     entry.hash = hash;
     if (text.size() <= Entry::MAX_POINTED) {
       const char* data = text.data();
@@ -164,13 +189,12 @@ class BasicTextSet {
         entry.slot[sizeof data + byte] = static_cast<char>(text.size() >> (8 * byte));
       }
       entry.slot[Entry::SHORT] = Entry::POINTED;
-      return entry;
+      return;
     }
     const auto index = static_cast<std::uint32_t>(huge_texts_.size());
     huge_texts_.push_back(text);
     std::memcpy(entry.slot, &index, sizeof index);
     entry.slot[Entry::SHORT] = Entry::HUGE;
-    return entry;
   }
   std::string_view entry_text(const Entry& entry) const {
     const char tag = entry.slot[Entry::SHORT];
@@ -253,9 +277,10 @@ class BasicTextSet {
       return at != last && at->hash == hash && order_.compare(entry_text(*at), text) == 0;
     }
     // Two short texts are the same exactly when their entries are; a long one is compared.
-    if (const std::optional<Entry> wanted = short_entry(hash, text)) {
+    if (const std::optional<Words> wanted = short_words(hash, text)) {
       for (; at != last; ++at) {
-        if (std::memcmp(at, &*wanted, sizeof(Entry)) == 0) return true;
+        const Words words = words_of(*at);
+        if (words.low == wanted->low && words.high == wanted->high) return true;
       }
       return false;
     }

@@ -141,8 +141,10 @@ class BasicTextSet {
     std::memcpy(static_cast<void*>(&words), &entry, sizeof words);
     return words;
   }
-  // The words of a short text's entry, or, for a longer text, nothing.
-  static std::optional<Words> short_words(std::uint32_t hash, std::string_view text) {
+  // The words of a short text's entry, or, for a longer text, nothing. Inlined, so that the
+  // words stay in registers rather than pass through an optional in memory.
+  [[gnu::always_inline]] static std::optional<Words> short_words(std::uint32_t hash,
+                                                                 std::string_view text) {
     const std::size_t n = text.size();
     if (n > Entry::SHORT) return std::nullopt;
     Words words;
@@ -177,7 +179,10 @@ class BasicTextSet {
   // Writes the entry of `text` in place.
   void place(Entry& entry, std::uint32_t hash, std::string_view text) {
     if (const std::optional<Words> words = short_words(hash, text)) {
-      std::memcpy(static_cast<void*>(&entry), &*words, sizeof entry);
+      // Two eight-byte stores, which a later load of the entry can take its bytes from.
+      char* const bytes = reinterpret_cast<char*>(&entry);
+      std::memcpy(bytes, &words->low, 8);
+      std::memcpy(bytes + 8, &words->high, 8);
       return;
     }
     entry = Entry();

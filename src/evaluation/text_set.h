@@ -152,19 +152,11 @@ class BasicTextSet {
       // The text's bytes at their places in the slot, read by loads that may overlap and never
       // reach past the text (nor into an empty one, which may be null).
       const char* p = text.data();
-      const auto load = [](const char* at, std::size_t size) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, at, size);
-        return word;
-      };
       if (n >= 8) {
-        words.low = load(p, 8);
-        if (n > 8) words.high = load(p + n - 8, 8) >> (8 * (16 - n));
-      } else if (n >= 4) {
-        words.low = load(p, 4) | load(p + n - 4, 4) << (8 * (n - 4));
-      } else if (n > 0) {
-        words.low =
-            load(p, 1) | load(p + n / 2, 1) << (8 * (n / 2)) | load(p + n - 1, 1) << (8 * (n - 1));
+        words.low = json::detail::load_word(p);
+        if (n > 8) words.high = json::detail::load_word(p + n - 8) >> (8 * (16 - n));
+      } else {
+        words.low = json::detail::load_leading_bytes(p, n);
       }
       words.high |= std::uint64_t{n} << 24 | std::uint64_t{hash} << 32;
     } else {

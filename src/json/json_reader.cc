@@ -279,7 +279,7 @@ const char* past_literal(const char* p, const char* end) {
     std::memcpy(&leading, key.data(), 8);
     leading &= 0x00FFFFFFFFFFFFFFULL;  // Seven bytes; the length takes the top one.
   } else {
-    std::memcpy(&leading, key.data(), std::min<std::size_t>(key.size(), 7));
+    leading = detail::load_leading_bytes(key.data(), key.size());
   }
   return leading | static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
 }

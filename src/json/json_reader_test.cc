@@ -394,8 +394,11 @@ class RecordingVisitor final : public MemberTextVisitor {
     std::string line;
     std::vector<PathStep> steps = path.steps();
     for (const PathStep& step : steps) {
-      line +=
-          step.is_element ? "[" + std::to_string(step.index) + "]" : "." + std::string(step.key);
+      if (step.is_element) {
+        line.append("[").append(std::to_string(step.index)).append("]");
+      } else {
+        line.append(".").append(step.key);
+      }
     }
     EXPECT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().key, key);
@@ -618,6 +621,18 @@ TEST_P(JsonReader, CollectsByTheDecodedKey) {
   EXPECT_EQ(collected(R"(a\u0062)", text), (std::vector<std::string>{"-", "-", "-"}));
   EXPECT_EQ(collected(R"(a\\b)", text), (std::vector<std::string>{"-", "-", "-"}));
   EXPECT_EQ(collected(R"(a\b)", text), (std::vector<std::string>{"-", "-", "z"}));
+}
+
+TEST(LeadingBytes, AreTheBytesInMemoryOrderAndNothingPast) {
+  // Eight bytes, then bytes that a load reaching past the first n would pick up.
+  const std::string bytes = "abcdefgh\xff\xff\xff\xff\xff\xff\xff\xff";
+  for (std::size_t n = 0; n <= 8; ++n) {
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      expected |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+    EXPECT_EQ(detail::load_leading_bytes(bytes.data(), n), expected) << n;
+  }
 }
 
 TEST_P(JsonReader, ReachesEveryMessageOfItsTable) {

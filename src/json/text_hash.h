@@ -29,6 +29,21 @@ inline std::uint64_t load_half_word(const char* at) {
   std::memcpy(&half, at, sizeof half);
   return half;
 }
+// The first n <= 8 bytes at `at` as a word, in memory order on a little-endian machine, the rest
+// zero: by fixed-size loads that may overlap and never reach past the bytes (nor into none). A
+// memcpy of a length known only at run time would be a call, and its bytes, read back as a word,
+// would wait on its stores.
+[[gnu::always_inline]] inline std::uint64_t load_leading_bytes(const char* at, std::size_t n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t word = 0;
+    if (n != 0) std::memcpy(&word, at, n);
+    return word;
+  }
+  const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+  if (n >= 4) return load_half_word(at) | load_half_word(at + n - 4) << (8 * (n - 4));
+  if (n == 0) return 0;
+  return byte(at[0]) | byte(at[n / 2]) << (8 * (n / 2)) | byte(at[n - 1]) << (8 * (n - 1));
+}
 // Two words that, with the length, tell apart every text of up to sixteen bytes.
 inline std::uint64_t mix_words(std::uint64_t first, std::uint64_t second) {
   return (first * TEXT_HASH_M1) ^ std::rotl(second * TEXT_HASH_M2, TEXT_HASH_ROTATION);

@@ -122,11 +122,11 @@ class BasicTextSet {
   struct Entry {
     static constexpr std::size_t SHORT = 11;
     static constexpr char POINTED = static_cast<char>(0xFE);
-    static constexpr char HUGE = static_cast<char>(0xFF);
+    static constexpr char INDEXED = static_cast<char>(0xFF);
     static constexpr std::size_t MAX_POINTED = (std::size_t{1} << 24) - 1;
     char slot[SHORT + 1] = {};
     std::uint32_t hash = 0;
-    bool is_long() const { return slot[SHORT] == POINTED || slot[SHORT] == HUGE; }
+    bool is_long() const { return slot[SHORT] == POINTED || slot[SHORT] == INDEXED; }
   };
   static_assert(sizeof(Entry) == 16, "an entry is a quarter of a cache line");
 
@@ -191,7 +191,7 @@ class BasicTextSet {
     const auto index = static_cast<std::uint32_t>(huge_texts_.size());
     huge_texts_.push_back(text);
     std::memcpy(entry.slot, &index, sizeof index);
-    entry.slot[Entry::SHORT] = Entry::HUGE;
+    entry.slot[Entry::SHORT] = Entry::INDEXED;
   }
   std::string_view entry_text(const Entry& entry) const {
     const char tag = entry.slot[Entry::SHORT];
@@ -205,7 +205,7 @@ class BasicTextSet {
       }
       return {data, size};
     }
-    if (tag == Entry::HUGE) {
+    if (tag == Entry::INDEXED) {
       std::uint32_t index;
       std::memcpy(&index, entry.slot, sizeof index);
       return huge_texts_[index];

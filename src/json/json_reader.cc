@@ -32,8 +32,7 @@ bool is_digit(char c) {
 // The first byte at or after `p` that is not an ASCII digit, or `end`; eight bytes a step.
 [[gnu::always_inline]] inline const char* past_digits(const char* p, const char* end) {
   while (std::endian::native == std::endian::little && end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
+    const std::uint64_t word = detail::load_word(p);
     // A byte is a digit when it is 0x30 + x with x <= 9. Adding 0x76 to x sets the top bit of
     // its byte exactly when x > 9 (or x has it already); a carry out of a non-digit byte only
     // reaches the bytes after it, so the lowest flagged byte is the first non-digit.
@@ -261,26 +260,19 @@ const char* past_literal(const char* p, const char* end) {
   const std::size_t n = a.size();
   if (n != b.size() || (n != 0 && a[0] != b[0])) return false;
   if (n < 8) return a == b;
-  const auto word = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, 8);
-    return w;
-  };
+  using detail::load_word;
   for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (word(a.data() + i) != word(b.data() + i)) return false;
+    if (load_word(a.data() + i) != load_word(b.data() + i)) return false;
   }
-  return word(a.data() + n - 8) == word(b.data() + n - 8);
+  return load_word(a.data() + n - 8) == load_word(b.data() + n - 8);
 }
 
 // Length and leading bytes of a key, compared before its bytes are.
 [[gnu::always_inline]] inline std::uint64_t key_fingerprint(std::string_view key) {
-  std::uint64_t leading = 0;
-  if (key.size() >= 8) {
-    std::memcpy(&leading, key.data(), 8);
-    leading &= 0x00FFFFFFFFFFFFFFULL;  // Seven bytes; the length takes the top one.
-  } else {
-    leading = detail::load_leading_bytes(key.data(), key.size());
-  }
+  // Seven bytes of a longer key; the length takes the top one.
+  const std::uint64_t leading = key.size() >= 8
+                                    ? detail::load_word(key.data()) & 0x00FFFFFFFFFFFFFFULL
+                                    : detail::load_leading_bytes(key.data(), key.size());
   return leading | static_cast<std::uint64_t>(std::min<std::size_t>(key.size(), 255)) << 56;
 }
 

@@ -148,6 +148,16 @@ void bm_utf8_on(benchmark::State& state, const Input* input) {
   set_bytes(state, *input);
 }
 
+// The verifier's first pass: the UTF-8 check and the search for the Federal profile's name.
+template <k4z::json::simd::Kernel kKernel>
+void bm_scan_text_on(benchmark::State& state, const Input* input) {
+  if (!runs_here(state, kKernel)) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k4z::json::simd::scan_text(input->bytes, "federal", kKernel));
+  }
+  set_bytes(state, *input);
+}
+
 std::vector<std::string> default_files() {
   const char* env = std::getenv("K4Z_BENCH_DATA");
   std::filesystem::path dir = env ? env : "/tmp/k4z-bench-data";
@@ -198,6 +208,8 @@ int main(int argc, char** argv) {
       {"in_memory_run", bm_in_memory_run},
       {"utf8_portable", bm_utf8_on<k4z::json::simd::Kernel::Portable>},
       {"utf8_avx2", bm_utf8_on<k4z::json::simd::Kernel::Avx2>},
+      {"scan_text_portable", bm_scan_text_on<k4z::json::simd::Kernel::Portable>},
+      {"scan_text_avx2", bm_scan_text_on<k4z::json::simd::Kernel::Avx2>},
       {"in_memory_run_portable", bm_in_memory_run_on<k4z::json::simd::Kernel::Portable>},
       {"in_memory_run_avx2", bm_in_memory_run_on<k4z::json::simd::Kernel::Avx2>},
   };

@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!k4z::json::simd::runs(kernel)) continue;
     require(k4z::json::simd::is_valid_utf8(text, kernel) == utf8);
     require(k4z::json::simd::contains(text, "federal", kernel) == has_federal);
+    const k4z::json::simd::TextScan scan = k4z::json::simd::scan_text(text, "federal", kernel);
+    require(scan.valid_utf8 == utf8 && scan.holds_needle == (utf8 && has_federal));
     k4z::json::ParseOptions options;
     options.kernel = kernel;
     require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));

@@ -90,6 +90,9 @@ struct ParseOptions {
   const ReadSet* read_set = nullptr;
   // Told of the members' strings as they are read; null: nobody.
   MemberTextVisitor* member_texts = nullptr;
+  // Set by a caller that has found the whole text to be UTF-8 (simd::scan_text()), so that the
+  // parse does not read it once more to check.
+  bool checked_utf8 = false;
 };
 
 // Which limit a text is beyond.

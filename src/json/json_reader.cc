@@ -1735,7 +1735,7 @@ ParseResult parse_json(std::string_view text, const ParseOptions& options) {
   // Bytes that are not UTF-8 anywhere outrank every syntax error, so they are looked for first,
   // in one pass over the whole text.
   simd::Kernel kernel = options.kernel.value_or(simd::best_kernel());
-  if (!simd::is_valid_utf8(text, kernel)) {
+  if (!options.checked_utf8 && !simd::is_valid_utf8(text, kernel)) {
     result.invalid_utf8 = true;
     return result;
   }

@@ -191,38 +191,60 @@ __attribute__((target("avx2"))) inline __m256i utf8_unfinished(__m256i input) {
   return _mm256_subs_epu8(input, limits);
 }
 
-__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const char* end) {
-  const Utf8Tables tables = utf8_tables();
-  __m256i previous = _mm256_setzero_si256();
-  __m256i errors = _mm256_setzero_si256();
-  __m256i unfinished = _mm256_setzero_si256();
-  auto step = [&](__m256i input) __attribute__((target("avx2"))) {
+// The UTF-8 check a block of 32 bytes at a time, in order; finish() takes the end of the text.
+class Utf8Check {
+ public:
+  __attribute__((target("avx2"))) Utf8Check()
+      : tables_(utf8_tables()),
+        previous_(_mm256_setzero_si256()),
+        errors_(_mm256_setzero_si256()),
+        unfinished_(_mm256_setzero_si256()) {}
+
+  __attribute__((target("avx2"))) void step(__m256i input) {
     if (_mm256_movemask_epi8(input) == 0) {
       // All ASCII: only a sequence left open by the block before can be wrong.
-      errors = _mm256_or_si256(errors, unfinished);
+      errors_ = _mm256_or_si256(errors_, unfinished_);
     } else {
-      errors = _mm256_or_si256(errors, utf8_block_errors(input, previous, tables));
-      unfinished = utf8_unfinished(input);
+      errors_ = _mm256_or_si256(errors_, utf8_block_errors(input, previous_, tables_));
+      unfinished_ = utf8_unfinished(input);
     }
-    previous = input;
-  };
+    previous_ = input;
+  }
+  __attribute__((target("avx2"))) bool failed() const {
+    return !_mm256_testz_si256(errors_, errors_);
+  }
+  // Checks the bytes from `p` to `end`, fewer than 64, and whether the whole text was UTF-8.
+  __attribute__((target("avx2"))) bool finish(const char* p, const char* end) {
+    while (p < end) {
+      // The tail, padded with ASCII, which finishes nothing and so exposes a cut sequence.
+      char block[32] = {};
+      std::size_t n =
+          static_cast<std::size_t>(end - p) < 32 ? static_cast<std::size_t>(end - p) : 32;
+      std::memcpy(block, p, n);
+      step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+      p += n;
+    }
+    errors_ = _mm256_or_si256(errors_, unfinished_);
+    return !failed();
+  }
+
+ private:
+  Utf8Tables tables_;
+  __m256i previous_;
+  __m256i errors_;
+  __m256i unfinished_;
+};
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const char* end) {
+  Utf8Check check;
   while (end - p >= 64) {
-    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
     p += 64;
     // Checked once per 64 bytes: errors are rare, so the early exit only bounds wasted work.
-    if (!_mm256_testz_si256(errors, errors)) return false;
+    if (check.failed()) return false;
   }
-  while (p < end) {
-    // The tail, padded with ASCII, which finishes nothing and so exposes a cut sequence.
-    char block[32] = {};
-    std::size_t n = static_cast<std::size_t>(end - p) < 32 ? static_cast<std::size_t>(end - p) : 32;
-    std::memcpy(block, p, n);
-    step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
-    p += n;
-  }
-  errors = _mm256_or_si256(errors, unfinished);
-  return _mm256_testz_si256(errors, errors);
+  return check.finish(p, end);
 }
 
 __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p, const char* end) {
@@ -262,6 +284,66 @@ __attribute__((target("avx2"))) const char* contains_avx2(const char* p, const c
     }
   }
   return p;
+}
+
+// Where the first and the last byte of the needle stand for each of the 32 starts from `p`.
+__attribute__((target("avx2"))) inline __m256i needle_candidates(const char* p, std::size_t n,
+                                                                 __m256i first, __m256i last) {
+  return _mm256_and_si256(
+      _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+      _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1))));
+}
+
+// Whether the needle starts at one of the starts from `p` that `candidates` flags.
+inline bool needle_at_candidates(const char* p, std::string_view needle, unsigned candidates) {
+  while (candidates != 0) {
+    int i = __builtin_ctz(candidates);
+    if (std::memcmp(p + i + 1, needle.data() + 1, needle.size() - 2) == 0) return true;
+    candidates &= candidates - 1;
+  }
+  return false;
+}
+
+// The UTF-8 check and the search in one pass, 64 bytes a step while a needle may start in all
+// of them; the rest of the text goes to each on its own. Until the needle is found each block is
+// searched too, as it passes through the UTF-8 check.
+__attribute__((target("avx2"))) TextScan scan_text_avx2(std::string_view text,
+                                                        std::string_view needle) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  Utf8Check check;
+  bool found = false;
+  while (static_cast<std::size_t>(end - p) >= 64 + needle.size() - 1) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (!found) {
+      // One test for both halves: candidates are rare.
+      const __m256i low_candidates = needle_candidates(p, needle.size(), first, last);
+      const __m256i high_candidates = needle_candidates(p + 32, needle.size(), first, last);
+      if (!_mm256_testz_si256(_mm256_or_si256(low_candidates, high_candidates),
+                              _mm256_set1_epi8(-1))) {
+        found = needle_at_candidates(p, needle,
+                                     static_cast<unsigned>(_mm256_movemask_epi8(low_candidates))) ||
+                needle_at_candidates(p + 32, needle,
+                                     static_cast<unsigned>(_mm256_movemask_epi8(high_candidates)));
+      }
+    }
+    check.step(low);
+    check.step(high);
+    p += 64;
+    if (check.failed()) return TextScan{false, false};
+  }
+  const std::string_view rest(p, static_cast<std::size_t>(end - p));
+  if (!found) found = contains(rest, needle, Kernel::Avx2);
+  while (end - p >= 64) {
+    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    p += 64;
+  }
+  if (!check.finish(p, end)) return TextScan{false, false};
+  return TextScan{true, found};
 }
 
 #endif  // K4Z_X86_64
@@ -328,6 +410,14 @@ bool is_valid_utf8(std::string_view bytes, Kernel kernel) {
 #endif
   (void)kernel;
   return is_valid_utf8_portable(p, end);
+}
+
+TextScan scan_text(std::string_view text, std::string_view needle, Kernel kernel) {
+#if defined(K4Z_X86_64)
+  if (kernel == Kernel::Avx2 && needle.size() >= 2) return scan_text_avx2(text, needle);
+#endif
+  if (!is_valid_utf8(text, kernel)) return TextScan{false, false};
+  return TextScan{true, contains(text, needle, kernel)};
 }
 
 const char* find_string_stop(const char* p, const char* end, Kernel kernel) {

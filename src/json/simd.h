@@ -23,6 +23,14 @@ bool is_valid_utf8(std::string_view bytes, Kernel kernel);
 // Whether `needle` (at least two bytes) occurs in `text`.
 bool contains(std::string_view text, std::string_view needle, Kernel kernel);
 
+// Both of the above in one pass over `text`, which reads a large text from memory once rather
+// than twice. Not UTF-8: both false, whether or not the needle occurs.
+struct TextScan {
+  bool valid_utf8 = false;
+  bool holds_needle = false;
+};
+TextScan scan_text(std::string_view text, std::string_view needle, Kernel kernel);
+
 // The first '"', '\\' or byte below 0x20 at or after `p`, or `end`. Bytes from 0x80 up pass.
 const char* find_string_stop(const char* p, const char* end, Kernel kernel);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -163,6 +164,41 @@ TEST(SimdContains, KernelsAgreeWithFindWhereverTheNeedleStands) {
         for (Kernel kernel : kernels_here()) {
           ASSERT_EQ(contains(text, needle, kernel), expected)
               << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
+TEST(SimdScanText, KernelsCheckUtf8AndSearchInOnePass) {
+  // Around the lengths where the joint 64-byte steps give way to the separate tails: the needle
+  // at every offset, then sequences that are UTF-8, cut short or not UTF-8 at every offset, with
+  // the needle at the start, at the end or absent.
+  const std::string needle = "federal";
+  const std::size_t none = std::string::npos;
+  auto expect_scan = [&](std::size_t length, std::size_t needle_at, std::string_view planted,
+                         std::size_t planted_at) {
+    std::string text(length, 'l');
+    if (needle_at < length) text.replace(needle_at, needle.size(), needle);
+    if (planted_at < length) text.replace(planted_at, planted.size(), planted);
+    text.resize(length);
+    const bool utf8 = reference_utf8(text);
+    const bool found = utf8 && text.find(needle) != std::string::npos;
+    for (Kernel kernel : kernels_here()) {
+      const TextScan scan = scan_text(text, needle, kernel);
+      ASSERT_EQ(scan.valid_utf8, utf8)
+          << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+      ASSERT_EQ(scan.holds_needle, found)
+          << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
+    }
+  };
+  for (std::size_t length : {0, 7, 63, 69, 70, 71, 128, 133, 134, 135, 200}) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      expect_scan(length, at, "", none);
+      for (std::string_view planted : {"\xe2\x82\xac", "\xe2\x82", "\xff"}) {
+        for (std::size_t needle_at :
+             {none, std::size_t{0}, length - std::min(length, needle.size())}) {
+          expect_scan(length, needle_at, planted, at);
         }
       }
     }

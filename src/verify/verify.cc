@@ -50,9 +50,10 @@ std::string oversize_text(json::Oversize oversize, const json::ParseOptions& opt
 }
 
 // A bundle that declares the Federal profile holds the bytes "federal", unless it spells them
-// with escapes.
-bool may_declare_federal_profile(std::string_view text) {
-  return json::simd::contains(text, "federal", json::simd::best_kernel());
+// with escapes. They are looked for in the pass that checks the text is UTF-8.
+json::simd::TextScan scan_for_federal_profile(std::string_view text,
+                                              const json::ParseOptions& options) {
+  return json::simd::scan_text(text, "federal", options.kernel.value_or(json::simd::best_kernel()));
 }
 
 // A parsed document, and the path-based Federal locks when they were found while it was read.
@@ -68,7 +69,18 @@ struct ParsedBundle {
 ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options) {
   options.read_set = &bundle_read_set();
   LocksWhileReading locks;
-  const bool may_be_federal = may_declare_federal_profile(text);
+  bool may_be_federal = false;
+  // A text beyond the reader's limit is refused by size before it is read.
+  if (text.size() <= options.max_text_bytes) {
+    const json::simd::TextScan scan = scan_for_federal_profile(text, options);
+    if (!scan.valid_utf8) {
+      ParsedBundle refused;
+      refused.parsed.invalid_utf8 = true;
+      return refused;
+    }
+    options.checked_utf8 = true;
+    may_be_federal = scan.holds_needle;
+  }
   if (may_be_federal) options.member_texts = &locks;
   ParsedBundle bundle{json::parse_json(text, options), std::nullopt};
   if (!bundle.parsed.document || !declares_federal_profile(bundle.parsed.document->root())) {

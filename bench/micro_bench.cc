@@ -82,6 +82,23 @@ void bm_evaluate(benchmark::State& state, const Input* input) {
   set_bytes(state, *input);
 }
 
+// The controls on the tree the verifier builds: only what the checks read, the evidence and
+// citation ids collected.
+void bm_evaluate_read_set(benchmark::State& state, const Input* input) {
+  k4z::json::ParseOptions options;
+  options.read_set = &k4z::bundle_read_set();
+  k4z::json::ParseResult result = k4z::json::parse_json(std::string_view(input->bytes), options);
+  if (!result.document) {
+    state.SkipWithError(("not JSON: " + result.error.to_string()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(result.document->root());
+    benchmark::DoNotOptimize(results);
+  }
+  set_bytes(state, *input);
+}
+
 // The profile's walk over the whole document, whatever profile the bundle declares.
 void bm_federal_walk(benchmark::State& state, const Input* input) {
   std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input);
@@ -203,6 +220,7 @@ int main(int argc, char** argv) {
       {"utf8", bm_utf8},
       {"parse_json", bm_parse},
       {"evaluate_bundle", bm_evaluate},
+      {"evaluate_read_set", bm_evaluate_read_set},
       {"federal_walk", bm_federal_walk},
       {"render_forensic", bm_render_forensic},
       {"in_memory_run", bm_in_memory_run},

@@ -449,6 +449,20 @@ class Parser final : public PathSource {
   // functions, or just past the last element it read.
   enum class Collected { ElementDue, ElementDone };
   Collected collect_elements(Frame& frame);
+  // The bytes of an element that collect_elements() read, around its members' values: the
+  // element's elements mostly spell the same keys with the same blanks, which are then compared
+  // rather than read again. `between[k]` runs up to value k; the last one, up to just past the
+  // element's closing brace.
+  struct ElementLayout {
+    static constexpr int MAX_MEMBERS = 8;
+    static constexpr std::size_t MAX_BETWEEN = 64;
+    int members = -1;  // None yet.
+    int wanted = -1;   // The member whose value is the collected string; -1 for none.
+    std::string_view between[MAX_MEMBERS + 1];
+  };
+  const char* past_element_like(const ElementLayout& layout, const char* p, detail::Node& text,
+                                std::uint32_t& hash);
+  const char* past_collected_string(const char* p, detail::Node& text, std::uint32_t& hash) const;
   const char* scan_string_body(const char* p) const;
   bool fail_string_stop(const char* stop);
   bool parse_escapes(const char* body);
@@ -784,13 +798,27 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
   });
   const char* const end = end_;
   const char* p = p_;
+  ElementLayout layout;
   for (;;) {
     // An object element starts at p.
     const char* const element = p;
     auto text = static_cast<detail::Node>(JsonType::Null);
     std::uint32_t hash = 0;  // The text's, when it is a string.
     bool seen = false;
+    // Where the values of this element's members start and end, while they fit a layout.
+    const char* value_starts[ElementLayout::MAX_MEMBERS];
+    const char* value_ends[ElementLayout::MAX_MEMBERS];
+    int members = 0;
+    int wanted_member = -1;
     if (nodes_.size() + collected_.size() + 3 > max_nodes_) goto declined;
+    if (layout.members >= 0) {
+      if (const char* past = past_element_like(layout, element, text, hash)) {
+        p = past;
+        goto element_read;
+      }
+      text = static_cast<detail::Node>(JsonType::Null);
+      hash = 0;
+    }
     p = past_blanks(p + 1, end);
     if (p == end) goto declined;
     if (*p != '}') {
@@ -810,26 +838,25 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
           is_wanted = p != nullptr && same_key(key, wanted);
         }
         if (p == nullptr) goto declined;
+        if (members < ElementLayout::MAX_MEMBERS) value_starts[members] = p;
         if (is_wanted) {
           if (seen || *p == '{' || *p == '[') goto declined;
           seen = true;
           if (*p == '"') {
-            const char* const body = p + 1;
-            const char* const stop = scan_string_body(body);
-            const auto length = static_cast<std::size_t>(stop - body);
-            if (stop == end || *stop != '"' || length > detail::MAX_SHORT_LENGTH) goto declined;
-            text = static_cast<detail::Node>(JsonType::String) |
-                   (static_cast<detail::Node>(body - begin_) << detail::PAYLOAD_SHIFT) |
-                   (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
-            hash = text_hash(std::string_view(body, length));
-            p = stop + 1;
+            p = past_collected_string(p, text, hash);
+            if (p == nullptr) goto declined;
+            wanted_member = members;
             goto member_read;
           }
           text = static_cast<detail::Node>(JsonType::Null);
+          // A layout holds the collected member only with a string.
+          members = ElementLayout::MAX_MEMBERS + 1;
         }
         p = skip_member_value(p);
         if (p == nullptr) goto declined;
       member_read:
+        if (members < ElementLayout::MAX_MEMBERS) value_ends[members] = p;
+        if (members <= ElementLayout::MAX_MEMBERS) ++members;
         if (at_spaced(p, end, ',')) {
           p += 2;
           continue;
@@ -843,6 +870,22 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
       }
     }
     ++p;
+    // The next elements are compared with this one's bytes between its values.
+    if (members <= ElementLayout::MAX_MEMBERS) {
+      ElementLayout read;
+      read.members = members;
+      read.wanted = wanted_member;
+      const char* from = element;
+      for (int k = 0; k <= members && read.members >= 0; ++k) {
+        const char* to = k < members ? value_starts[k] : p;
+        const auto length = static_cast<std::size_t>(to - from);
+        if (length > ElementLayout::MAX_BETWEEN) read.members = -1;
+        read.between[k] = std::string_view(from, length);
+        if (k < members) from = value_ends[k];
+      }
+      if (read.members >= 0) layout = read;
+    }
+  element_read:
     collected_.push_back(text);
     if (text != static_cast<detail::Node>(JsonType::Null)) collected_hashes_.push_back(hash);
     ++frame.count;
@@ -863,6 +906,60 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
   declined:
     p_ = element;
     return Collected::ElementDue;
+  }
+}
+
+// At the opening quote of the collected member's string: past it, with `text` its node and
+// `hash` its text_hash(); null for a string the parse functions must read (an escape, a control
+// byte, its end missing) or one too long for a node of its own.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_collected_string(
+    const char* p, detail::Node& text, std::uint32_t& hash) const {
+  const char* const body = p + 1;
+  const char* const stop = scan_string_body(body);
+  const auto length = static_cast<std::size_t>(stop - body);
+  if (stop == end_ || *stop != '"' || length > detail::MAX_SHORT_LENGTH) return nullptr;
+  text = static_cast<detail::Node>(JsonType::String) |
+         (static_cast<detail::Node>(body - begin_) << detail::PAYLOAD_SHIFT) |
+         (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
+  hash = text_hash(std::string_view(body, length));
+  return stop + 1;
+}
+
+// Whether `a` and `b`, of `n` bytes each, hold the same bytes: a word at a time, the last word
+// overlapping, and a short run in one load.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return detail::load_leading_bytes(a, n) == detail::load_leading_bytes(b, n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (detail::load_word(a + i) != detail::load_word(b + i)) return false;
+  }
+  return detail::load_word(a + n - 8) == detail::load_word(b + n - 8);
+}
+
+// Past the element at `p` when it has the bytes of `layout` around its values, each value read
+// as collect_elements() reads a member's: the same bytes make the same keys, blanks and
+// separators, so the element is read as that loop would read it. Null otherwise, with nothing
+// changed but `text` and `hash`; the loop then reads the element itself.
+template <bool kPrunes>
+const char* Parser<kPrunes>::past_element_like(const ElementLayout& layout, const char* p,
+                                               detail::Node& text, std::uint32_t& hash) {
+  const char* const end = end_;
+  for (int k = 0;; ++k) {
+    const std::string_view between = layout.between[k];
+    if (static_cast<std::size_t>(end - p) < between.size() ||
+        !same_bytes(p, between.data(), between.size())) {
+      return nullptr;
+    }
+    p += between.size();
+    if (k == layout.members) return p;
+    if (p == end) return nullptr;
+    if (k == layout.wanted) {
+      if (*p != '"') return nullptr;
+      p = past_collected_string(p, text, hash);
+    } else {
+      p = skip_member_value(p);
+    }
+    if (p == nullptr) return nullptr;
   }
 }
 

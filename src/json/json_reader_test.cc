@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -498,7 +499,11 @@ TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
           R"({"list":[{"k":)" + value + "}]}", R"({"list":[{"x":)" + value + R"(,"k":1}]})",
           R"({"list":[{"k":1,"x":)" + value + "}]}", R"({"ids":[{"id":"a","x":)" + value + "}]}",
           R"({"ids":[{"x":[1,)" + value + R"(]},{"id":"b"}]})", R"({"ids":[{"id":)" + value + "}]}",
-          R"({"ids":[{"id":"a"},)" + value + "]}"}) {
+          R"({"ids":[{"id":"a"},)" + value + "]}",
+          // The same positions in an element after one with the same keys and blanks.
+          R"({"ids":[{"id":"a","x":0},{"id":"b","x":)" + value + "}]}",
+          R"({"ids":[{"x":0,"id":"a"},{"x":)" + value + R"(,"id":"b"}]})",
+          R"({"ids":[{"id":"a"},{"id":)" + value + "}]}"}) {
       SCOPED_TRACE(text.substr(0, 80));
       ParseOptions options;
       options.kernel = GetParam();
@@ -569,6 +574,89 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   // Without the set, nothing is collected.
   ParseResult whole = parse(text);
   EXPECT_FALSE(whole.document->root().find("items")->collected("id"));
+}
+
+// Elements mostly repeat the keys and blanks of the one before, which the collecting loop then
+// compares rather than reads: whatever differs from the element before, anywhere, each element
+// collects what the whole tree gives it. Random arrays of elements that share most of their
+// bytes, against the whole parse.
+TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGivesThem) {
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"items", &IDS}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string_view keys[] = {R"("id")", R"("n")", R"("ie")", R"("i\u0064")", R"("nn")"};
+  const std::string_view values[] = {R"("a")",
+                                     R"("b7")",
+                                     "12",
+                                     "-0.5e3",
+                                     "[1, 2]",
+                                     "[]",
+                                     "null",
+                                     R"("\n")",
+                                     "{}",
+                                     R"({"id":"x"})",
+                                     R"("")",
+                                     "true",
+                                     R"("abcdefghijklmnopq")"};
+  const std::string_view blanks[] = {"", "", "", " ", "\n  "};
+  std::mt19937_64 random(20261220);
+  auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
+  for (int round = 0; round < 3000; ++round) {
+    // A first element, then others that each change one part of it, or nothing.
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    for (std::size_t i = random() % 4; i > 0; --i) members.emplace_back(pick(keys), pick(values));
+    std::string text = R"({"items":[)";
+    for (int element = 0, count = 1 + static_cast<int>(random() % 5); element < count; ++element) {
+      if (element > 0) {
+        if (random() % 4 == 0) {
+          text.append(pick(blanks)).append(",").append(pick(blanks));
+        } else {
+          text.append(", ");
+        }
+        if (!members.empty() && random() % 3 != 0) {
+          auto& member = members[random() % members.size()];
+          if (random() % 2 == 0) {
+            member.first = pick(keys);
+          } else {
+            member.second = pick(values);
+          }
+        } else if (random() % 4 == 0) {
+          members.emplace_back(pick(keys), pick(values));
+        }
+      }
+      const std::string_view spaced = pick(blanks);
+      text.append("{").append(spaced);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) text.append(",").append(spaced);
+        text.append(members[i].first).append(":").append(spaced).append(members[i].second);
+      }
+      text.append(spaced).append("}");
+    }
+    text += "]}";
+    SCOPED_TRACE(text);
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    ParseResult pruned = parse_json(text, options);
+    ParseResult whole = parse(text);
+    ASSERT_TRUE(whole.document) << whole.error.to_string();
+    ASSERT_TRUE(pruned.document) << pruned.error.to_string();
+    std::vector<std::string> expected;
+    for (JsonValue element : whole.document->root().find("items")->elements()) {
+      std::optional<JsonValue> id = element.find("id");
+      expected.push_back(id && id->is_string() ? std::string(id->string()) : "-");
+    }
+    std::vector<std::string> seen;
+    const std::optional<CollectedTexts> ids =
+        pruned.document->root().find("items")->collected("id");
+    ASSERT_TRUE(ids);
+    for (const CollectedText& id : *ids) {
+      seen.push_back(id.text ? std::string(*id.text) : "-");
+      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
+    }
+    ASSERT_EQ(seen, expected);
+  }
 }
 
 // Keys of the collected member's length and first byte are told apart from it by every byte.

@@ -936,6 +936,30 @@ template <bool kPrunes>
   return detail::load_word(a + n - 8) == detail::load_word(b + n - 8);
 }
 
+// Whether the text at `p` starts with `earlier`, bytes that stand before `p` in the same text:
+// up to sixteen of them in one compare, since sixteen bytes from `p` mean sixteen from them, and
+// up to 32 in two that may overlap.
+[[gnu::always_inline]] inline bool starts_with_earlier_bytes(const char* p, const char* end,
+                                                             std::string_view earlier) {
+  const std::size_t n = earlier.size();
+#if defined(__SSE2__)
+  const auto same_sixteen = [](const char* a, const char* b) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, there)));
+  };
+  if (n <= 16 && end - p >= 16) {
+    const unsigned wanted = (1u << n) - 1;
+    return (same_sixteen(p, earlier.data()) & wanted) == wanted;
+  }
+  if (n > 16 && n <= 32 && static_cast<std::size_t>(end - p) >= n) {
+    return (same_sixteen(p, earlier.data()) & same_sixteen(p + n - 16, earlier.data() + n - 16)) ==
+           0xFFFF;
+  }
+#endif
+  return static_cast<std::size_t>(end - p) >= n && same_bytes(p, earlier.data(), n);
+}
+
 // Past the element at `p` when it has the bytes of `layout` around its values, each value read
 // as collect_elements() reads a member's: the same bytes make the same keys, blanks and
 // separators, so the element is read as that loop would read it. Null otherwise, with nothing
@@ -946,10 +970,7 @@ const char* Parser<kPrunes>::past_element_like(const ElementLayout& layout, cons
   const char* const end = end_;
   for (int k = 0;; ++k) {
     const std::string_view between = layout.between[k];
-    if (static_cast<std::size_t>(end - p) < between.size() ||
-        !same_bytes(p, between.data(), between.size())) {
-      return nullptr;
-    }
+    if (!starts_with_earlier_bytes(p, end, between)) return nullptr;
     p += between.size();
     if (k == layout.members) return p;
     if (p == end) return nullptr;

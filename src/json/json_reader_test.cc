@@ -578,14 +578,21 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
 
 // Elements mostly repeat the keys and blanks of the one before, which the collecting loop then
 // compares rather than reads: whatever differs from the element before, anywhere, each element
-// collects what the whole tree gives it. Random arrays of elements that share most of their
-// bytes, against the whole parse.
+// collects what the whole tree gives it, and a text that is not JSON fails as the whole parse
+// fails. Random arrays of elements that share most of their bytes, against the whole parse.
 TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGivesThem) {
   static constexpr ReadSet IDS = {
       .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
   static constexpr ReadMember ROOT_MEMBERS[] = {{"items", &IDS}};
   static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
-  const std::string_view keys[] = {R"("id")", R"("n")", R"("ie")", R"("i\u0064")", R"("nn")"};
+  // Keys and blanks make the bytes between values from one to well over 32 long.
+  const std::string_view keys[] = {R"("id")",
+                                   R"("n")",
+                                   R"("ie")",
+                                   R"("i\u0064")",
+                                   R"("nn")",
+                                   R"("key_of_twenty_bytes")",
+                                   R"("a_key_of_some_thirty_two_bytes_or_more")"};
   const std::string_view values[] = {R"("a")",
                                      R"("b7")",
                                      "12",
@@ -600,6 +607,50 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
                                      "true",
                                      R"("abcdefghijklmnopq")"};
   const std::string_view blanks[] = {"", "", "", " ", "\n  "};
+  const auto expect_as_whole = [&](const std::string& text) {
+    SCOPED_TRACE(text);
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    ParseResult pruned = parse_json(text, options);
+    ParseResult whole = parse(text);
+    ASSERT_EQ(pruned.document.has_value(), whole.document.has_value());
+    if (!whole.document) {
+      ASSERT_EQ(pruned.error.to_string(), whole.error.to_string());
+      return;
+    }
+    std::optional<JsonValue> items = whole.document->root().find("items");
+    if (!items || !items->is_array()) return;
+    std::vector<std::string> expected;
+    for (JsonValue element : items->elements()) {
+      std::optional<JsonValue> id = element.find("id");
+      expected.push_back(id && id->is_string() ? std::string(id->string()) : "-");
+    }
+    std::vector<std::string> seen;
+    const std::optional<CollectedTexts> ids =
+        pruned.document->root().find("items")->collected("id");
+    ASSERT_TRUE(ids);
+    for (const CollectedText& id : *ids) {
+      seen.push_back(id.text ? std::string(*id.text) : "-");
+      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
+    }
+    ASSERT_EQ(seen, expected);
+  };
+  // A second element that differs from the first in one byte of the run between its values,
+  // wherever it stands in runs of every length class.
+  for (const std::string key :
+       {"k", "key_of_twenty_bytes", "a_key_of_some_thirty_two_bytes_or_more"}) {
+    const std::string first = R"({"id":"a",")" + key + R"(":0})";
+    const std::string second = R"({"id":"b",")" + key + R"(":1})";
+    const std::size_t run_start = second.find(',');
+    for (std::size_t at = run_start; at < second.size() - 1; ++at) {
+      for (char changed : {'x', ',', ' ', ':'}) {
+        std::string element = second;
+        element[at] = changed;
+        expect_as_whole(R"({"items":[)" + first + "," + element + "]}");
+      }
+    }
+  }
   std::mt19937_64 random(20261220);
   auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
   for (int round = 0; round < 3000; ++round) {
@@ -634,28 +685,12 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
       text.append(spaced).append("}");
     }
     text += "]}";
-    SCOPED_TRACE(text);
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    ParseResult pruned = parse_json(text, options);
-    ParseResult whole = parse(text);
-    ASSERT_TRUE(whole.document) << whole.error.to_string();
-    ASSERT_TRUE(pruned.document) << pruned.error.to_string();
-    std::vector<std::string> expected;
-    for (JsonValue element : whole.document->root().find("items")->elements()) {
-      std::optional<JsonValue> id = element.find("id");
-      expected.push_back(id && id->is_string() ? std::string(id->string()) : "-");
-    }
-    std::vector<std::string> seen;
-    const std::optional<CollectedTexts> ids =
-        pruned.document->root().find("items")->collected("id");
-    ASSERT_TRUE(ids);
-    for (const CollectedText& id : *ids) {
-      seen.push_back(id.text ? std::string(*id.text) : "-");
-      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
-    }
-    ASSERT_EQ(seen, expected);
+    // Then once more with one byte changed, which mostly makes it no JSON at all: the error and
+    // its place must be the whole parse's.
+    std::string changed = text;
+    changed[random() % changed.size()] = pick(R"(:,"{}[] 0x\)");
+    expect_as_whole(text);
+    expect_as_whole(changed);
   }
 }
 

@@ -235,8 +235,10 @@ class Utf8Check {
   __m256i unfinished_;
 };
 
-__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const char* end) {
-  Utf8Check check;
+// Checks the bytes from `p` on with `check`, 64 a step, and finishes it.
+__attribute__((target("avx2"), always_inline)) inline bool utf8_rest(Utf8Check& check,
+                                                                     const char* p,
+                                                                     const char* end) {
   while (end - p >= 64) {
     check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
@@ -245,6 +247,11 @@ __attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const cha
     if (check.failed()) return false;
   }
   return check.finish(p, end);
+}
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, const char* end) {
+  Utf8Check check;
+  return utf8_rest(check, p, end);
 }
 
 __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p, const char* end) {
@@ -304,9 +311,9 @@ inline bool needle_at_candidates(const char* p, std::string_view needle, unsigne
   return false;
 }
 
-// The UTF-8 check and the search in one pass, 64 bytes a step while a needle may start in all
-// of them; the rest of the text goes to each on its own. Until the needle is found each block is
-// searched too, as it passes through the UTF-8 check.
+// The UTF-8 check and the search in one pass, 64 bytes a step, until the needle is found or the
+// steps come too near the end for a needle to start in all of their bytes; the rest of the text
+// goes to each on its own.
 __attribute__((target("avx2"))) TextScan scan_text_avx2(std::string_view text,
                                                         std::string_view needle) {
   const char* p = text.data();
@@ -315,34 +322,29 @@ __attribute__((target("avx2"))) TextScan scan_text_avx2(std::string_view text,
   const __m256i last = _mm256_set1_epi8(needle.back());
   Utf8Check check;
   bool found = false;
-  while (static_cast<std::size_t>(end - p) >= 64 + needle.size() - 1) {
+  while (!found && static_cast<std::size_t>(end - p) >= 64 + needle.size() - 1) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    if (!found) {
-      // One test for both halves: candidates are rare.
-      const __m256i low_candidates = needle_candidates(p, needle.size(), first, last);
-      const __m256i high_candidates = needle_candidates(p + 32, needle.size(), first, last);
-      if (!_mm256_testz_si256(_mm256_or_si256(low_candidates, high_candidates),
-                              _mm256_set1_epi8(-1))) {
-        found = needle_at_candidates(p, needle,
-                                     static_cast<unsigned>(_mm256_movemask_epi8(low_candidates))) ||
-                needle_at_candidates(p + 32, needle,
-                                     static_cast<unsigned>(_mm256_movemask_epi8(high_candidates)));
-      }
+    // One test for both halves: candidates are rare.
+    const __m256i low_candidates = needle_candidates(p, needle.size(), first, last);
+    const __m256i high_candidates = needle_candidates(p + 32, needle.size(), first, last);
+    if (!_mm256_testz_si256(_mm256_or_si256(low_candidates, high_candidates),
+                            _mm256_set1_epi8(-1))) {
+      found = needle_at_candidates(p, needle,
+                                   static_cast<unsigned>(_mm256_movemask_epi8(low_candidates))) ||
+              needle_at_candidates(p + 32, needle,
+                                   static_cast<unsigned>(_mm256_movemask_epi8(high_candidates)));
     }
     check.step(low);
     check.step(high);
     p += 64;
     if (check.failed()) return TextScan{false, false};
   }
-  const std::string_view rest(p, static_cast<std::size_t>(end - p));
-  if (!found) found = contains(rest, needle, Kernel::Avx2);
-  while (end - p >= 64) {
-    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    check.step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    p += 64;
-  }
-  if (!check.finish(p, end)) return TextScan{false, false};
+  if (!found)
+    found = contains(std::string_view(p, static_cast<std::size_t>(end - p)), needle, Kernel::Avx2);
+  // Once the needle is found, or too near the end to start in a whole step, the rest is only
+  // checked.
+  if (!utf8_rest(check, p, end)) return TextScan{false, false};
   return TextScan{true, found};
 }
 

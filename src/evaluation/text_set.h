@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +44,29 @@ inline HashedText hashed_by_reader(std::string_view text, std::uint32_t text_has
   return HashedText{text, text_hash};
 }
 
+// An array of `size` items that are each written before they are read, so it is not zeroed
+// first: the set's arrays take megabytes for a large bundle.
+template <typename T>
+class WrittenArray {
+  static_assert(std::is_trivially_default_constructible_v<T>, "items start unwritten");
+
+ public:
+  WrittenArray() = default;
+  explicit WrittenArray(std::size_t size)
+      : items_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
+  T* data() { return items_.get(); }
+  const T* data() const { return items_.get(); }
+  std::size_t size() const { return size_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+
+ private:
+  std::unique_ptr<T[]> items_;
+  std::size_t size_ = 0;
+};
+
 template <typename Order = TextOrder>
 class BasicTextSet {
  public:
@@ -69,7 +93,7 @@ class BasicTextSet {
     for (std::size_t c = 0; c < counts.size(); ++c) starts[(c >> merged_bits) + 1] += counts[c];
     for (std::size_t p = 0; p < partition_count(); ++p) starts[p + 1] += starts[p];
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-    entries_.resize(total);
+    entries_ = WrittenArray<Entry>(total);
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
         place(entries_[next[partition_of(text->hash)]++], text->hash, text->text);
@@ -124,8 +148,8 @@ class BasicTextSet {
     static constexpr char POINTED = static_cast<char>(0xFE);
     static constexpr char INDEXED = static_cast<char>(0xFF);
     static constexpr std::size_t MAX_POINTED = (std::size_t{1} << 24) - 1;
-    char slot[SHORT + 1] = {};
-    std::uint32_t hash = 0;
+    char slot[SHORT + 1];
+    std::uint32_t hash;
     bool is_long() const { return slot[SHORT] == POINTED || slot[SHORT] == INDEXED; }
   };
   static_assert(sizeof(Entry) == 16, "an entry is a quarter of a cache line");
@@ -160,7 +184,7 @@ class BasicTextSet {
       }
       words.high |= std::uint64_t{n} << 24 | std::uint64_t{hash} << 32;
     } else {
-      Entry entry;
+      Entry entry{};
       if (n != 0) std::memcpy(entry.slot, text.data(), n);
       entry.slot[Entry::SHORT] = static_cast<char>(n);
       entry.hash = hash;
@@ -177,7 +201,7 @@ class BasicTextSet {
       std::memcpy(bytes + 8, &words->high, 8);
       return;
     }
-    entry = Entry();
+    entry = Entry{};
     entry.hash = hash;
     if (text.size() <= Entry::MAX_POINTED) {
       const char* data = text.data();
@@ -293,7 +317,7 @@ class BasicTextSet {
   // sorts the buckets too long to step through.
   void sort_partitions_into_buckets(const std::vector<std::uint32_t>& partition_starts) {
     const std::size_t buckets_per_partition = std::size_t{1} << (bucket_bits_ - partition_bits_);
-    bucket_starts_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
+    bucket_starts_ = WrittenArray<std::uint32_t>((std::size_t{1} << bucket_bits_) + 1);
     std::vector<Entry> scratch;
     std::vector<std::uint32_t> next(buckets_per_partition);
     for (std::size_t p = 0; p < partition_count(); ++p) {
@@ -314,7 +338,7 @@ class BasicTextSet {
         entries_[next[bucket_of(entry.hash) - first_bucket]++] = entry;
       }
     }
-    bucket_starts_.back() = static_cast<std::uint32_t>(entries_.size());
+    bucket_starts_[bucket_starts_.size() - 1] = static_cast<std::uint32_t>(entries_.size());
     const std::size_t buckets = bucket_starts_.size() - 1;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
       auto first = entries_.begin() + bucket_starts_[bucket];
@@ -326,9 +350,9 @@ class BasicTextSet {
   }
 
   Order order_;
-  std::vector<Entry> entries_;  // In bucket order.
+  WrittenArray<Entry> entries_;  // In bucket order.
   std::vector<std::string_view> huge_texts_;
-  std::vector<std::uint32_t> bucket_starts_;
+  WrittenArray<std::uint32_t> bucket_starts_;
   int bucket_bits_ = 1;
   int partition_bits_ = 0;
 };

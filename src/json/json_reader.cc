@@ -450,9 +450,9 @@ class Parser final : public PathSource {
   enum class Collected { ElementDue, ElementDone };
   Collected collect_elements(Frame& frame);
   // The bytes of an element that collect_elements() read, around its members' values: the
-  // element's elements mostly spell the same keys with the same blanks, which are then compared
-  // rather than read again. `between[k]` runs up to value k; the last one, up to just past the
-  // element's closing brace.
+  // elements of an array mostly spell the same keys with the same blanks, which are then
+  // compared rather than read again. `between[k]` runs up to value k; the last one, up to just
+  // past the element's closing brace.
   struct ElementLayout {
     static constexpr int MAX_MEMBERS = 8;
     static constexpr std::size_t MAX_BETWEEN = 64;
@@ -962,8 +962,8 @@ template <bool kPrunes>
 
 // Past the element at `p` when it has the bytes of `layout` around its values, each value read
 // as collect_elements() reads a member's: the same bytes make the same keys, blanks and
-// separators, so the element is read as that loop would read it. Null otherwise, with nothing
-// changed but `text` and `hash`; the loop then reads the element itself.
+// separators, so the element is read as that loop would read it. Null otherwise; the loop then
+// reads the element itself, and its values where this read them, to the same end.
 template <bool kPrunes>
 const char* Parser<kPrunes>::past_element_like(const ElementLayout& layout, const char* p,
                                                detail::Node& text, std::uint32_t& hash) {

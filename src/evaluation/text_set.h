@@ -52,8 +52,9 @@ class WrittenArray {
 
  public:
   WrittenArray() = default;
-  explicit WrittenArray(std::size_t size)
-      : items_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
+  // Default-initialized, which leaves trivial items unwritten: make_unique_for_overwrite(),
+  // which would say so, is not in libc++ 14, which the WebAssembly build uses.
+  explicit WrittenArray(std::size_t size) : items_(new T[size]), size_(size) {}
   T* data() { return items_.get(); }
   const T* data() const { return items_.get(); }
   std::size_t size() const { return size_; }

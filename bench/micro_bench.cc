@@ -34,14 +34,16 @@ struct Input {
   std::string bytes;
 };
 
-k4z::json::ParseResult parse_borrowed(const std::string& bytes) {
+k4z::json::ParseResult parse_borrowed(const std::string& bytes,
+                                      const k4z::json::ParseOptions& options = {}) {
   // The benchmark's buffer outlives the document that borrows it.
-  return k4z::json::parse_json(std::string_view(bytes));
+  return k4z::json::parse_json(std::string_view(bytes), options);
 }
 
 // Parses once, outside the timed loop; aborts the benchmark on a parse error.
-std::optional<k4z::json::JsonDocument> parse_or_skip(benchmark::State& state, const Input& input) {
-  k4z::json::ParseResult result = parse_borrowed(input.bytes);
+std::optional<k4z::json::JsonDocument> parse_or_skip(benchmark::State& state, const Input& input,
+                                                     const k4z::json::ParseOptions& options = {}) {
+  k4z::json::ParseResult result = parse_borrowed(input.bytes, options);
   if (!result.document) state.SkipWithError(("not JSON: " + result.error.to_string()).c_str());
   return std::move(result.document);
 }
@@ -87,13 +89,10 @@ void bm_evaluate(benchmark::State& state, const Input* input) {
 void bm_evaluate_read_set(benchmark::State& state, const Input* input) {
   k4z::json::ParseOptions options;
   options.read_set = &k4z::bundle_read_set();
-  k4z::json::ParseResult result = k4z::json::parse_json(std::string_view(input->bytes), options);
-  if (!result.document) {
-    state.SkipWithError(("not JSON: " + result.error.to_string()).c_str());
-    return;
-  }
+  std::optional<k4z::json::JsonDocument> document = parse_or_skip(state, *input, options);
+  if (!document) return;
   for (auto _ : state) {
-    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(result.document->root());
+    std::vector<k4z::ControlResult> results = k4z::evaluate_bundle(document->root());
     benchmark::DoNotOptimize(results);
   }
   set_bytes(state, *input);

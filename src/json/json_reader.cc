@@ -253,18 +253,22 @@ const char* past_literal(const char* p, const char* end) {
   return found == wanted && is_above_blank(p[2]);
 }
 
+// Whether `a` and `b`, of `n` bytes each, hold the same bytes: a word at a time, the last word
+// overlapping, and a short run in one load.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return detail::load_leading_bytes(a, n) == detail::load_leading_bytes(b, n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (detail::load_word(a + i) != detail::load_word(b + i)) return false;
+  }
+  return detail::load_word(a + n - 8) == detail::load_word(b + n - 8);
+}
+
 // Whether a key is a read set's name. Most keys differ from a name in length or in their first
-// byte; from 8 bytes on the rest is compared a word at a time, the last word overlapping, with no
-// call.
+// byte; the rest is compared with no call.
 [[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size() || (n != 0 && a[0] != b[0])) return false;
-  if (n < 8) return a == b;
-  using detail::load_word;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (load_word(a.data() + i) != load_word(b.data() + i)) return false;
-  }
-  return load_word(a.data() + n - 8) == load_word(b.data() + n - 8);
+  return same_bytes(a.data(), b.data(), n);
 }
 
 // Length and leading bytes of a key, compared before its bytes are.
@@ -924,16 +928,6 @@ template <bool kPrunes>
          (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
   hash = text_hash(std::string_view(body, length));
   return stop + 1;
-}
-
-// Whether `a` and `b`, of `n` bytes each, hold the same bytes: a word at a time, the last word
-// overlapping, and a short run in one load.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n < 8) return detail::load_leading_bytes(a, n) == detail::load_leading_bytes(b, n);
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (detail::load_word(a + i) != detail::load_word(b + i)) return false;
-  }
-  return detail::load_word(a + n - 8) == detail::load_word(b + n - 8);
 }
 
 // Whether the text at `p` starts with `earlier`, bytes that stand before `p` in the same text:

@@ -57,6 +57,13 @@ class JsonReader : public testing::TestWithParam<simd::Kernel> {
     options.kernel = GetParam();
     return parse_json(text, options);
   }
+  // The parse that builds only what `set` names.
+  ParseResult parse_by(std::string_view text, const ReadSet& set) const {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &set;
+    return parse_json(text, options);
+  }
   std::string dump_text(const std::string& text) const {
     ParseResult r = parse(text);
     if (r.invalid_utf8) return "error: not UTF-8";
@@ -367,10 +374,7 @@ TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    ParseResult r = parse_json(c.text, options);
+    ParseResult r = parse_by(c.text, ROOT);
     ASSERT_TRUE(r.document) << r.error.to_string();
     EXPECT_EQ(dump(r.document->root()), c.tree);
   }
@@ -378,11 +382,8 @@ TEST_P(JsonReader, BuildsWhatItsReadSetNamesAndStandsInForTheRest) {
   for (std::string_view text :
        {R"({"other":[1e400]})", R"({"other":{"a":1,}})", R"({"other":"\x"})"}) {
     SCOPED_TRACE(text);
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    EXPECT_EQ(parse(text).error.to_string(), parse_json(text, options).error.to_string());
-    EXPECT_FALSE(parse_json(text, options).document);
+    EXPECT_EQ(parse(text).error.to_string(), parse_by(text, ROOT).error.to_string());
+    EXPECT_FALSE(parse_by(text, ROOT).document);
   }
 }
 
@@ -505,10 +506,7 @@ TEST_P(JsonReader, ValidatesUnreadValuesAsTheWholeParseDoes) {
           R"({"ids":[{"x":0,"id":"a"},{"x":)" + value + R"(,"id":"b"}]})",
           R"({"ids":[{"id":"a"},{"id":)" + value + "}]}"}) {
       SCOPED_TRACE(text.substr(0, 80));
-      ParseOptions options;
-      options.kernel = GetParam();
-      options.read_set = &ROOT;
-      ParseResult pruned = parse_json(text, options);
+      ParseResult pruned = parse_by(text, ROOT);
       ParseResult whole = parse(text);
       ASSERT_EQ(pruned.document.has_value(), whole.document.has_value());
       EXPECT_EQ(pruned.invalid_utf8, whole.invalid_utf8);
@@ -551,10 +549,7 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
                            long_id +
                            R"("},{},{"id":{"id":"g"}},{ "id" : "z" , "s" : [ 1 , -2.5e1 ] },)"
                            R"({"s":[],"id":"y"},{"s":[1,"x"],"id":"w"}],"other":[{"id":"h"}]})";
-  ParseOptions options;
-  options.kernel = GetParam();
-  options.read_set = &ROOT;
-  ParseResult r = parse_json(text, options);
+  ParseResult r = parse_by(text, ROOT);
   ASSERT_TRUE(r.document) << r.error.to_string();
   JsonValue items = *r.document->root().find("items");
   EXPECT_EQ(items.size(), 14u);
@@ -609,10 +604,7 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
   const std::string_view blanks[] = {"", "", "", " ", "\n  "};
   const auto expect_as_whole = [&](const std::string& text) {
     SCOPED_TRACE(text);
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    ParseResult pruned = parse_json(text, options);
+    ParseResult pruned = parse_by(text, ROOT);
     ParseResult whole = parse(text);
     ASSERT_EQ(pruned.document.has_value(), whole.document.has_value());
     if (!whole.document) {
@@ -705,10 +697,7 @@ TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
   const std::string text =
       R"({"items":[{"cited_evidence_iX":"a","cited_evidence_id":"b"},{"cXted_evidence_id":"c"},)"
       R"({"cited_evidenXe_id":"d"},{"cited_evidence_i":"e"},{"cited_evidence_id_":"f"}]})";
-  ParseOptions options;
-  options.kernel = GetParam();
-  options.read_set = &ROOT;
-  ParseResult r = parse_json(text, options);
+  ParseResult r = parse_by(text, ROOT);
   ASSERT_TRUE(r.document) << r.error.to_string();
   const std::optional<CollectedTexts> ids =
       r.document->root().find("items")->collected("cited_evidence_id");
@@ -726,10 +715,7 @@ TEST_P(JsonReader, CollectsByTheDecodedKey) {
         .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = member};
     const ReadMember root_members[] = {{"items", &ids}};
     const ReadSet root = {.members = root_members};
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &root;
-    ParseResult r = parse_json(text, options);
+    ParseResult r = parse_by(text, root);
     std::vector<std::string> seen;
     if (!r.document) return seen;
     const std::optional<CollectedTexts> texts = r.document->root().find("items")->collected(member);

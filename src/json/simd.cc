@@ -74,6 +74,17 @@ const char* find_string_stop_portable(const char* p, const char* end) {
 
 #if defined(K4Z_X86_64)
 
+// Whether the needle starts at one of the starts from `p` that `candidates` flags, whose first
+// and last bytes are known to match.
+inline bool needle_at_candidates(const char* p, std::string_view needle, unsigned candidates) {
+  while (candidates != 0) {
+    int i = __builtin_ctz(candidates);
+    if (std::memcmp(p + i + 1, needle.data() + 1, needle.size() - 2) == 0) return true;
+    candidates &= candidates - 1;
+  }
+  return false;
+}
+
 // ---- AVX2 -----------------------------------------------------------------------------------
 //
 // UTF-8 by table lookups, 32 bytes a step: every error shows in the pair of a byte and the one
@@ -272,27 +283,6 @@ __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p,
 }
 
 // As the portable search, thirty-two starts a step; `p` and `last_start` as there.
-__attribute__((target("avx2"))) const char* contains_avx2(const char* p, const char* last_start,
-                                                          std::string_view needle) {
-  const std::size_t n = needle.size();
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
-  for (; last_start - p >= 32; p += 32) {
-    __m256i at_first =
-        _mm256_cmpeq_epi8(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    __m256i at_last =
-        _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1)));
-    unsigned mask =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(at_first, at_last)));
-    while (mask != 0) {
-      int i = __builtin_ctz(mask);
-      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return nullptr;
-      mask &= mask - 1;
-    }
-  }
-  return p;
-}
-
 // Where the first and the last byte of the needle stand for each of the 32 starts from `p`.
 __attribute__((target("avx2"))) inline __m256i needle_candidates(const char* p, std::size_t n,
                                                                  __m256i first, __m256i last) {
@@ -301,14 +291,16 @@ __attribute__((target("avx2"))) inline __m256i needle_candidates(const char* p, 
       _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1))));
 }
 
-// Whether the needle starts at one of the starts from `p` that `candidates` flags.
-inline bool needle_at_candidates(const char* p, std::string_view needle, unsigned candidates) {
-  while (candidates != 0) {
-    int i = __builtin_ctz(candidates);
-    if (std::memcmp(p + i + 1, needle.data() + 1, needle.size() - 2) == 0) return true;
-    candidates &= candidates - 1;
+__attribute__((target("avx2"))) const char* contains_avx2(const char* p, const char* last_start,
+                                                          std::string_view needle) {
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  for (; last_start - p >= 32; p += 32) {
+    const auto candidates = static_cast<unsigned>(
+        _mm256_movemask_epi8(needle_candidates(p, needle.size(), first, last)));
+    if (needle_at_candidates(p, needle, candidates)) return nullptr;
   }
-  return false;
+  return p;
 }
 
 // The UTF-8 check and the search in one pass, 64 bytes a step, until the needle is found or the
@@ -373,11 +365,7 @@ bool contains(std::string_view text, std::string_view needle, Kernel kernel) {
     __m128i at_last =
         _mm_cmpeq_epi8(last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at_first, at_last)));
-    while (mask != 0) {
-      int i = __builtin_ctz(mask);
-      if (std::memcmp(p + i + 1, needle.data() + 1, n - 2) == 0) return true;
-      mask &= mask - 1;
-    }
+    if (needle_at_candidates(p, needle, mask)) return true;
   }
 #else
   (void)kernel;

@@ -282,7 +282,6 @@ __attribute__((target("avx2"))) const char* find_string_stop_avx2(const char* p,
   return find_string_stop_portable(p, end);
 }
 
-// As the portable search, thirty-two starts a step; `p` and `last_start` as there.
 // Where the first and the last byte of the needle stand for each of the 32 starts from `p`.
 __attribute__((target("avx2"))) inline __m256i needle_candidates(const char* p, std::size_t n,
                                                                  __m256i first, __m256i last) {
@@ -291,6 +290,7 @@ __attribute__((target("avx2"))) inline __m256i needle_candidates(const char* p, 
       _mm256_cmpeq_epi8(last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1))));
 }
 
+// As the portable search, thirty-two starts a step; `p` and `last_start` as there.
 __attribute__((target("avx2"))) const char* contains_avx2(const char* p, const char* last_start,
                                                           std::string_view needle) {
   const __m256i first = _mm256_set1_epi8(needle.front());

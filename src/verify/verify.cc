@@ -70,15 +70,11 @@ ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options)
   options.read_set = &bundle_read_set();
   LocksWhileReading locks;
   bool may_be_federal = false;
-  // A text beyond the reader's limit is refused by size before it is read.
+  // A text beyond the reader's limit is refused by size before it is read; one that is not
+  // UTF-8 is left to the reader to refuse.
   if (text.size() <= options.max_text_bytes) {
     const json::simd::TextScan scan = scan_for_federal_profile(text, options);
-    if (!scan.valid_utf8) {
-      ParsedBundle refused;
-      refused.parsed.invalid_utf8 = true;
-      return refused;
-    }
-    options.checked_utf8 = true;
+    options.checked_utf8 = scan.valid_utf8;
     may_be_federal = scan.holds_needle;
   }
   if (may_be_federal) options.member_texts = &locks;

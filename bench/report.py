@@ -67,12 +67,19 @@ def main():
                      None if kb is None else kb * 1024 / sizes[key], limit))
     rows.append(("typical bundle / /bin/true", "typical", pairs["typical"].get("/bin/true"),
                  LIMIT_TRUE))
-    linear = {}
+    # (t256/t16 of k4z) / (t256/t16 of the floor) is k4z's ratio to the floor at 256 MB over
+    # its ratio at 16 MB. It is taken from the interleaved ratios, each of which times both
+    # commands in one state of the machine, rather than from medians of runs minutes apart:
+    # the machine drifts by more than the limit's margin between those.
+    linear, linear_of_medians = {}, {}
     for s in shapes:
+        small, big = pairs.get(f"{s}-16M", {}), pairs.get(f"{s}-256M", {})
+        if READ_FLOOR in small and READ_FLOOR in big:
+            linear[s] = (small[READ_FLOOR], big[READ_FLOOR])
         small, big = wall.get(f"{s}-16M", {}), wall.get(f"{s}-256M", {})
         if all(label in d for d in (small, big) for label in (K4Z, READ_FLOOR)):
-            linear[s] = (big[K4Z] / small[K4Z], big[READ_FLOOR] / small[READ_FLOOR])
-        value = linear[s][0] / linear[s][1] if s in linear else None
+            linear_of_medians[s] = (big[K4Z] / small[K4Z]) / (big[READ_FLOOR] / small[READ_FLOOR])
+        value = linear[s][1] / linear[s][0] if s in linear else None
         rows.append(("linear: (t256/t16 k4z) / (t256/t16 read() floor)", s, value, LIMIT_LINEAR))
     for key in files:
         rows.append((MAP_VS_READ + " (reference)", key, pairs[key].get(MAP_VS_READ), None))
@@ -81,7 +88,8 @@ def main():
     judged = sum(1 for _, _, v, limit in rows if v is not None and limit is not None)
     out.append("### Targets\n")
     out.append("Ratios to a peer and to /bin/true are medians of per-pair ratios from runs that "
-               "alternate the two commands; the linear ratio uses the median wall times.\n")
+               "alternate the two commands; the linear ratio is the ratio to the read() floor "
+               "at 256 MB over that at 16 MB, both so measured.\n")
     out.append("| target | file | value | limit | result |")
     out.append("|---|---|---:|---:|---|")
     for target, key, value, limit in rows:
@@ -107,13 +115,16 @@ def main():
     if linear:
         out.append(f"### Scaling: 256 MB time / 16 MB time, against the read() floor's "
                    f"(<= {LIMIT_LINEAR})\n")
-        out.append("| shape | k4z 16 MB ms | k4z 256 MB ms | k4z 256/16 | floor 256/16 | ratio |")
-        out.append("|---|---:|---:|---:|---:|---:|")
-        for s, (k_ratio, floor_ratio) in linear.items():
-            r = k_ratio / floor_ratio
-            out.append(f"| {s} | {wall[f'{s}-16M'][K4Z] * 1e3:.1f} | "
-                       f"{wall[f'{s}-256M'][K4Z] * 1e3:.1f} | {k_ratio:.2f} | "
-                       f"{floor_ratio:.2f} | {r:.2f} {mark(r, LIMIT_LINEAR)} |")
+        out.append("The same ratio from the median wall times is shown beside it for reference.\n")
+        out.append("| shape | k4z / floor, 16 MB | k4z / floor, 256 MB | ratio | "
+                   "from the medians |")
+        out.append("|---|---:|---:|---:|---:|")
+        for s, (small_ratio, big_ratio) in linear.items():
+            r = big_ratio / small_ratio
+            medians = linear_of_medians.get(s)
+            shown = "" if medians is None else f"{medians:.2f}"
+            out.append(f"| {s} | {small_ratio:.2f} | {big_ratio:.2f} | "
+                       f"{r:.2f} {mark(r, LIMIT_LINEAR)} | {shown} |")
         out.append("")
 
     if "typical" in wall:

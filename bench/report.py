@@ -73,9 +73,9 @@ def main():
     # the machine drifts by more than the limit's margin between those.
     linear, linear_of_medians = {}, {}
     for s in shapes:
-        small, big = pairs.get(f"{s}-16M", {}), pairs.get(f"{s}-256M", {})
-        if READ_FLOOR in small and READ_FLOOR in big:
-            linear[s] = (small[READ_FLOOR], big[READ_FLOOR])
+        small_pairs, big_pairs = pairs.get(f"{s}-16M", {}), pairs.get(f"{s}-256M", {})
+        if READ_FLOOR in small_pairs and READ_FLOOR in big_pairs:
+            linear[s] = (small_pairs[READ_FLOOR], big_pairs[READ_FLOOR])
         small, big = wall.get(f"{s}-16M", {}), wall.get(f"{s}-256M", {})
         if all(label in d for d in (small, big) for label in (K4Z, READ_FLOOR)):
             linear_of_medians[s] = (big[K4Z] / small[K4Z]) / (big[READ_FLOOR] / small[READ_FLOOR])

@@ -5,8 +5,8 @@
 
 The linker places these functions first and together (cmake/startup-order.cmake), so that a
 run on a small bundle has the kernel map a few pages of code rather than most of them.
-BINARY defaults to build/k4z-verify and the bundles to examples/*.json, run one after another.
-Needs valgrind
+BINARY defaults to build/k4z-verify and the bundles to examples/*.json and a typical bundle
+from bench/generate.py, run one after another. Needs valgrind
 (its lackey tool traces every instruction), nm and readelf. Regenerate the list when start-up
 or the path of a typical bundle changes much; names that no longer exist are skipped by the
 linker, so a stale list costs only the time it no longer saves.
@@ -58,6 +58,15 @@ def variants(name, names):
                   (VARIANT.match(other).group(1) or VARIANT.match(other).group(2)) == family)
 
 
+# Valgrind gives the program no vDSO, so the C library's set-up of it, which every run outside
+# valgrind does, is never traced: these are the functions that set-up runs (and strcmp, which
+# the variants above then bring in), listed after the traced ones.
+VDSO_SETUP = ["_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list",
+              "___pthread_mutex_lock", "___pthread_mutex_unlock", "__pthread_mutex_unlock_usercnt",
+              "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "_dl_name_match_p",
+              "__strcmp_sse2"]
+
+
 def executed_addresses(binary, bundle):
     """The address of every instruction run, in order, as valgrind loaded the program."""
     with tempfile.NamedTemporaryFile(mode="r", suffix=".lackey") as log:
@@ -72,11 +81,24 @@ def executed_addresses(binary, bundle):
 
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build" / "k4z-verify")
-    bundles = sys.argv[2:] or sorted(str(path) for path in (ROOT / "examples").glob("*.json"))
+    scratch = tempfile.TemporaryDirectory()
+    bundles = sys.argv[2:]
+    if not bundles:
+        typical = str(Path(scratch.name) / "typical.json")
+        subprocess.run([sys.executable, str(ROOT / "bench" / "generate.py"), "typical", "8192",
+                        typical], check=True, stdout=subprocess.DEVNULL)
+        bundles = sorted(str(path) for path in (ROOT / "examples").glob("*.json")) + [typical]
     symbols = functions(binary)
     starts = [start for start, _, _ in symbols]
     names = {name for _, _, name in symbols}
     order, seen = [], set()
+
+    def add(name):
+        for listed in [name, *variants(name, names)]:
+            if listed not in seen:
+                seen.add(listed)
+                order.append(listed)
+
     for bundle in bundles:
         addresses = executed_addresses(binary, bundle)
         first = next(addresses, None)
@@ -91,10 +113,10 @@ def main():
                 continue  # Not in a function of the program (valgrind's own code).
             name = symbols[i][2]
             if name not in seen:
-                for listed in [name, *variants(name, names)]:
-                    if listed not in seen:
-                        seen.add(listed)
-                        order.append(listed)
+                add(name)
+    for name in VDSO_SETUP:
+        if name in names:
+            add(name)
     print("# The functions that runs of k4z-verify on small bundles enter, in the order they first")
     print("# do; written by bench/startup_symbols.py, read by the linker (cmake/startup-order.cmake).")
     print("\n".join(order))

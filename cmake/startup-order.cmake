@@ -3,10 +3,10 @@
 # functions, from the C library's start code to the renderer, spread over most of the 900 KB of
 # code; mapping costs the most when the file sits in the page cache in 4 KiB pages, as the file a
 # linker or `cmake --install` writes does. lld places the functions that cmake/startup-symbols.txt
-# lists (bench/startup_symbols.py writes it) first and together, so that a run maps a few pages of
-# code rather than most of them: about 5 % of a run on a typical bundle (bench/run.sh). The library
-# and main are compiled one section per function, so that each of their functions can move on
-# its own. Without lld the program links as before; the output bytes are the same either way.
+# lists (bench/startup_symbols.py writes it) first and together, so that a run maps a few pages
+# of code rather than most of them: up to 9 % of a run on a typical bundle (bench/run.sh). The
+# library and main are compiled one section per function, so that each of their functions can
+# move on its own. Without lld the program links as before; the output bytes are the same.
 # Included from the top-level CMakeLists.txt once the programs exist.
 
 if(K4Z_SANITIZE OR K4Z_BUILD_FUZZ)

@@ -6,13 +6,14 @@
 The linker places these functions first and together (cmake/startup-order.cmake), so that a
 run on a small bundle has the kernel map a few pages of code rather than most of them.
 BINARY defaults to build/k4z-verify and the bundles to examples/*.json and a typical bundle
-from bench/generate.py, run one after another. Needs valgrind
-(its lackey tool traces every instruction), nm and readelf. Regenerate the list when start-up
-or the path of a typical bundle changes much; names that no longer exist are skipped by the
-linker, so a stale list costs only the time it no longer saves.
+from bench/generate.py, run one after another. Needs valgrind (its lackey tool traces every
+instruction), nm and readelf. Regenerate the list when start-up or the path of a typical bundle
+changes much; names that no longer exist are skipped by the linker, so a stale list costs only
+the time it no longer saves.
 """
 
 import bisect
+import itertools
 import re
 import subprocess
 import sys
@@ -49,13 +50,16 @@ VARIANT = re.compile(r"^(__\w+?)_(?:sse2|ssse3|sse4_1|sse4_2|sse42|avx|avx2|evex
                      r"|^(handle)_(?:intel|amd|zhaoxin)\b")
 
 
-def variants(name, names):
+def family_of(name):
     match = VARIANT.match(name)
-    if not match:
+    return match and (match.group(1) or match.group(2))
+
+
+def variants(name, names):
+    family = family_of(name)
+    if not family:
         return []
-    family = match.group(1) or match.group(2)
-    return sorted(other for other in names if other != name and VARIANT.match(other) and
-                  (VARIANT.match(other).group(1) or VARIANT.match(other).group(2)) == family)
+    return sorted(other for other in names if other != name and family_of(other) == family)
 
 
 # Valgrind gives the program no vDSO, so the C library's set-up of it, which every run outside
@@ -106,7 +110,7 @@ def main():
             sys.exit("valgrind ran no instruction; is it installed?")
         # The first instruction run is the entry point, wherever valgrind loaded the program.
         offset = first - entry_point(binary)
-        for address in [first, *addresses]:
+        for address in itertools.chain([first], addresses):
             at = address - offset
             i = bisect.bisect_right(starts, at) - 1
             if i < 0 or at >= symbols[i][0] + max(symbols[i][1], 1):

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -290,36 +291,60 @@ std::optional<OutputTree> OutputTree::open(const std::string& dir, WriteError& f
 }
 
 OutputTree::OutputTree(OutputTree&& other) noexcept
-    : root_fd_(other.root_fd_), display_(std::move(other.display_)), was_empty_(other.was_empty_) {
+    : root_fd_(other.root_fd_),
+      display_(std::move(other.display_)),
+      was_empty_(other.was_empty_),
+      last_directory_(std::move(other.last_directory_)) {
   other.root_fd_ = -1;
 }
 
 OutputTree::~OutputTree() {
+  for (const OpenDirectory& directory : last_directory_) {
+    if (directory.fd >= 0) close(directory.fd);
+  }
   if (root_fd_ >= 0) close(root_fd_);
 }
 
-std::optional<WriteError> OutputTree::write(std::string_view relative, std::string_view bytes,
-                                            std::string_view stale, unsigned writer) const {
+int OutputTree::enter(std::string_view relative, WriteError& failure) const {
   int fd = root_fd_;
   std::size_t at = 0;
-  while (true) {
-    std::size_t end = relative.find('/', at);
-    if (end == std::string_view::npos) break;
+  while (at <= relative.size()) {
+    std::size_t end = std::min(relative.find('/', at), relative.size());
     int error = 0;
     int child = enter_directory(fd, std::string(relative.substr(at, end - at)), error);
     if (fd != root_fd_) close(fd);
     if (child < 0) {
-      if (error == ELOOP) return link_refusal(joined(display_, relative.substr(0, end)));
-      return WriteError{.error = error, .reason = {}};
+      failure = error == ELOOP ? link_refusal(joined(display_, relative.substr(0, end)))
+                               : WriteError{.error = error, .reason = {}};
+      return -1;
     }
     fd = child;
     at = end + 1;
   }
-  int error = replace_at(fd, std::string(relative.substr(at)), bytes, writer);
+  return fd;
+}
+
+std::optional<WriteError> OutputTree::write(std::string_view relative, std::string_view bytes,
+                                            std::string_view stale, unsigned writer) const {
+  std::size_t slash = relative.rfind('/');
+  std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  int fd = root_fd_;
+  if (slash != std::string_view::npos) {
+    std::string_view directory = relative.substr(0, slash);
+    OpenDirectory& last = last_directory_[writer];
+    if (last.fd < 0 || last.relative != directory) {
+      WriteError failure;
+      int entered = enter(directory, failure);
+      if (entered < 0) return failure;
+      if (last.fd >= 0) close(last.fd);
+      last = OpenDirectory{.relative = std::string(directory), .fd = entered};
+    }
+    fd = last.fd;
+  }
+  int error = replace_at(fd, leaf, bytes, writer);
   // An output of an earlier run that this one contradicts would mislead. A link there is
   // removed, not followed.
   if (error == 0 && !stale.empty()) unlinkat(fd, std::string(stale).c_str(), 0);
-  if (fd != root_fd_) close(fd);
   if (error != 0) return WriteError{.error = error, .reason = {}};
   return std::nullopt;
 }

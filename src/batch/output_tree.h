@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/options.h"
 
@@ -53,11 +54,26 @@ class OutputTree {
 
  private:
   OutputTree(int root_fd, std::string display, bool was_empty)
-      : root_fd_(root_fd), display_(std::move(display)), was_empty_(was_empty) {}
+      : root_fd_(root_fd),
+        display_(std::move(display)),
+        was_empty_(was_empty),
+        last_directory_(WRITER_COUNT) {}
+
+  // The directory `relative` below the root, entered and made as write does; a new descriptor,
+  // or -1 with `failure` set.
+  int enter(std::string_view relative, WriteError& failure) const;
+
+  struct OpenDirectory {
+    std::string relative;
+    int fd = -1;
+  };
 
   int root_fd_ = -1;
   std::string display_;  // --out as given, which messages name paths by.
   bool was_empty_ = false;
+  // By writer, the directory it wrote in last, kept open: outputs come in name order, so a
+  // writer's next one is mostly beside its last.
+  mutable std::vector<OpenDirectory> last_directory_;
 };
 
 // Writes a report (or a merge) to `path`. A new or regular file is replaced whole, by a

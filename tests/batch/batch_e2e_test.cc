@@ -492,6 +492,8 @@ TEST(BatchEndToEnd, RefusesAnOutputDirectoryThatOverlapsAnInputDirectory) {
       {{"--out", ".", "in"}, "k4z-batch: the input directory in lies inside --out .\n"},
       {{"--out", "in/new/deeper", "in"},
        "k4z-batch: --out in/new/deeper lies inside the input directory in\n"},
+      {{"--out", "in/new/..", "in"},
+       "k4z-batch: --out in/new/.. lies inside the input directory in\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

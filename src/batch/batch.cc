@@ -1,6 +1,5 @@
 #include "batch/batch.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sched.h>
 #include <unistd.h>
@@ -12,11 +11,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "batch/files.h"
 #include "batch/options.h"
+#include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
@@ -28,6 +27,8 @@ namespace {
 constexpr std::string_view PREFIX = "k4z-batch: ";
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(200);
 
+// A bundle's output goes under --out at its mirrored path with PATH.verdict.txt (summary), .md
+// (report) or .json (forensic) appended, or .error.txt for a bundle that could not be judged.
 std::string_view extension_of(OutputMode mode) {
   switch (mode) {
     case OutputMode::Summary: return ".verdict.txt";
@@ -37,38 +38,31 @@ std::string_view extension_of(OutputMode mode) {
   return ".verdict.md";
 }
 
-std::string output_base(const std::string& out_dir, std::string_view name) {
+constexpr std::string_view ERROR_EXTENSION = ".error.txt";
+
+// A path below --out as messages name it.
+std::string joined_output(const std::string& out_dir, std::string_view relative) {
   std::string path = out_dir;
   if (!path.ends_with('/')) path.push_back('/');
-  return path.append(mirrored_path(name));
+  return path.append(relative);
 }
 
-// The first output that could not be written; later ones are not attempted.
-struct WriteFailure {
-  std::string path;
-  int error = 0;
-};
+std::string leaf_of(const std::string& relative) {
+  return relative.substr(relative.rfind('/') + 1);
+}
 
-std::string failure_line(const WriteFailure& failure) {
+std::string failure_line(const std::string& path, const WriteError& failure) {
   std::string line(PREFIX);
-  line.append("cannot write ").append(failure.path).append(": ");
-  return line.append(os_error_text(failure.error)).append("\n");
+  line.append("cannot write ").append(path).append(": ");
+  line.append(failure.reason.empty() ? os_error_text(failure.error) : failure.reason);
+  return line.append("\n");
 }
 
-bool is_empty_directory(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool empty = true;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  closedir(dir);
-  return empty;
-}
+// The output that stopped the run; later ones are not attempted.
+struct RunStop {
+  std::string path;
+  WriteError failure;
+};
 
 int usage_error(Io& io, std::string_view problem) {
   std::string text(PREFIX);
@@ -77,10 +71,9 @@ int usage_error(Io& io, std::string_view problem) {
   return USAGE_STATUS;
 }
 
-int write_or_fail(Io& io, const FileWriter& writer, const std::string& path,
-                  std::string_view bytes) {
-  if (int error = writer.write(path, bytes); error != 0) {
-    io.write_stderr(failure_line(WriteFailure{.path = path, .error = error}));
+int write_or_fail(Io& io, const std::string& path, std::string_view bytes) {
+  if (std::optional<WriteError> failure = write_report(path, bytes)) {
+    io.write_stderr(failure_line(path, *failure));
     return OUTPUT_FAILURE_STATUS;
   }
   return 0;
@@ -88,21 +81,29 @@ int write_or_fail(Io& io, const FileWriter& writer, const std::string& path,
 
 // Verifies the items on `jobs` threads, each taking the next unjudged item, so that at most
 // `jobs` bundles are held at once. Records land at their item's position, which keeps them in
-// name order whatever order the threads finish in.
+// name order whatever order the threads finish in. An output that cannot be written for a
+// reason of its own is that bundle's failure; one the file system refuses stops the run.
 class Batch {
  public:
-  Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io)
+  Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io,
+        const OutputTree* out_tree)
       : options_(options),
         items_(std::move(items)),
         io_(io),
         records_(items_.size()),
-        out_was_empty_(options.out_dir && is_empty_directory(*options.out_dir)) {}
+        write_failures_(out_tree ? items_.size() : 0),
+        out_tree_(out_tree) {}
 
-  std::optional<WriteFailure> run(unsigned jobs, bool show_progress) {
+  std::optional<RunStop> run(unsigned jobs, bool show_progress) {
     auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
-    unsigned count = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(items_.size())));
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+    // Each worker has a writer slot of its own.
+    std::size_t wanted = std::min<std::size_t>({jobs, MAX_JOBS, items_.size()});
+    unsigned count = std::max(1u, static_cast<unsigned>(wanted));
+    {
+      TerminationSignalsBlocked blocked;  // In the workers, for good.
+      for (unsigned i = 0; i < count; ++i) threads.emplace_back([this, i] { work(i + 1); });
+    }
     {
       std::unique_lock lock(mutex_);
       while (finished_ < count) {
@@ -118,13 +119,15 @@ class Batch {
     }
     for (std::thread& thread : threads) thread.join();
     if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
-    return failure_;
+    return stop_reason_;
   }
 
   std::vector<BundleRecord> records() && { return std::move(records_); }
+  // Per item: empty, or the line saying why its output could not be written.
+  const std::vector<std::string>& write_failures() const { return write_failures_; }
 
  private:
-  void work() {
+  void work(unsigned writer) {
     while (!stop_.load()) {
       std::size_t index = next_.fetch_add(1);
       if (index >= items_.size()) break;
@@ -136,7 +139,7 @@ class Batch {
       } else {
         judgement = judge_file(item.name);
       }
-      if (options_.out_dir && !write_output(judgement)) break;
+      if (out_tree_ && !write_output(judgement, index, writer)) break;
       records_[index] = std::move(judgement.record);
       done_.fetch_add(1);
     }
@@ -155,54 +158,41 @@ class Batch {
     }
   }
 
-  bool write_output(const Judgement& judgement) {
-    const std::string& name = judgement.record.name;
+  // False when the run must stop.
+  bool write_output(const Judgement& judgement, std::size_t index, unsigned writer) {
+    std::string base = mirrored_path(judgement.record.name);
     bool judged = judgement.record.outcome != Outcome::InputError;
-    std::string verdict_path = verdict_output_path(*options_.out_dir, name, options_.mode);
-    std::string error_path = error_output_path(*options_.out_dir, name);
-    const std::string& path = judged ? verdict_path : error_path;
-    int error = ensure_directory(parent_of(path));
-    if (error == 0) error = writer_.replace(path, judgement.output);
-    if (error != 0) {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = WriteFailure{.path = path, .error = error};
-      stop_.store(true);
-      return false;
+    std::string verdict = base + std::string(extension_of(options_.mode));
+    std::string error = base + std::string(ERROR_EXTENSION);
+    const std::string& relative = judged ? verdict : error;
+    // Then no earlier output can contradict this run's.
+    std::string stale = out_tree_->was_empty() ? std::string() : leaf_of(judged ? error : verdict);
+    std::optional<WriteError> failure = out_tree_->write(relative, judgement.output, stale, writer);
+    if (!failure) return true;
+    std::string path = joined_output(*options_.out_dir, relative);
+    if (!stops_the_run(*failure)) {
+      write_failures_[index] = failure_line(path, *failure);
+      return true;
     }
-    // An output of an earlier run that this one contradicts would mislead.
-    if (!out_was_empty_) unlink((judged ? error_path : verdict_path).c_str());
-    return true;
-  }
-
-  // Makes `directory` under --out once, not once per bundle.
-  int ensure_directory(const std::string& directory) {
-    {
-      std::lock_guard lock(mutex_);
-      if (made_directories_.contains(directory)) return 0;
-    }
-    int error = make_directories(directory);
-    if (error == 0) {
-      std::lock_guard lock(mutex_);
-      made_directories_.insert(directory);
-    }
-    return error;
+    std::lock_guard lock(mutex_);
+    if (!stop_reason_) stop_reason_ = RunStop{.path = std::move(path), .failure = *failure};
+    stop_.store(true);
+    return false;
   }
 
   const BatchOptions& options_;
   std::vector<BatchItem> items_;
   Io& io_;
   std::vector<BundleRecord> records_;
-  FileWriter writer_;
-  // Then no earlier output can contradict this run's.
-  bool out_was_empty_ = false;
-  std::set<std::string> made_directories_;
+  std::vector<std::string> write_failures_;
+  const OutputTree* out_tree_;
   std::atomic<std::size_t> next_ = 0;
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;
   std::mutex mutex_;
   std::condition_variable progressed_;
   unsigned finished_ = 0;
-  std::optional<WriteFailure> failure_;
+  std::optional<RunStop> stop_reason_;
 };
 
 std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
@@ -256,8 +246,7 @@ int merge(const BatchOptions& options, Io& io) {
     io.write_stderr(std::string(PREFIX) + problem + "\n");
     return INPUT_ERROR_STATUS;
   }
-  FileWriter writer;
-  if (int failed = write_or_fail(io, writer, out, merged); failed != 0) return failed;
+  if (int failed = write_or_fail(io, out, merged); failed != 0) return failed;
   return status;
 }
 
@@ -318,9 +307,11 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
                     os_error_text(list_error) + "\n");
     return INPUT_ERROR_STATUS;
   }
-  if (options.out_dir) {
-    if (int error = make_directories(*options.out_dir); error != 0) {
-      io.write_stderr(failure_line(WriteFailure{.path = *options.out_dir, .error = error}));
+  // Refused before anything is read or made.
+  for (const std::optional<std::string>& report : {options.junit_path, options.summary_path}) {
+    if (!report) continue;
+    if (std::optional<WriteError> refusal = report_path_refusal(*report)) {
+      io.write_stderr(failure_line(*report, *refusal));
       return OUTPUT_FAILURE_STATUS;
     }
   }
@@ -329,28 +320,35 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
       CollectSettings{.follow_symlinks = options.follow_symlinks, .out_dir = options.out_dir});
   if (!collection.refusal.empty()) return usage_error(io, collection.refusal);
   std::vector<BatchItem> items = in_shard(std::move(collection.items), options.shard);
+  std::optional<OutputTree> out_tree;
   if (options.out_dir) {
     if (std::string problem = shared_output(items); !problem.empty()) {
       return usage_error(io, problem);
     }
+    // Made only now, once nothing can refuse the run: never inside the input.
+    WriteError failure;
+    std::optional<OutputTree> opened = OutputTree::open(*options.out_dir, failure);
+    if (!opened) {
+      io.write_stderr(failure_line(*options.out_dir, failure));
+      return OUTPUT_FAILURE_STATUS;
+    }
+    out_tree.emplace(std::move(*opened));
   }
 
-  Batch batch(options, std::move(items), io);
+  Batch batch(options, std::move(items), io, out_tree ? &*out_tree : nullptr);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
-  if (std::optional<WriteFailure> failure = batch.run(jobs, terminal.stderr_is_terminal)) {
-    io.write_stderr(failure_line(*failure));
+  if (std::optional<RunStop> stop = batch.run(jobs, terminal.stderr_is_terminal)) {
+    io.write_stderr(failure_line(stop->path, stop->failure));
     return OUTPUT_FAILURE_STATUS;
   }
+  const std::vector<std::string>& write_failures = batch.write_failures();
   std::vector<BundleRecord> records = std::move(batch).records();
 
-  FileWriter writer;
   if (options.junit_path) {
-    if (int failed = write_or_fail(io, writer, *options.junit_path, render_junit(records))) {
-      return failed;
-    }
+    if (int failed = write_or_fail(io, *options.junit_path, render_junit(records))) return failed;
   }
   if (options.summary_path) {
-    if (int failed = write_or_fail(io, writer, *options.summary_path, render_summary(records))) {
+    if (int failed = write_or_fail(io, *options.summary_path, render_summary(records))) {
       return failed;
     }
   }
@@ -362,25 +360,21 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     report.append(collection.skipped_under_out == 1 ? " path" : " paths");
     report.append(" under --out ").append(*options.out_dir).append("\n");
   }
-  for (const BundleRecord& record : records) {
-    tally.add(record.outcome);
-    report.append(not_passed_line(record));
+  bool all_written = true;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    tally.add(records[i].outcome);
+    if (i < write_failures.size() && !write_failures[i].empty()) {
+      report.append(write_failures[i]);
+      all_written = false;
+    }
+    report.append(not_passed_line(records[i]));
   }
   report.append(tally_line(tally));
   if (io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
-  return batch_status(tally);
+  return all_written ? batch_status(tally) : OUTPUT_FAILURE_STATUS;
 }
 
 }  // namespace
-
-std::string verdict_output_path(const std::string& out_dir, std::string_view name,
-                                OutputMode mode) {
-  return output_base(out_dir, name).append(extension_of(mode));
-}
-
-std::string error_output_path(const std::string& out_dir, std::string_view name) {
-  return output_base(out_dir, name).append(".error.txt");
-}
 
 Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
   if (!input.text) {

@@ -11,11 +11,6 @@
 
 namespace k4z::batch {
 
-// Where a bundle's output goes under --out: DIR/PATH.verdict.txt (summary), .md (report) or
-// .json (forensic), or DIR/PATH.error.txt for a bundle that could not be judged.
-std::string verdict_output_path(const std::string& out_dir, std::string_view name, OutputMode mode);
-std::string error_output_path(const std::string& out_dir, std::string_view name);
-
 // What k4z-verify would print for one bundle: the rendering (status 0, 1 or 3) or the error
 // line (status 2), and the record the reports keep.
 struct Judgement {

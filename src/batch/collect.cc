@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "driver/run.h"
 
@@ -53,7 +54,8 @@ class Collector {
     if (!settings.out_dir) return;
     struct stat info;
     if (stat(settings.out_dir->c_str(), &info) == 0) out_identity_ = identity_of(info);
-    out_real_ = real_path(*settings.out_dir);
+    // --out may not be made yet: it is made only once the run is sure not to be refused.
+    out_real_ = prospective_real_path(*settings.out_dir);
   }
 
   void operand(const std::string& given) {

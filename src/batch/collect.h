@@ -25,7 +25,7 @@ struct Collection {
 
 struct CollectSettings {
   bool follow_symlinks = false;
-  // The --out directory, which must exist: nothing under it is ever judged.
+  // The --out directory, made or not yet: nothing under it is ever judged.
   std::optional<std::string> out_dir;
 };
 

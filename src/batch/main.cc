@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/output_tree.h"
 
 int main(int argc, char** argv) {
   // A closed pipe or a file-size limit must fail the write, reported as such, not kill the
   // process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupted run leaves no temporary file behind.
+  k4z::batch::remove_temporary_files_on_signals();
   std::vector<std::string> args(argv, argv + argc);
   k4z::SystemIo io;
   k4z::batch::Terminal terminal{.stderr_is_terminal = isatty(STDERR_FILENO) == 1,

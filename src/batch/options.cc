@@ -7,9 +7,6 @@
 namespace k4z::batch {
 namespace {
 
-// More threads than this only cost memory: the work is bound by the cores.
-constexpr unsigned MAX_JOBS = 1024;
-
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);

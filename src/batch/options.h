@@ -18,6 +18,10 @@ struct Shard {
   std::uint64_t count = 1;
 };
 
+// The most jobs -j takes: more threads than this only cost memory, the work being bound by the
+// cores.
+constexpr unsigned MAX_JOBS = 1024;
+
 struct BatchOptions {
   Command command = Command::Verify;
   OutputMode mode = OutputMode::Forensic;

@@ -1,5 +1,6 @@
 // Runs the built k4z-batch on directory trees made for each case and compares every output
 // byte for byte with what the built k4z-verify prints for the same file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -487,6 +490,10 @@ TEST(BatchEndToEnd, RefusesAnOutputDirectoryThatOverlapsAnInputDirectory) {
       {{"--out", "in/out", "in"}, "k4z-batch: --out in/out lies inside the input directory in\n"},
       {{"--out", "in", "in"}, "k4z-batch: --out in lies inside the input directory in\n"},
       {{"--out", ".", "in"}, "k4z-batch: the input directory in lies inside --out .\n"},
+      {{"--out", "in/new/deeper", "in"},
+       "k4z-batch: --out in/new/deeper lies inside the input directory in\n"},
+      {{"--out", "in/new/..", "in"},
+       "k4z-batch: --out in/new/.. lies inside the input directory in\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -496,7 +503,8 @@ TEST(BatchEndToEnd, RefusesAnOutputDirectoryThatOverlapsAnInputDirectory) {
                            "usage: k4z-batch [OPTIONS] PATH...  (k4z-batch --help lists the "
                            "options)\n");
   }
-  EXPECT_EQ(tree_of(scratch / "in").size(), 1u);
+  // Refused before anything is made.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(scratch / "in"), {}), 1);
 }
 
 TEST(BatchEndToEnd, NeverJudgesFilesUnderTheOutputDirectory) {
@@ -520,19 +528,146 @@ TEST(BatchEndToEnd, NeverJudgesFilesUnderTheOutputDirectory) {
   EXPECT_EQ(tree_of(scratch / "out").size(), 1u);
 }
 
-// A report path that is a link (as /dev/stdout is) is written through: the link stays and what
-// it names gets the report, even when that is a file.
-TEST(BatchEndToEnd, WritesAReportThroughALinkAndKeepsTheLink) {
+// ---- no output follows a link astray ----
+
+// A report named by a link, as a commit can plant one where CI writes its report: the link is
+// refused before anything is read or made, and what it leads to is left as it was.
+TEST(BatchEndToEnd, RefusesAReportLinkToAFileADirectoryOrNothing) {
+  const std::string refusal =
+      ": a symbolic link, which is followed only to a character device or a pipe\n";
+  for (const char* option : {"--junit", "--summary"}) {
+    for (const char* target : {"victim.txt", "victims", "missing.txt"}) {
+      SCOPED_TRACE(std::string(option) + " -> " + target);
+      Scratch scratch;
+      make_tree(scratch, {{.path = "in/a.json", .source = PASS},
+                          {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
+                          {.path = "victims", .kind = Kind::Directory},
+                          {.path = "report", .kind = Kind::Symlink, .source = target}});
+      ChildRun run = batch({"--out", "out", option, "report", "in"}, scratch.root());
+      EXPECT_EQ(run.status, 101);
+      EXPECT_EQ(run.err, "k4z-batch: cannot write report" + refusal);
+      EXPECT_TRUE(fs::is_symlink(scratch / "report"));
+      EXPECT_EQ(slurp(scratch / "victim.txt"), "victim");
+      EXPECT_TRUE(fs::is_empty(scratch / "victims"));
+      EXPECT_FALSE(fs::exists(scratch / "missing.txt"));
+      EXPECT_FALSE(fs::exists(scratch / "out"));
+    }
+  }
   Scratch scratch;
-  make_tree(scratch, {{.path = "in/a.json", .source = PASS}});
-  spit(scratch / "target.md", "old");
-  fs::create_symlink("target.md", scratch / "link.md");
-  ChildRun run = batch({"--summary", "link.md", "in"}, scratch.root());
+  make_tree(scratch, {{.path = "in/a.json", .source = PASS},
+                      {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
+                      {.path = "merged.xml", .kind = Kind::Symlink, .source = "victim.txt"}});
+  ASSERT_EQ(batch({"--junit", "shard.xml", "in"}, scratch.root()).status, 0);
+  ChildRun merge = batch({"--merge-junit", "merged.xml", "shard.xml"}, scratch.root());
+  EXPECT_EQ(merge.status, 101);
+  EXPECT_EQ(merge.err, "k4z-batch: cannot write merged.xml" + refusal);
+  EXPECT_EQ(slurp(scratch / "victim.txt"), "victim");
+}
+
+// Where a rename would replace a device or a pipe, a report is written in place: /dev/stdout
+// to a file or a pipe, a named FIFO, a link to a device.
+TEST(BatchEndToEnd, WritesAReportToStandardOutputAFifoOrADeviceInPlace) {
+  Scratch scratch;
+  make_tree(scratch, {{.path = "in/a.json", .source = PASS},
+                      {.path = "in/b.json", .source = FAIL},
+                      {.path = "null.xml", .kind = Kind::Symlink, .source = "/dev/null"}});
+  ASSERT_EQ(mkfifo((scratch / "fifo.xml").c_str(), 0600), 0);
+  ASSERT_EQ(batch({"--junit", "direct.xml", "--summary", "direct.md", "in"}, scratch.root()).status,
+            3);
+  const std::string junit = slurp(scratch / "direct.xml");
+  const std::string summary = slurp(scratch / "direct.md");
+
+  ChildRun to_file = batch({"--junit", "/dev/stdout", "in"}, scratch.root());
+  EXPECT_EQ(to_file.status, 3);
+  EXPECT_EQ(to_file.out, junit);
+
+  ChildRun through_pipes =
+      run_child({.program = "/bin/sh",
+                 .args = {"-c",
+                          "cat fifo.xml > fifo.out & "
+                          "\"$0\" --junit fifo.xml --summary /dev/stdout in | cat; wait",
+                          K4Z_BATCH_BINARY},
+                 .directory = scratch.root(),
+                 .input = {},
+                 .as_nobody = false,
+                 .file_size = {}});
+  EXPECT_EQ(through_pipes.out, summary);
+  EXPECT_EQ(slurp(scratch / "fifo.out"), junit);
+  EXPECT_EQ(fs::status(scratch / "fifo.xml").type(), fs::file_type::fifo);
+
+  ChildRun to_device = batch({"--junit", "null.xml", "in"}, scratch.root());
+  EXPECT_EQ(to_device.status, 3);
+  EXPECT_TRUE(fs::is_symlink(scratch / "null.xml"));
+}
+
+// --out, and every directory below it, is entered without following a link: a link there,
+// to a directory or to a file, is refused, and nothing is written where it leads.
+TEST(BatchEndToEnd, FollowsNoLinkInOrUnderTheOutputDirectory) {
+  const std::string not_followed = " is a symbolic link, which --out does not follow\n";
+  struct Case {
+    std::vector<Entry> entries;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const std::string tally =
+      "k4z-batch: 1 bundle: 1 PASS, 0 PASS WITH WARNINGS, 0 INCONCLUSIVE, 0 FAIL, 0 input "
+      "error\n";
+  const Case cases[] = {
+      {{{.path = "v", .kind = Kind::Symlink, .source = "victims"}},
+       "v",
+       101,
+       "k4z-batch: cannot write v: v" + not_followed},
+      {{{.path = "v", .kind = Kind::Symlink, .source = "victims"}},
+       "./v/deeper/",
+       101,
+       "k4z-batch: cannot write ./v/deeper/: ./v" + not_followed},
+      {{{.path = "v", .kind = Kind::Symlink, .source = "victim.txt"}},
+       "v",
+       101,
+       "k4z-batch: cannot write v: v" + not_followed},
+      // Inside the tree a link is one bundle's failure: the others and the reports are written.
+      {{{.path = "out/in", .kind = Kind::Symlink, .source = "../victims"}},
+       "out",
+       101,
+       "k4z-batch: cannot write out/in/a.json.verdict.json: out/in" + not_followed + tally},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    Scratch scratch;
+    std::vector<Entry> entries = {{.path = "in/a.json", .source = PASS},
+                                  {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
+                                  {.path = "victims", .kind = Kind::Directory}};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    make_tree(scratch, entries);
+    ChildRun run = batch({"--out", c.out, "--junit", "j.xml", "in"}, scratch.root());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(slurp(scratch / "victim.txt"), "victim");
+    EXPECT_TRUE(fs::is_empty(scratch / "victims"));
+    EXPECT_EQ(fs::exists(scratch / "j.xml"), c.out == "out");
+  }
+}
+
+// An output whose own name is a link is replaced by the rename, and a stale output that is a
+// link is removed: neither is written through.
+TEST(BatchEndToEnd, ReplacesOrRemovesAnOutputThatIsALinkWithoutWritingThroughIt) {
+  Scratch scratch;
+  make_tree(
+      scratch,
+      {{.path = "in/a.json", .source = PASS},
+       {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
+       {.path = "out/in/a.json.verdict.json", .kind = Kind::Symlink, .source = "../../victim.txt"},
+       {.path = "out/in/a.json.error.txt", .kind = Kind::Symlink, .source = "../../victim.txt"}});
+  ChildRun run = batch({"--out", "out", "in"}, scratch.root());
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(fs::is_symlink(scratch / "link.md"));
-  ChildRun direct = batch({"--summary", "direct.md", "in"}, scratch.root());
-  EXPECT_EQ(direct.status, 0);
-  EXPECT_EQ(slurp(scratch / "target.md"), slurp(scratch / "direct.md"));
+  EXPECT_EQ(slurp(scratch / "victim.txt"), "victim");
+  EXPECT_FALSE(fs::is_symlink(scratch / "out/in/a.json.verdict.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out/in/a.json.error.txt")));
+  EXPECT_EQ(tree_of(scratch / "out"),
+            (std::map<std::string, std::string>{
+                {"in/a.json.verdict.json",
+                 verifier({"--mode", "forensic", "in/a.json"}, scratch.root(), false).out}}));
 }
 
 // ---- outputs that cannot be written ----
@@ -601,6 +736,167 @@ TEST(BatchEndToEnd, AFullFileSystemEndsWith101AndLeavesNoPartialOutput) {
   EXPECT_TRUE(run.err.starts_with("k4z-batch: cannot write full/in/")) << run.err;
   EXPECT_TRUE(run.err.ends_with(": No space left on device (os error 28)\n")) << run.err;
   EXPECT_LT(left.size(), 40u);
+}
+
+// Makes the directories of `relative` (which may pass PATH_MAX) below `root` and writes
+// `bytes` at it, one component at a time.
+void spit_deep(const Scratch& scratch, const std::string& relative, std::string_view bytes) {
+  int fd = open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t at = 0;
+  for (std::size_t slash; (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+    std::string component = relative.substr(at, slash - at);
+    mkdirat(fd, component.c_str(), 0755);
+    int child = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = child;
+  }
+  int file = openat(fd, relative.substr(at).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(file);
+  close(fd);
+}
+
+// The bytes at `relative` below `root`, or nothing, one component at a time.
+std::optional<std::string> slurp_deep(const Scratch& scratch, const std::string& relative) {
+  int fd = open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t at = 0;
+  for (std::size_t slash; (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+    int child = openat(fd, relative.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    if ((fd = child) < 0) return std::nullopt;
+  }
+  int file = openat(fd, relative.substr(at).c_str(), O_RDONLY);
+  close(fd);
+  if (file < 0) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+  close(file);
+  return bytes;
+}
+
+// Removes `name` in `dir_fd` and everything below it, however long the paths.
+void remove_deep(int dir_fd, const char* name) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    DIR* dir = fdopendir(fd);
+    std::vector<std::string> entries;
+    while (dirent* entry = readdir(dir)) {
+      if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+        entries.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& entry : entries) remove_deep(dirfd(dir), entry.c_str());
+    closedir(dir);
+    unlinkat(dir_fd, name, AT_REMOVEDIR);
+  } else {
+    unlinkat(dir_fd, name, 0);
+  }
+}
+
+// A bundle at a valid path of 4 090 bytes: its output, 4 107 bytes below the working
+// directory, is written by walking down from --out.
+TEST(BatchEndToEnd, WritesTheOutputOfABundleWhosePathIsNearPathMax) {
+  Scratch scratch;
+  std::string name = "in";
+  // Components of 150 bytes, and a last one short enough to take ".verdict.json".
+  while (4090 - name.size() > 1 + 150 + 1 + 90) name += "/" + std::string(150, 'd');
+  name += "/" + std::string(4090 - name.size() - 1 - 5, 'b') + ".json";
+  ASSERT_EQ(name.size(), 4090u);
+  spit_deep(scratch, name, slurp(PASS));
+  ChildRun run = batch({"--out", "out", "in"}, scratch.root());
+  ChildRun alone = verifier({"--mode", "forensic", name}, scratch.root(), false);
+  int root = open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY);
+  std::optional<std::string> output = slurp_deep(scratch, "out/" + name + ".verdict.json");
+  remove_deep(root, "in");
+  remove_deep(root, "out");
+  close(root);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "k4z-batch: 1 bundle: 1 PASS, 0 PASS WITH WARNINGS, 0 INCONCLUSIVE, 0 FAIL, 0 input "
+            "error\n");
+  ASSERT_EQ(alone.status, 0);
+  EXPECT_EQ(output, alone.out);
+}
+
+// One output that cannot be written for a reason of its own (here a name that the file system
+// cannot hold once ".verdict.json" is added) fails that bundle alone: every other output and
+// both reports are still written, and the run ends with 101.
+TEST(BatchEndToEnd, AnOutputThatCannotBeWrittenFailsItsBundleAlone) {
+  Scratch scratch;
+  const std::string long_name = "in/" + std::string(250, 'n') + ".json";  // 255 bytes: the most.
+  make_tree(scratch, {{.path = "in/a.json", .source = PASS},
+                      {.path = long_name, .source = FAIL},
+                      {.path = "in/z.json", .source = WARN}});
+  ChildRun run = batch({"--out", "out", "--junit", "j.xml", "--summary", "s.md", "-j", "2", "in"},
+                       scratch.root());
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "k4z-batch: cannot write out/" + long_name +
+                         ".verdict.json: File name too long (os error 36)\n"
+                         "k4z-batch: FAIL " +
+                         long_name +
+                         "\n"
+                         "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 "
+                         "FAIL, 0 input error\n");
+  EXPECT_EQ(tree_of(scratch / "out"),
+            (std::map<std::string, std::string>{
+                {"in/a.json.verdict.json",
+                 verifier({"--mode", "forensic", "in/a.json"}, scratch.root(), false).out},
+                {"in/z.json.verdict.json",
+                 verifier({"--mode", "forensic", "in/z.json"}, scratch.root(), false).out}}));
+  ASSERT_EQ(batch({"--junit", "j2.xml", "--summary", "s2.md", "in"}, scratch.root()).status, 3);
+  EXPECT_EQ(slurp(scratch / "j.xml"), slurp(scratch / "j2.xml"));
+  EXPECT_EQ(slurp(scratch / "s.md"), slurp(scratch / "s2.md"));
+}
+
+// ---- an interrupted run ----
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP while it writes its outputs ends by that signal
+// and leaves no temporary file. The outputs are large, so that the signal comes while one is
+// being written.
+TEST(BatchEndToEnd, AnInterruptedRunLeavesNoTemporaryFile) {
+  Scratch scratch;
+  std::string bundle = slurp(WARN);
+  const std::string key = "\"bundle_id\": \"";
+  bundle.insert(bundle.find(key) + key.size(), std::string(48 << 20, 'i'));
+  fs::create_directories(scratch / "in");
+  spit(scratch / "in/0.json", bundle);
+  for (int i = 1; i < 8; ++i) {
+    fs::create_hard_link(scratch / "in/0.json", scratch / ("in/" + std::to_string(i) + ".json"));
+  }
+  auto temporary_files = [&](const std::string& out) {
+    std::vector<std::string> found;
+    if (!fs::exists(scratch / out)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch / out)) {
+      std::string leaf = entry.path().filename().string();
+      if (leaf.find(".k4z-tmp-") != std::string::npos) found.push_back(leaf);
+    }
+    return found;
+  };
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::string out = "out-" + std::to_string(signal_number);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(scratch.root().c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      execl(K4Z_BATCH_BINARY, K4Z_BATCH_BINARY, "-j", "4", "--out", out.c_str(), "in",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Waits for a temporary file to appear, or for the run to end without one.
+    bool seen = false;
+    int wait_status = 0;
+    while (!seen && waitpid(pid, &wait_status, WNOHANG) == 0) {
+      seen = !temporary_files(out).empty();
+    }
+    ASSERT_TRUE(seen) << "the run ended before it wrote a temporary file";
+    kill(pid, signal_number);
+    waitpid(pid, &wait_status, 0);
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) << wait_status;
+    EXPECT_EQ(temporary_files(out), std::vector<std::string>());
+  }
 }
 
 // ---- the command line ----

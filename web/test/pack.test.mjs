@@ -34,11 +34,20 @@ const note: string | null | undefined = result.results[0]?.note;
 const line: string | undefined = result.error?.line;
 const verifier: Verifier = await Verifier.create({ maximumMemory: 1 << 26 });
 const streamed: VerifyResult[] = await verifier.verifyStream([new Uint8Array(2)], 2, ['report']);
+const blob = new Blob(['{}']);
+const fromBlob: VerifyResult[] = await verifier.verifyStream(blob.stream(), blob.size, ['summary'], {
+  onProgress: (read: number, size: number) => console.log(read, size),
+  onRead: async (bytes: Uint8Array) => console.log(bytes.length),
+});
+const text: string | null = fromBlob[0].output;
+const bytes: Uint8Array = fromBlob[0].bytes;
+// @ts-expect-error: the text may be missing for a rendering too long for a string
+const always: string = result.output;
 // @ts-expect-error: not a mode
 await verify('{}', 'json');
 // @ts-expect-error: verdicts are the four labels
 const wrong: 'OK' = result.verdict;
-console.log(status, note, line, streamed, wrong);
+console.log(status, note, line, streamed, wrong, text, bytes, always);
 `;
 
 test('npm pack gives a tarball that installs offline and verifies in a scratch project', (t) => {
@@ -77,7 +86,8 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
   assert.equal(result.verdict, 'PASS WITH WARNINGS');
   assert.equal(result.tooLarge, true);
 
-  // The declarations, as a TypeScript program in that project sees them through "exports".
+  // The declarations, as a TypeScript program in that project sees them through "exports", with
+  // no library but ES2022 and Node's types: they must not need the DOM's.
   const tsc = path.join(NODE_TOOLS, 'node_modules/typescript/bin/tsc');
   if (!fs.existsSync(tsc)) {
     t.skip(`no TypeScript at ${tsc} (.ci/wasm.sh installs it)`);
@@ -93,8 +103,9 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
         moduleResolution: 'node16',
         strict: true,
         noEmit: true,
-        lib: ['es2022', 'dom'],
-        types: [],
+        lib: ['es2022'],
+        typeRoots: [path.join(NODE_TOOLS, 'node_modules/@types')],
+        types: ['node'],
       },
       files: ['consumer.ts'],
     }),

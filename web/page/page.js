@@ -26,7 +26,8 @@
   // Characters that a terminal or a browser does not show as themselves: C0 and C1 controls
   // (line feeds among them), line and paragraph separators, and the bidirectional marks,
   // embeddings, overrides and isolates, which reorder the text around them.
-  const HIDDEN_CHARACTER = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/u;
+  const HIDDEN_CHARACTER =
+    /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/u;
   const HIDDEN_CHARACTERS = new RegExp(HIDDEN_CHARACTER.source, 'gu');
   const NARROW = '(max-width: 40rem)';
 
@@ -385,7 +386,7 @@
     copy.nextElementSibling.nextElementSibling.textContent = '';
     const head = headOf(bytes, SHOWN_RENDERING_BYTES);
     $(`output-${mode}`).textContent = new TextDecoder().decode(head);
-    notice.hidden = head.length === bytes.length;
+    notice.hidden = head.length === bytes.length && !tooLongForText;
     if (notice.hidden) return;
     const link = document.createElement('a');
     link.href = download.href;

@@ -411,7 +411,7 @@ test(
       );
     const verdicts = Object.entries(
       JSON.parse(runNative(['--mode', 'forensic', file]).stdout).per_ec,
-    ).map(([id, { verdict }]) => `${id} ${{ PASS: 'pass', 'PASS WITH WARNINGS': 'warn', FAIL: 'fail' }[verdict]}`);
+    ).map(([id, { verdict }]) => `${id} ${{ PASS: 'pass', FAIL: 'fail' }[verdict] ?? 'warn'}`);
     const notPassing = verdicts.filter((row) => !row.endsWith(' pass'));
 
     const phone = await openPage({ width: 390, height: 844 });
@@ -467,6 +467,34 @@ test('a rendering too long for the document is cut, and downloads whole', { skip
   assert.match(await text(page, '#results tbody tr td[data-label="Note"]'), / more characters$/);
   const saved = await download(page, dir, '#cut-report a');
   assert.ok(fs.readFileSync(saved).equals(report));
+  await page.close();
+});
+
+test('a rendering longer than a string can be is offered as bytes, and said so', { skip }, async () => {
+  const dir = scratchDir('browser-too-long');
+  const file = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));
+  const page = await openPage();
+  // The same worker with the longest text lowered to 1000 units, below every rendering here.
+  await page.evaluate(() => {
+    const limit = 'const MAX_TEXT_UNITS = 0x1fffffe8;';
+    if (!self.K4Z_WORKER_SOURCE.includes(limit)) throw new Error('no text limit in the worker');
+    self.K4Z_WORKER_SOURCE = self.K4Z_WORKER_SOURCE.replace(limit, 'const MAX_TEXT_UNITS = 1000;');
+  });
+  await choose(page, file);
+  assert.equal(await text(page, '#verdict-text'), 'PASS WITH WARNINGS');
+  for (const mode of ['summary', 'report', 'forensic']) {
+    const native = runNative(['--mode', mode, file]).stdout;
+    assert.match(
+      await text(page, `#cut-${mode}`),
+      new RegExp(
+        `^This rendering is ${native.length.toLocaleString('en')} bytes, longer than this ` +
+          'browser can hold as text; .* it cannot be copied\\. Download the whole rendering\\.$',
+      ),
+    );
+    assert.equal(await page.$eval(`button.copy[data-mode="${mode}"]`, (b) => b.disabled), true);
+    await page.click(`#tab-${mode}`);
+    assert.ok(fs.readFileSync(await download(page, dir, `#cut-${mode} a`)).equals(native), mode);
+  }
   await page.close();
 });
 
@@ -654,6 +682,33 @@ test("a bundle that the memory cannot hold says so in the command's words", { sk
   const fits = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));
   await choose(page, fits);
   await assertShowsVerdict(page, fits);
+  await page.close();
+});
+
+test('a file removed after it was chosen is not reported as a network error', { skip }, async () => {
+  const dir = scratchDir('browser-removed');
+  const file = bundleCopy(dir, 'gone.json', path.join(ROOT, 'examples/loan-review.json'));
+  const page = await openPage();
+  // The same worker, which waits for the test to remove the file before it reads it.
+  await page.evaluate(() => {
+    self.K4Z_WORKER_SOURCE =
+      '{ const stream = Blob.prototype.stream; Blob.prototype.stream = function () {' +
+      ' const blob = this; let reader = null; return new ReadableStream({ async pull(c) {' +
+      ' if (!reader) { await new Promise((r) => setTimeout(r, 1000));' +
+      ' reader = stream.call(blob).getReader(); }' +
+      ' const { done, value } = await reader.read(); if (done) c.close(); else c.enqueue(value);' +
+      ' } }); }; }\n' +
+      self.K4Z_WORKER_SOURCE;
+  });
+  await (await page.$('#bundle-file')).uploadFile(file);
+  fs.rmSync(file);
+  await page.waitForFunction(() => !document.getElementById('outcome').hidden, { timeout: 60_000 });
+  assert.equal(
+    await text(page, '#error-line'),
+    'k4z-verifier: cannot read input: the file could no longer be read (moved, changed or ' +
+      'deleted after it was chosen)\n',
+  );
+  assert.equal(await text(page, '#verdict-text'), 'NOT VERIFIED');
   await page.close();
 });
 

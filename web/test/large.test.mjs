@@ -73,7 +73,9 @@ test('a rendering longer than the longest string comes as bytes, equal to the co
   // The command's summary, written to a file rather than held.
   const expected = path.join(dir, 'summary.expected');
   const out = fs.openSync(expected, 'w');
-  const run = spawnSync(NATIVE_VERIFIER, ['--mode', 'summary', file], { stdio: ['ignore', out, 'inherit'] });
+  const run = spawnSync(NATIVE_VERIFIER, ['--mode', 'summary', file], {
+    stdio: ['ignore', out, 'inherit'],
+  });
   fs.closeSync(out);
   assert.equal(run.status, 0);
   assert.equal(summary.bytes.length, fs.statSync(expected).size);

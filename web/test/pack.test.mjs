@@ -5,8 +5,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import zlib from 'node:zlib';
 
-import { NODE_TOOLS, PACKAGE_DIR, ROOT, scratchDir } from './support.mjs';
+import { BUILD, NODE_TOOLS, PACKAGE_DIR, ROOT, scratchDir } from './support.mjs';
 
 const npm = (args, cwd) =>
   execFileSync('npm', [...args, '--no-audit', '--no-fund', '--no-update-notifier'], {
@@ -111,4 +112,20 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
     }),
   );
   execFileSync(process.execPath, [tsc, '-p', project], { cwd: project, encoding: 'utf8' });
+});
+
+test("the README gives the module's size as built, within a tenth", () => {
+  const wasm = fs.readFileSync(path.join(BUILD, 'k4z-verify.wasm'));
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const [, plain, gzipped] = /WebAssembly \((\d+) KiB, (\d+) KiB gzipped\)/.exec(readme) ?? [];
+  const built = [wasm.length, zlib.gzipSync(wasm, { level: 9 }).length].map((n) => n / 1024);
+  for (const [stated, actual] of [
+    [Number(plain), built[0]],
+    [Number(gzipped), built[1]],
+  ]) {
+    assert.ok(
+      Math.abs(stated - actual) <= actual / 10,
+      `README: ${stated} KiB, built: ${actual.toFixed(0)} KiB`,
+    );
+  }
 });

@@ -254,7 +254,8 @@
     const set = (id, text) => $(id).replaceChildren(visibleText(text, SHOWN_FACT_CHARS));
     set('fact-file', file.name);
     $('fact-size').textContent = `${byteCount(file.size)} (${sizeText(file.size)})`;
-    $('fact-sha256').textContent = outcome.sha256 ?? 'not available in this browser';
+    $('fact-sha256').textContent =
+      outcome.sha256 ?? (outcome.error?.kind === 'unreadable' ? '—' : 'not available in this browser');
     set('fact-bundle-id', facts ? facts.bundleId : '—');
     set('fact-profile', facts ? facts.profile : '—');
     $('fact-version').textContent = facts ? facts.verifierVersion : '—';
@@ -362,7 +363,8 @@
     }
     $('bundle-text-notice').hidden = places.length === 0;
     $('bundle-text-where').textContent = places.length
-      ? `Here ${places.join(', ')} ${places.length === 1 ? 'holds' : 'hold'} line feeds, ` +
+      ? `Here ${places.slice(0, -1).join(', ')}${places.length > 1 ? ' and ' : ''}` +
+        `${places.at(-1)} ${places.length === 1 ? 'holds' : 'hold'} line feeds, ` +
         'control characters or bidirectional overrides, shown by their code points in the ' +
         'results table.'
       : '';
@@ -485,6 +487,12 @@
     }
     $('not-passing-only').addEventListener('change', () => {
       viewChosen = true;
+      applyView();
+    });
+    // Until the view is chosen, a phone's width folds the passing controls away.
+    matchMedia(NARROW).addEventListener('change', (event) => {
+      if (viewChosen) return;
+      $('not-passing-only').checked = event.matches;
       applyView();
     });
   }

@@ -324,7 +324,7 @@ test('a bundle whose texts imitate a passing rendering is marked as such', { ski
   assert.equal(await visible(page, '#bundle-text-notice'), true);
   assert.match(
     await text(page, '#bundle-text-where'),
-    /the profile, the note of EC-3 hold line feeds, control characters or bidirectional overrides/,
+    /^Here the profile and the note of EC-3 hold line feeds, control characters or bidirectional overrides/,
   );
   const ec3 = await page.$eval('#results tbody tr', (row) => row.cells[3].innerText);
   assert.match(ec3, /auth-U\+202ESSAPU\+202C-unknown/);

@@ -253,7 +253,8 @@
     const facts = outcome.facts;
     const set = (id, text) => $(id).replaceChildren(visibleText(text, SHOWN_FACT_CHARS));
     set('fact-file', file.name);
-    $('fact-size').textContent = `${byteCount(file.size)} (${sizeText(file.size)})`;
+    $('fact-size').textContent =
+      file.size < 1e3 ? byteCount(file.size) : `${byteCount(file.size)} (${sizeText(file.size)})`;
     $('fact-sha256').textContent =
       outcome.sha256 ?? (outcome.error?.kind === 'unreadable' ? '—' : 'not available in this browser');
     set('fact-bundle-id', facts ? facts.bundleId : '—');

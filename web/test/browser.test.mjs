@@ -192,7 +192,7 @@ async function assertShowsFacts(page, file) {
     ),
   );
   assert.equal(facts.file, path.basename(file));
-  assert.match(facts.size, new RegExp(`^${bytes.length.toLocaleString('en')} bytes \\(`));
+  assert.match(facts.size, new RegExp(`^${bytes.length.toLocaleString('en')} bytes( \\(|$)`));
   assert.equal(facts.sha256, sha256(bytes));
   assert.match(facts.time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC[+-]\d\d:\d\d$/);
   const native = runNative(['--mode', 'forensic', file]);

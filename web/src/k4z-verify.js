@@ -57,13 +57,12 @@ function asBytes(bundle) {
   throw new TypeError('bundle must be a Uint8Array, an ArrayBuffer, a typed array or a string');
 }
 
-const NO_BYTES = new Uint8Array(0);
-
-// The prefix of the command's line for an unreadable input, as the module has it.
+// The outcome of a bundle that could not be had or held; `prefix` starts the command's line for
+// it, as the module has it.
 function unreadable(prefix, description) {
   return {
     output: '',
-    bytes: NO_BYTES,
+    bytes: new Uint8Array(0),
     status: UNREADABLE_STATUS,
     verdict: null,
     results: [],
@@ -159,7 +158,7 @@ class Instance {
       if (errorKind >= 0) {
         return {
           output: '',
-          bytes: NO_BYTES,
+          bytes: new Uint8Array(0),
           status,
           verdict: null,
           results: [],

@@ -470,6 +470,27 @@ test('a rendering too long for the document is cut, and downloads whole', { skip
   await page.close();
 });
 
+test('a 150 MB note leaves the tab working, with its renderings cut', { skip }, async () => {
+  const dir = scratchDir('browser-huge-note');
+  const bundle = JSON.parse(fs.readFileSync(path.join(ROOT, 'examples/loan-review.json'), 'utf8'));
+  bundle.decisions[0].authority_binding.authority_id_used = 'n'.repeat(150e6);
+  const file = bundleFile(dir, 'huge-note.json', bundle);
+  const page = await openPage();
+  await choose(page, file);
+  assert.equal(await text(page, '#verdict-text'), 'FAIL');
+  for (const mode of ['summary', 'report', 'forensic']) {
+    assert.match(await text(page, `#cut-${mode}`), /^This rendering is 150,\d{3},\d{3} bytes; /);
+    assert.ok((await page.$eval(`#output-${mode}`, (pre) => pre.textContent.length)) <= 512 * 1024);
+  }
+  assert.match(await text(page, '#results tbody tr td[data-label="Note"]'), / more characters$/);
+  fs.rmSync(file);
+  // The same tab judges the next bundle.
+  const next = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));
+  await choose(page, next);
+  await assertShowsVerdict(page, next);
+  await page.close();
+});
+
 test('a rendering longer than a string can be is offered as bytes, and said so', { skip }, async () => {
   const dir = scratchDir('browser-too-long');
   const file = bundleCopy(dir, 'loan-review.json', path.join(ROOT, 'examples/loan-review.json'));

@@ -213,7 +213,10 @@ async function assertSaysWhatPassMeans(page) {
     /structural check of the bundle against itself: no signature, hash or time in it is verified/,
   );
   const target = await page.$eval('#pass-meaning a', (link) => link.getAttribute('href'));
-  assert.match(await text(page, target), /^\s*What a PASS means[\s\S]*checks no signature/);
+  assert.match(
+    (await text(page, target)).replace(/\s+/g, ' '),
+    /^ What a PASS means .*It verifies no signature, no hash value and no time/,
+  );
 }
 
 test(

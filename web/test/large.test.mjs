@@ -44,6 +44,32 @@ test('a bundle whose texts lie past 2 GiB gets the verdict and bytes the command
   });
 });
 
+// On wasm32 the reader keeps the error's position as a signed 32-bit offset, so one past 2 GiB
+// counts no line feeds before it (line 1, the column counted from the start): a todo until the
+// position is kept unsigned.
+test(
+  'an error past 2 GiB is placed at the line and column the command gives',
+  { todo: "the reader's error position is a signed offset, negative past 2 GiB on wasm32" },
+  async () => {
+    // 2048 lines of 1 MiB (a line feed ends each), 4096 blanks, then a comma where a key is due.
+    const line = new Uint8Array(CHUNK).fill(0x20);
+    line[CHUNK - 1] = 0x0a;
+    const tail = new TextEncoder().encode(`${' '.repeat(4096)}{,}`);
+    function* chunks() {
+      for (let i = 0; i < 2048; ++i) yield line;
+      yield tail;
+    }
+    const verifier = await k4z.Verifier.create();
+    const [report] = await verifier.verifyStream(chunks(), 2048 * CHUNK + tail.length, ['report']);
+    // The command's line for the same error in a small input, moved to where this one stands.
+    const small = path.join(scratchDir('large-error'), 'small.json');
+    fs.writeFileSync(small, '\n{,}');
+    const expected = runNative([small]).stderr.replace('line 2 column 2', 'line 2049 column 4098');
+    assert.equal(report.error.line, expected);
+    assert.match(expected, /^k4z-verifier: bundle is not valid JSON: .* at line 2049 column 4098\n$/);
+  },
+);
+
 test('a rendering longer than the longest string comes as bytes, equal to the command', async (t) => {
   // A profile of MAX_TEXT_UNITS + 16 letters, which the summary prints as it stands.
   const dir = scratchDir('large-rendering');

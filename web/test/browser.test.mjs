@@ -620,26 +620,40 @@ test(
   },
 );
 
-test('a bundle dropped on the page is judged like a chosen one', { skip }, async () => {
-  const file = path.join(ROOT, 'examples/federal-pass.json');
+test('bundles dropped on the page are judged like chosen ones, every one', { skip }, async () => {
+  const files = [
+    path.join(ROOT, 'conformance/vectors/ec3-unknown-authority/input.json'),
+    path.join(ROOT, 'examples/federal-pass.json'),
+  ];
   const page = await openPage();
   await page.evaluate(
-    (text) => {
+    (texts) => {
       const transfer = new DataTransfer();
-      transfer.items.add(new File([text], 'dropped.json', { type: 'application/json' }));
+      texts.forEach((text, i) =>
+        transfer.items.add(new File([text], `dropped-${i}.json`, { type: 'application/json' })),
+      );
       document.body.dispatchEvent(
         new DragEvent('dragover', { bubbles: true, dataTransfer: transfer }),
       );
       document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, dataTransfer: transfer }));
     },
-    fs.readFileSync(file, 'utf8'),
+    files.map((file) => fs.readFileSync(file, 'utf8')),
   );
   await page.waitForFunction(
     () =>
-      document.getElementById('file-name').textContent === 'dropped.json' &&
+      document.getElementById('file-name').textContent === 'dropped-1.json' &&
       !document.getElementById('outcome').hidden,
   );
-  await assertShowsVerdict(page, file);
+  await assertShowsVerdict(page, files[1]);
+  assert.deepEqual(
+    await page.$$eval('#batch-table tbody tr', (rows) =>
+      rows.map((row) => [row.cells[0].textContent, row.cells[2].textContent]),
+    ),
+    [
+      ['dropped-0.json', '✗ FAIL'],
+      ['dropped-1.json', '✓ PASS'],
+    ],
+  );
   await page.close();
 });
 

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 PUPPETEER_CORE=24.43.1
 TYPESCRIPT=5.9.3
+TYPES_NODE=20.19.43
 build=build-wasm
 tools=$build/node-tools
 
@@ -26,21 +27,23 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-# The browser driver and the TypeScript checker, pinned, beside the build rather than in it.
+# The browser driver, the TypeScript checker and Node's types for it, pinned, beside the build
+# rather than in it.
 installed_version() {
   node -p "require('./$tools/node_modules/$1/package.json').version" 2>/dev/null || true
 }
 if [ "$(installed_version puppeteer-core)" != "$PUPPETEER_CORE" ] ||
-   [ "$(installed_version typescript)" != "$TYPESCRIPT" ]; then
+   [ "$(installed_version typescript)" != "$TYPESCRIPT" ] ||
+   [ "$(installed_version @types/node)" != "$TYPES_NODE" ]; then
   mkdir -p "$tools"
   [ -f "$tools/package.json" ] || echo '{ "private": true }' > "$tools/package.json"
   (cd "$tools" && npm install --no-audit --no-fund --no-save --no-package-lock \
-    "puppeteer-core@$PUPPETEER_CORE" "typescript@$TYPESCRIPT")
+    "puppeteer-core@$PUPPETEER_CORE" "typescript@$TYPESCRIPT" "@types/node@$TYPES_NODE")
 fi
 
 # The parity tests compare with the native binary of the normal build.
-[ -x build/k4z-verify ] || { cmake -S . -B build && cmake --build build -j8 --target k4z-verify; }
+[ -x build/k4z-verify ] || { cmake -S . -B build && cmake --build build -j4 --target k4z-verify; }
 
 cmake -S wasm -B "$build" -DK4Z_NATIVE_VERIFIER="$PWD/build/k4z-verify" -DK4Z_NODE_TOOLS="$PWD/$tools"
-cmake --build "$build" -j8
+cmake --build "$build" -j4
 ctest --test-dir "$build" --output-on-failure -j4

@@ -8,6 +8,7 @@
 // starts a new instance, since the old heap may be half-updated.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -72,9 +73,11 @@ extern "C" [[noreturn]] void __cxa_throw(void*, std::type_info* type, void (*)(v
   __builtin_trap();  // Nothing else is thrown: a fault, not a full memory.
 }
 
-// `size` bytes for the host to fill, or 0 when the memory cannot grow that far.
-K4Z_EXPORT(k4z_alloc) void* k4z_alloc(std::size_t size) {
-  return std::malloc(size == 0 ? 1 : size);
+// `size` bytes for the host to fill, or 0 when the memory cannot grow that far. The size is
+// 64-bit, so that a host's count past what this module addresses is refused, never wrapped.
+K4Z_EXPORT(k4z_alloc) void* k4z_alloc(std::uint64_t size) {
+  if (size > SIZE_MAX) return nullptr;
+  return std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size));
 }
 
 K4Z_EXPORT(k4z_free) void k4z_free(void* memory) {
@@ -95,6 +98,15 @@ K4Z_EXPORT(k4z_verify) Outcome* k4z_verify(const char* bundle, std::size_t size,
 
 K4Z_EXPORT(k4z_release) void k4z_release(Outcome* outcome) {
   delete outcome;
+}
+
+// What the command's line for an unreadable input starts with ("k4z-verifier: cannot read
+// input: "), for a host that refuses a bundle before the module sees it.
+K4Z_EXPORT(k4z_input_error_prefix) const char* k4z_input_error_prefix() {
+  return k4z::CANNOT_READ_INPUT.data();
+}
+K4Z_EXPORT(k4z_input_error_prefix_len) std::size_t k4z_input_error_prefix_len() {
+  return k4z::CANNOT_READ_INPUT.size();
 }
 
 // Whether the last call that trapped did so because memory ran out.

@@ -924,7 +924,8 @@ template <bool kPrunes>
   const auto length = static_cast<std::size_t>(stop - body);
   if (stop == end_ || *stop != '"' || length > detail::MAX_SHORT_LENGTH) return nullptr;
   text = static_cast<detail::Node>(JsonType::String) |
-         (static_cast<detail::Node>(body - begin_) << detail::PAYLOAD_SHIFT) |
+         (static_cast<detail::Node>(static_cast<std::size_t>(body - begin_))
+          << detail::PAYLOAD_SHIFT) |
          (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
   hash = text_hash(std::string_view(body, length));
   return stop + 1;

@@ -1,4 +1,5 @@
-// Types of k4z-verify for JavaScript: the verifier's C++ core compiled to WebAssembly.
+// Types of k4z-verify for JavaScript: the verifier's C++ core compiled to WebAssembly. They need
+// no library beyond ES2022: what they take from the web platform is declared here by its shape.
 
 /** Which rendering to produce: the boxed summary, the Markdown report or the forensic JSON. */
 export type Mode = 'summary' | 'report' | 'forensic';
@@ -34,8 +35,11 @@ export interface InputError {
 }
 
 export interface VerifyResult {
-  /** The rendering, exactly what the command prints on standard output; "" on an input error. */
-  output: string;
+  /** The rendering, exactly what the command prints on standard output, as text; "" on an input
+   * error; null when it is longer than a string can be (MAX_TEXT_UNITS), and only `bytes` has it. */
+  output: string | null;
+  /** The rendering's bytes, always; empty on an input error. */
+  bytes: Uint8Array;
   status: Status;
   /** The overall verdict; null on an input error. */
   verdict: Verdict | null;
@@ -48,8 +52,24 @@ export interface VerifyResult {
 /** The description of a bundle that the module's memory cannot hold. */
 export const TOO_LARGE_FOR_MEMORY: 'bundle is too large for the memory available';
 
+/** The most UTF-16 units a rendering may decode to and still come as text (2**29 - 24, the
+ * longest string V8 makes). */
+export const MAX_TEXT_UNITS: number;
+
+/** A compiled WebAssembly module (a `WebAssembly.Module`), opaque here. */
+export type CompiledModule = object;
+
 /** Compiles the embedded module once; every Verifier shares it. */
-export function compileModule(): Promise<WebAssembly.Module>;
+export function compileModule(): Promise<CompiledModule>;
+
+/** What verifyStream reads from: a web ReadableStream of bytes (such as `File.stream()`), of
+ * which it uses only this much. */
+export interface ByteStream {
+  getReader(): {
+    read(): Promise<{ done: boolean; value?: Uint8Array }>;
+    releaseLock(): void;
+  };
+}
 
 export interface VerifierOptions {
   /** Bytes the module's memory may grow to, rounded down to 64 KiB pages; at most and by default
@@ -60,9 +80,13 @@ export interface VerifierOptions {
 export interface StreamOptions {
   /** Called after each chunk with the bytes read so far and the total. */
   onProgress?: (read: number, size: number) => void;
+  /** Called once the whole bundle is in the module's memory, with a view of the bytes that are
+   * judged, valid until the promise it returns settles (e.g. to take their digest). */
+  onRead?: (bytes: Uint8Array) => void | Promise<void>;
 }
 
-/** A verifier with its own module instance and memory limit; calls run on the calling thread. */
+/** A verifier with its own module instance and memory limit; calls run on the calling thread, and
+ * calls that overlap do not share an instance. */
 export class Verifier {
   static create(options?: VerifierOptions): Promise<Verifier>;
   private constructor();
@@ -75,7 +99,7 @@ export class Verifier {
    * per mode; the results come in the order of `modes`.
    */
   verifyStream(
-    source: ReadableStream<Uint8Array> | AsyncIterable<Uint8Array> | Iterable<Uint8Array>,
+    source: ByteStream | AsyncIterable<Uint8Array> | Iterable<Uint8Array>,
     size: number,
     modes: readonly Mode[],
     options?: StreamOptions,

@@ -7,7 +7,6 @@ import { MEMORY_INITIAL_PAGES, WASM_BASE64 } from './k4z-wasm.js';
 const MODE_CODES = { summary: 0, report: 1, forensic: 2 };
 const VERDICTS = ['PASS', 'PASS WITH WARNINGS', 'INCONCLUSIVE', 'FAIL'];
 const ERROR_KINDS = ['unreadable', 'not-utf8', 'not-json'];
-const CANNOT_READ_INPUT = 'k4z-verifier: cannot read input: ';
 const UNREADABLE_STATUS = 2;
 
 /** The description of a bundle that the module's memory cannot hold. */
@@ -16,6 +15,9 @@ export const TOO_LARGE_FOR_MEMORY = 'bundle is too large for the memory availabl
 const PAGE_BYTES = 65536;
 // All that a 32-bit module can address.
 const MAX_PAGES = 65536;
+// The longest string V8 makes, in UTF-16 units (2**29 - 24); other engines allow longer ones. A
+// rendering longer than this comes as bytes only.
+export const MAX_TEXT_UNITS = 0x1fffffe8;
 // An instance whose memory grew past this is dropped after its call, so that one large bundle
 // does not keep its memory for the rest of the program's life.
 const KEEP_MEMORY_BYTES = 64 * 1024 * 1024;
@@ -55,14 +57,35 @@ function asBytes(bundle) {
   throw new TypeError('bundle must be a Uint8Array, an ArrayBuffer, a typed array or a string');
 }
 
-function unreadable(description) {
+// The outcome of a bundle that could not be had or held; `prefix` starts the command's line for
+// it, as the module has it.
+function unreadable(prefix, description) {
   return {
     output: '',
+    bytes: new Uint8Array(0),
     status: UNREADABLE_STATUS,
     verdict: null,
     results: [],
-    error: { kind: 'unreadable', description, line: `${CANNOT_READ_INPUT}${description}\n` },
+    error: { kind: 'unreadable', description, line: `${prefix}${description}\n` },
   };
+}
+
+// The number of UTF-16 units that the UTF-8 `bytes` decode to: one per sequence, two for a
+// four-byte one.
+function utf16Length(bytes) {
+  let units = 0;
+  for (let i = 0; i < bytes.length; ++i) {
+    const byte = bytes[i];
+    if ((byte & 0xc0) !== 0x80) units += byte >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
+// The rendering as text, or null when it is longer than the longest string (some engines give
+// an empty string then, without a word, rather than fail).
+function renderingText(bytes) {
+  if (bytes.length > MAX_TEXT_UNITS && utf16Length(bytes) > MAX_TEXT_UNITS) return null;
+  return new TextDecoder().decode(bytes);
 }
 
 // The chunks of a web ReadableStream or of any (async) iterable of byte arrays.
@@ -94,32 +117,48 @@ class Instance {
   }
 
   bytes(pointer, length) {
-    return new Uint8Array(this.memory.buffer, pointer, length);
+    return new Uint8Array(this.memory.buffer, pointer >>> 0, length >>> 0);
   }
 
   text(pointer, length) {
-    return new TextDecoder().decode(this.bytes(pointer >>> 0, length >>> 0));
+    return new TextDecoder().decode(this.bytes(pointer, length));
   }
 
-  // A pointer to `size` bytes, or 0 when the memory cannot grow so far.
-  allocate(size) {
-    return this.exports.k4z_alloc(size) >>> 0;
-  }
-
-  free(pointer) {
-    this.exports.k4z_free(pointer);
-  }
-
-  // Verifies the `size` bytes at `pointer` in the mode and reads the outcome back.
-  judge(pointer, size, code) {
+  // The start of what the command prints for an unreadable input.
+  inputErrorPrefix() {
     const x = this.exports;
-    const outcome = x.k4z_verify(pointer, size, code);
+    return this.text(x.k4z_input_error_prefix(), x.k4z_input_error_prefix_len());
+  }
+
+  // A block of `size` bytes ({ pointer, size }), or null when the memory cannot grow so far.
+  allocate(size) {
+    const pointer = this.exports.k4z_alloc(BigInt(size)) >>> 0;
+    return pointer === 0 ? null : { pointer, size };
+  }
+
+  // Copies `bytes` into `block` at `offset`; never past the block's end.
+  write(block, offset, bytes) {
+    if (!(offset >= 0 && bytes.length <= block.size - offset)) {
+      throw new RangeError(`${bytes.length} bytes at ${offset} do not fit a block of ${block.size}`);
+    }
+    this.bytes(block.pointer + offset, bytes.length).set(bytes);
+  }
+
+  free(block) {
+    this.exports.k4z_free(block.pointer);
+  }
+
+  // Verifies the bytes of `block` in the mode and reads the outcome back.
+  judge(block, code) {
+    const x = this.exports;
+    const outcome = x.k4z_verify(block.pointer, block.size, code);
     try {
       const status = x.k4z_status(outcome);
       const errorKind = x.k4z_error_kind(outcome);
       if (errorKind >= 0) {
         return {
           output: '',
+          bytes: new Uint8Array(0),
           status,
           verdict: null,
           results: [],
@@ -145,8 +184,10 @@ class Instance {
             : null,
         });
       }
+      const bytes = this.bytes(x.k4z_output(outcome), x.k4z_output_len(outcome)).slice();
       return {
-        output: this.text(x.k4z_output(outcome), x.k4z_output_len(outcome)),
+        output: renderingText(bytes),
+        bytes,
         status,
         verdict: VERDICTS[x.k4z_overall(outcome)],
         results,
@@ -159,13 +200,17 @@ class Instance {
 }
 
 /**
- * A verifier with its own module instance and memory limit. Calls run one at a time on the
- * calling thread; in a browser, run large bundles in a Worker.
+ * A verifier with its own module instance and memory limit. Calls run on the calling thread; in
+ * a browser, run large bundles in a Worker. Calls that overlap (a verify() while a verifyStream()
+ * waits for its source) each have an instance of their own, so that one running out of memory
+ * leaves the other alone.
  */
 export class Verifier {
   #module;
   #maximumPages;
-  #instance = null;
+  // The instance kept for the next call, when no call holds it.
+  #idle = null;
+  #inputErrorPrefix = null;
 
   /**
    * @param {{ maximumMemory?: number }} [options] maximumMemory: bytes the module's memory may
@@ -199,76 +244,104 @@ export class Verifier {
   verify(bundle, mode) {
     const code = modeCode(mode);
     const bytes = asBytes(bundle);
-    if (bytes.length > this.maximumMemory) return unreadable(TOO_LARGE_FOR_MEMORY);
-    const instance = this.#current();
-    const pointer = instance.allocate(bytes.length);
+    const instance = this.#take();
+    let block = null;
     try {
-      if (pointer === 0) return unreadable(TOO_LARGE_FOR_MEMORY);
-      instance.bytes(pointer, bytes.length).set(bytes);
-      return this.#judge(instance, pointer, bytes.length, code);
+      if (!this.#mayHold(bytes.length)) return this.#tooLarge(instance);
+      block = instance.allocate(bytes.length);
+      if (block === null) return this.#tooLarge(instance);
+      instance.write(block, 0, bytes);
+      return this.#judge(instance, block, code);
     } finally {
-      this.#finish(instance, pointer);
+      this.#giveBack(instance, block);
     }
   }
 
   /**
    * Reads `size` bytes from `source` (a ReadableStream, such as File.stream(), or an async
    * iterable of Uint8Array) straight into the module's memory, then judges them once for each
-   * of `modes`. The results come in the order of `modes`.
+   * of `modes`. The results come in the order of `modes`. `onRead`, when given, is called once
+   * the whole bundle is in, with a view of the bytes that are judged; it may return a promise,
+   * which is awaited, and the view is valid until then.
    */
-  async verifyStream(source, size, modes, { onProgress } = {}) {
+  async verifyStream(source, size, modes, { onProgress, onRead } = {}) {
     const codes = Array.from(modes, modeCode);
     if (!Number.isSafeInteger(size) || size < 0) throw new RangeError('size must be a byte count');
+    const instance = this.#take();
     const forEvery = (result) => codes.map(() => result);
-    if (size > this.maximumMemory) return forEvery(unreadable(TOO_LARGE_FOR_MEMORY));
-    const instance = this.#current();
-    const pointer = instance.allocate(size);
+    let block = null;
     try {
-      if (pointer === 0) return forEvery(unreadable(TOO_LARGE_FOR_MEMORY));
+      if (!this.#mayHold(size)) return forEvery(this.#tooLarge(instance));
+      block = instance.allocate(size);
+      if (block === null) return forEvery(this.#tooLarge(instance));
       let read = 0;
       try {
         for await (const chunk of chunksOf(source)) {
-          if (chunk.length > size - read) {
-            return forEvery(unreadable('the input grew while it was read'));
+          const bytes = asBytes(chunk);
+          if (bytes.length > size - read) {
+            return forEvery(unreadable(this.#prefix(instance), 'the input grew while it was read'));
           }
-          instance.bytes(pointer + read, chunk.length).set(chunk);
-          read += chunk.length;
+          instance.write(block, read, bytes);
+          read += bytes.length;
           onProgress?.(read, size);
         }
       } catch (error) {
-        return forEvery(unreadable(error?.message || String(error)));
+        return forEvery(unreadable(this.#prefix(instance), error?.message || String(error)));
       }
-      if (read !== size) return forEvery(unreadable('the input shrank while it was read'));
-      return codes.map((code) => this.#judge(instance, pointer, size, code));
+      if (read !== size) {
+        return forEvery(unreadable(this.#prefix(instance), 'the input shrank while it was read'));
+      }
+      await onRead?.(instance.bytes(block.pointer, block.size));
+      return codes.map((code) => this.#judge(instance, block, code));
     } finally {
-      this.#finish(instance, pointer);
+      this.#giveBack(instance, block);
     }
   }
 
-  #current() {
-    this.#instance ??= new Instance(this.#module, this.#maximumPages);
-    return this.#instance;
+  // Whether a bundle of `size` bytes could fit at all: beside it, the memory holds the module's
+  // data and stack, which take the initial pages. Anything larger is refused before the module
+  // sees its size.
+  #mayHold(size) {
+    return size <= (this.#maximumPages - MEMORY_INITIAL_PAGES) * PAGE_BYTES;
+  }
+
+  #prefix(instance) {
+    this.#inputErrorPrefix ??= instance.inputErrorPrefix();
+    return this.#inputErrorPrefix;
+  }
+
+  #tooLarge(instance) {
+    return unreadable(this.#prefix(instance), TOO_LARGE_FOR_MEMORY);
+  }
+
+  // The idle instance, or a new one when another call holds it.
+  #take() {
+    const instance = this.#idle ?? new Instance(this.#module, this.#maximumPages);
+    this.#idle = null;
+    return instance;
+  }
+
+  // Frees the call's block and keeps its instance for the next call, unless it broke, grew
+  // large, or another instance was kept meanwhile.
+  #giveBack(instance, block) {
+    if (instance.broken) return;
+    if (block !== null) instance.free(block);
+    if (this.#idle === null && instance.memory.buffer.byteLength <= KEEP_MEMORY_BYTES) {
+      this.#idle = instance;
+    }
   }
 
   // A call that traps leaves the instance's heap half-updated: the instance is dropped, and one
   // that ran out of memory gives the input error the command gives for a bundle it cannot hold.
-  #judge(instance, pointer, size, code) {
-    if (instance.broken) return unreadable(TOO_LARGE_FOR_MEMORY);
+  #judge(instance, block, code) {
+    if (instance.broken) return this.#tooLarge(instance);
     try {
-      return instance.judge(pointer, size, code);
+      return instance.judge(block, code);
     } catch (error) {
       if (!(error instanceof WebAssembly.RuntimeError)) throw error;
       instance.broken = true;
-      if (this.#instance === instance) this.#instance = null;
-      if (instance.exports.k4z_ran_out_of_memory()) return unreadable(TOO_LARGE_FOR_MEMORY);
+      if (instance.exports.k4z_ran_out_of_memory()) return this.#tooLarge(instance);
       throw error;
-    }
-  }
-
-  #finish(instance, pointer) {
-    if (!instance.broken && pointer !== 0) instance.free(pointer);
-    if (this.#instance === instance && instance.memory.buffer.byteLength > KEEP_MEMORY_BYTES) {
-      this.#instance = null;
     }
   }
 }

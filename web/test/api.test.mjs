@@ -50,6 +50,7 @@ test('the mode defaults to report and must be one of the three', async () => {
     const native = runNative(['--mode', mode, FEDERAL_PASS]);
     const result = await k4z.verify(fs.readFileSync(FEDERAL_PASS), mode);
     assert.ok(Buffer.from(result.output).equals(native.stdout), mode);
+    assert.ok(Buffer.from(result.bytes).equals(native.stdout), mode);
     assert.equal(result.status, native.status);
   }
   for (const mode of ['Summary', 'FORENSIC', '', 'json', 0, null]) {
@@ -96,6 +97,7 @@ test("input errors carry their kind, description and the command's stderr line",
     const result = await k4z.verify(bundle);
     assert.deepEqual(result, {
       output: '',
+      bytes: new Uint8Array(0),
       status: 2,
       verdict: null,
       results: [],

@@ -5,8 +5,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import zlib from 'node:zlib';
 
-import { NODE_TOOLS, PACKAGE_DIR, ROOT, scratchDir } from './support.mjs';
+import { BUILD, NODE_TOOLS, PACKAGE_DIR, ROOT, scratchDir } from './support.mjs';
 
 const npm = (args, cwd) =>
   execFileSync('npm', [...args, '--no-audit', '--no-fund', '--no-update-notifier'], {
@@ -34,11 +35,20 @@ const note: string | null | undefined = result.results[0]?.note;
 const line: string | undefined = result.error?.line;
 const verifier: Verifier = await Verifier.create({ maximumMemory: 1 << 26 });
 const streamed: VerifyResult[] = await verifier.verifyStream([new Uint8Array(2)], 2, ['report']);
+const blob = new Blob(['{}']);
+const fromBlob: VerifyResult[] = await verifier.verifyStream(blob.stream(), blob.size, ['summary'], {
+  onProgress: (read: number, size: number) => console.log(read, size),
+  onRead: async (bytes: Uint8Array) => console.log(bytes.length),
+});
+const text: string | null = fromBlob[0].output;
+const bytes: Uint8Array = fromBlob[0].bytes;
+// @ts-expect-error: the text may be missing for a rendering too long for a string
+const always: string = result.output;
 // @ts-expect-error: not a mode
 await verify('{}', 'json');
 // @ts-expect-error: verdicts are the four labels
 const wrong: 'OK' = result.verdict;
-console.log(status, note, line, streamed, wrong);
+console.log(status, note, line, streamed, wrong, text, bytes, always);
 `;
 
 test('npm pack gives a tarball that installs offline and verifies in a scratch project', (t) => {
@@ -77,7 +87,8 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
   assert.equal(result.verdict, 'PASS WITH WARNINGS');
   assert.equal(result.tooLarge, true);
 
-  // The declarations, as a TypeScript program in that project sees them through "exports".
+  // The declarations, as a TypeScript program in that project sees them through "exports", with
+  // no library but ES2022 and Node's types: they must not need the DOM's.
   const tsc = path.join(NODE_TOOLS, 'node_modules/typescript/bin/tsc');
   if (!fs.existsSync(tsc)) {
     t.skip(`no TypeScript at ${tsc} (.ci/wasm.sh installs it)`);
@@ -93,11 +104,28 @@ test('npm pack gives a tarball that installs offline and verifies in a scratch p
         moduleResolution: 'node16',
         strict: true,
         noEmit: true,
-        lib: ['es2022', 'dom'],
-        types: [],
+        lib: ['es2022'],
+        typeRoots: [path.join(NODE_TOOLS, 'node_modules/@types')],
+        types: ['node'],
       },
       files: ['consumer.ts'],
     }),
   );
   execFileSync(process.execPath, [tsc, '-p', project], { cwd: project, encoding: 'utf8' });
+});
+
+test("the README gives the module's size as built, within a tenth", () => {
+  const wasm = fs.readFileSync(path.join(BUILD, 'k4z-verify.wasm'));
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const [, plain, gzipped] = /WebAssembly \((\d+) KiB, (\d+) KiB gzipped\)/.exec(readme) ?? [];
+  const built = [wasm.length, zlib.gzipSync(wasm, { level: 9 }).length].map((n) => n / 1024);
+  for (const [stated, actual] of [
+    [Number(plain), built[0]],
+    [Number(gzipped), built[1]],
+  ]) {
+    assert.ok(
+      Math.abs(stated - actual) <= actual / 10,
+      `README: ${stated} KiB, built: ${actual.toFixed(0)} KiB`,
+    );
+  }
 });

@@ -20,7 +20,7 @@
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
-#include "driver/run.h"
+#include "cli/io.h"
 
 namespace k4z::batch {
 namespace {
@@ -147,7 +147,7 @@ class Batch {
 
   Judgement judge_file(const std::string& name) {
     try {
-      ReadOutcome input = read_bundle(name, io_);
+      ReadOutcome input = io_.read_file(name);
       return judge(name, input, options_.mode);
     } catch (const std::bad_alloc&) {
       // One bundle too large to hold must not end the whole batch.
@@ -345,12 +345,13 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   FileWriter writer;
   if (options.junit_path) {
-    if (int failed = write_or_fail(io, writer, *options.junit_path, render_junit(records))) {
+    if (int failed = write_or_fail(io, writer, *options.junit_path, render_junit_report(records))) {
       return failed;
     }
   }
   if (options.summary_path) {
-    if (int failed = write_or_fail(io, writer, *options.summary_path, render_summary(records))) {
+    if (int failed =
+            write_or_fail(io, writer, *options.summary_path, render_markdown_summary(records))) {
       return failed;
     }
   }
@@ -384,8 +385,7 @@ std::string error_output_path(const std::string& out_dir, std::string_view name)
 
 Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
   if (!input.text) {
-    std::string line = input_error_line(
-        InputError{.kind = InputErrorKind::Unreadable, .description = os_error_text(input.error)});
+    std::string line = input_error_line(read_error(input));
     BundleRecord record = error_record(std::move(name), line);
     return Judgement{.record = std::move(record), .output = std::move(line)};
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "batch/collect.h"
-#include "driver/io.h"
+#include "cli/io.h"
 #include "k4z/verify.h"
 
 namespace k4z::batch {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "batch/paths.h"
-#include "driver/run.h"
+#include "cli/io.h"
 
 namespace k4z::batch {
 namespace {

@@ -5,41 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace k4z::batch {
 namespace {
-
-// Linux transfers at most about 2 GiB per call; asking for more gains nothing.
-constexpr std::size_t MAX_WRITE_CHUNK = std::size_t{1} << 30;
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE_CHUNK));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // A write that takes nothing would loop for ever.
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Reads `fd` to its end into memory.
-ReadOutcome read_to_end(int fd) {
-  GrowBuffer<char> buffer;
-  char chunk[64 * 1024];
-  while (true) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome{.text = std::nullopt, .error = errno};
-    }
-    if (n == 0) return ReadOutcome{.text = InputText::buffer(std::move(buffer)), .error = 0};
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 int write_in_place(const std::string& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -55,22 +22,6 @@ std::string base_of(const std::string& path) {
 }
 
 }  // namespace
-
-ReadOutcome read_bundle(const std::string& path, Io& io) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ReadOutcome{.text = std::nullopt, .error = errno};
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return io.read_file(path);
-  }
-  ReadOutcome outcome = read_to_end(fd);
-  close(fd);
-  return outcome;
-}
 
 int FileWriter::replace(const std::string& path, std::string_view bytes) const {
   // A leading dot and a suffix that is not ".json" keep the temporary file out of any walk;

@@ -12,7 +12,11 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
-  k4z::SystemIo io;
+  // Bundles are read into memory, never mapped: the bytes judged are the batch's own, whatever
+  // another process does to a file, and no thread can fault on a mapping (the guard against a
+  // mapped file cut short watches one mapping per process, and ends the process). Reading also
+  // spares the threads the address-space lock that mapping and unmapping take.
+  k4z::SystemIo io(k4z::RegularFiles::Copied);
   k4z::batch::Terminal terminal{.stderr_is_terminal = isatty(STDERR_FILENO) == 1,
                                 .available_cores = k4z::batch::available_cores()};
   return k4z::batch::run_batch(args, io, terminal);

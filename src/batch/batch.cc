@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "batch/files.h"
@@ -88,7 +90,9 @@ int write_or_fail(Io& io, const FileWriter& writer, const std::string& path,
 
 // Verifies the items on `jobs` threads, each taking the next unjudged item, so that at most
 // `jobs` bundles are held at once. Records land at their item's position, which keeps them in
-// name order whatever order the threads finish in.
+// name order whatever order the threads finish in. Memory that runs out while a bundle is read
+// or judged makes that bundle's input error; the batch stops only when not even that can be
+// recorded (ran_out_of_memory). Threads that the system will not create are done without.
 class Batch {
  public:
   Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io)
@@ -100,26 +104,41 @@ class Batch {
 
   std::optional<WriteFailure> run(unsigned jobs, bool show_progress) {
     auto started = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
     unsigned count = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(items_.size())));
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+    // Joined when they go out of scope, also when an exception leaves this function.
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        threads.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // No room for another thread's stack: the threads started share the work.
+      }
+    }
+    if (threads.empty()) {
+      work();
+      return failure_;
+    }
     {
       std::unique_lock lock(mutex_);
-      while (finished_ < count) {
+      while (finished_ < threads.size()) {
         progressed_.wait_for(lock, PROGRESS_INTERVAL);
         if (show_progress) {
           // A slow terminal must not hold up the threads that need the lock.
           lock.unlock();
-          std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-          io_.write_stderr(progress_line(done_.load(), items_.size(), elapsed.count()));
+          show(progress_line_or_nothing(started));
           lock.lock();
         }
       }
     }
-    for (std::thread& thread : threads) thread.join();
+    threads.clear();
     if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
     return failure_;
   }
+
+  // True when memory ran out so far that a bundle's error could not be recorded; the batch
+  // stopped there.
+  bool ran_out_of_memory() const { return out_of_memory_.load(); }
 
   std::vector<BundleRecord> records() && { return std::move(records_); }
 
@@ -128,31 +147,65 @@ class Batch {
     while (!stop_.load()) {
       std::size_t index = next_.fetch_add(1);
       if (index >= items_.size()) break;
-      BatchItem& item = items_[index];
-      Judgement judgement;
-      if (item.unlisted_directory) {
-        judgement.record = std::move(*item.unlisted_directory);
-        judgement.output = judgement.record.findings.front() + "\n";
-      } else {
-        judgement = judge_file(item.name);
-      }
-      if (options_.out_dir && !write_output(judgement)) break;
-      records_[index] = std::move(judgement.record);
-      done_.fetch_add(1);
+      if (!judge_item(index)) break;
     }
     std::lock_guard lock(mutex_);
     ++finished_;
     progressed_.notify_one();
   }
 
-  Judgement judge_file(const std::string& name) {
+  // Judges item `index`, writes its output and keeps its record; false when the batch stops.
+  bool judge_item(std::size_t index) {
     try {
-      ReadOutcome input = io_.read_file(name);
-      return judge(name, input, options_.mode);
+      return keep(index, judgement_of(items_[index]));
     } catch (const std::bad_alloc&) {
-      // One bundle too large to hold must not end the whole batch.
-      return judge(name, ReadOutcome{.text = std::nullopt, .error = ENOMEM}, options_.mode);
+    } catch (const std::length_error&) {  // A text longer than a string can be.
     }
+    // One bundle too large to hold must not end the whole batch. The unwinding has released
+    // what the bundle took, which usually leaves room for its error line.
+    try {
+      return keep(index, judge(items_[index].name,
+                               ReadOutcome{.text = std::nullopt, .error = 0, .out_of_memory = true},
+                               options_.mode));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    out_of_memory_.store(true);
+    stop_.store(true);
+    return false;
+  }
+
+  Judgement judgement_of(BatchItem& item) {
+    if (item.unlisted_directory) {
+      Judgement judgement;
+      judgement.record = *item.unlisted_directory;
+      judgement.output = judgement.record.findings.front() + "\n";
+      return judgement;
+    }
+    ReadOutcome input = io_.read_file(item.name);
+    return judge(item.name, input, options_.mode);
+  }
+
+  bool keep(std::size_t index, Judgement judgement) {
+    if (options_.out_dir && !write_output(judgement)) return false;
+    records_[index] = std::move(judgement.record);
+    done_.fetch_add(1);
+    return true;
+  }
+
+  // The progress line, or nothing when memory is too short for it: the progress is not worth
+  // ending the batch for.
+  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started) {
+    try {
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+      return progress_line(done_.load(), items_.size(), elapsed.count());
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
+
+  void show(std::string_view line) {
+    if (!line.empty()) io_.write_stderr(line);
   }
 
   bool write_output(const Judgement& judgement) {
@@ -199,6 +252,7 @@ class Batch {
   std::atomic<std::size_t> next_ = 0;
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> out_of_memory_ = false;
   std::mutex mutex_;
   std::condition_variable progressed_;
   unsigned finished_ = 0;
@@ -337,7 +391,9 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   Batch batch(options, std::move(items), io);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
-  if (std::optional<WriteFailure> failure = batch.run(jobs, terminal.stderr_is_terminal)) {
+  std::optional<WriteFailure> failure = batch.run(jobs, terminal.stderr_is_terminal);
+  if (batch.ran_out_of_memory()) return report_batch_out_of_memory(io);
+  if (failure) {
     io.write_stderr(failure_line(*failure));
     return OUTPUT_FAILURE_STATUS;
   }
@@ -400,17 +456,28 @@ Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
 }
 
 int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal) {
-  ParsedOptions parsed = parse_batch_options(args);
-  if (!parsed.options) return usage_error(io, parsed.error);
-  const BatchOptions& options = *parsed.options;
-  switch (options.command) {
-    case Command::Help: return io.write_stdout(help_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
-    case Command::Version: return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
-    case Command::MergeJunit:
-    case Command::MergeSummary: return merge(options, io);
-    case Command::Verify: return verify(options, io, terminal);
+  try {
+    ParsedOptions parsed = parse_batch_options(args);
+    if (!parsed.options) return usage_error(io, parsed.error);
+    const BatchOptions& options = *parsed.options;
+    switch (options.command) {
+      case Command::Help: return io.write_stdout(help_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+      case Command::Version:
+        return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+      case Command::MergeJunit:
+      case Command::MergeSummary: return merge(options, io);
+      case Command::Verify: return verify(options, io, terminal);
+    }
+    return USAGE_STATUS;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  return USAGE_STATUS;
+  return report_batch_out_of_memory(io);
+}
+
+int report_batch_out_of_memory(Io& io) {
+  if (io.write_stderr(BATCH_OUT_OF_MEMORY_LINE) != 0) return OUTPUT_FAILURE_STATUS;
+  return INPUT_ERROR_STATUS;
 }
 
 unsigned available_cores() {

@@ -101,7 +101,7 @@ std::string expected(std::string_view name) {
 }
 
 Outcome run_verifier(const Launch& launch) {
-  std::vector<std::string> args = {K4Z_VERIFY_BINARY};
+  std::vector<std::string> args = {launch.program.empty() ? K4Z_VERIFY_BINARY : launch.program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -102,6 +102,7 @@ struct ResourceLimit {
 };
 
 struct Launch {
+  std::string program = {};               // The built k4z-verify when empty.
   std::vector<std::string> args = {};     // After the program's name.
   std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
   std::string directory = {};             // Working directory; the test's own when empty.
@@ -124,8 +125,8 @@ struct Outcome {
   std::size_t peak_bytes = 0;  // The child's peak resident memory.
 };
 
-// Runs the built program as `launch` says and waits for it to end; a test failure (and a status
-// of -1) if the child cannot be started.
+// Runs the built program (k4z-verify unless `launch` names another) as `launch` says and waits for
+// it to end; a test failure (and a status of -1) if the child cannot be started.
 Outcome run_verifier(const Launch& launch);
 
 }  // namespace k4z::test_support

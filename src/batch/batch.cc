@@ -262,7 +262,7 @@ class Batch {
 std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
   ReadOutcome read = io.read_file(path);
   if (!read.text) {
-    problem = "cannot read " + path + ": " + os_error_text(read.error);
+    problem = "cannot read " + path + ": " + read_error(read).description;
     return std::nullopt;
   }
   return std::string(read.text->bytes());
@@ -316,9 +316,9 @@ int merge(const BatchOptions& options, Io& io) {
 }
 
 // The operands with each "-" replaced by the paths listed on standard input (read once), or
-// nothing when that list cannot be read (`error` then holds its errno value).
+// nothing when that list cannot be read (`problem` then says why).
 std::optional<std::vector<std::string>> expand_operands(const BatchOptions& options, Io& io,
-                                                        int& error) {
+                                                        std::string& problem) {
   std::vector<std::string> operands;
   bool stdin_read = false;
   for (const std::string& operand : options.operands) {
@@ -330,7 +330,7 @@ std::optional<std::vector<std::string>> expand_operands(const BatchOptions& opti
     stdin_read = true;
     ReadOutcome list = io.read_stdin();
     if (!list.text) {
-      error = list.error;
+      problem = read_error(list).description;
       return std::nullopt;
     }
     for (std::string& path : split_path_list(list.text->bytes(), options.null_separated)) {
@@ -365,11 +365,11 @@ std::string shared_output(const std::vector<BatchItem>& items) {
 }
 
 int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
-  int list_error = 0;
-  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_error);
+  std::string list_problem;
+  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_problem);
   if (!operands) {
-    io.write_stderr(std::string(PREFIX) + "cannot read the list of paths on standard input: " +
-                    os_error_text(list_error) + "\n");
+    io.write_stderr(std::string(PREFIX) +
+                    "cannot read the list of paths on standard input: " + list_problem + "\n");
     return INPUT_ERROR_STATUS;
   }
   if (options.out_dir) {

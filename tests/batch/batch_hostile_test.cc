@@ -136,6 +136,35 @@ TEST(BatchHostile, SaysWhatK4zVerifySaysUnderTheSameMemoryLimit) {
   }
 }
 
+// The batch's own reads, of the list of paths and of the reports it merges, say the same.
+TEST(BatchHostile, ItsOwnReadsThatRunOutOfMemorySaySo) {
+  if (!CAN_LIMIT_MEMORY) GTEST_SKIP() << "no address-space limit under the sanitizer";
+  TempDir dir;
+  const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-"}, "k4z-batch: cannot read the list of paths on standard input: out of memory\n"},
+      {{"--merge-junit", "junit.xml", "/dev/zero"},
+       "k4z-batch: cannot read /dev/zero: out of memory\n"},
+      {{"--merge-summary", "summary.md", "/dev/zero"},
+       "k4z-batch: cannot read /dev/zero: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Outcome outcome = run_batch({.args = c.args,
+                                 .directory = dir.path(),
+                                 .input_fd = zero,
+                                 .limits = {{RLIMIT_AS, 32 * MiB}, {RLIMIT_CORE, 0}}});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  close(zero);
+}
+
 // Every line the batch may write on standard error when memory runs short.
 bool is_documented_line(const std::string& line) {
   static const std::regex DOCUMENTED[] = {

@@ -38,6 +38,9 @@ using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::replaced;
 using k4z::test_support::run_verifier;
+using k4z::test_support::TempDir;
+using k4z::test_support::write_file;
+using k4z::test_support::zeros;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
@@ -49,38 +52,8 @@ const std::string TOO_LARGE_FOR_MEMORY =
 const std::string NOT_UTF8 =
     "k4z-verifier: cannot read input: stream did not contain valid UTF-8\n";
 
-// A directory of the test's own, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k4z-hostile-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string path(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(out.good()) << path;
-}
-
 std::string loan_review() {
   return read_file(example_path("loan-review.json"));
-}
-
-// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
-std::string zeros(std::size_t values) {
-  std::string text = "[0";
-  text.reserve(2 * values + 1);
-  for (std::size_t i = 1; i < values; ++i) text += ",0";
-  text += "]";
-  return text;
 }
 
 // `bundle` with a "padding" array of `values` zeros before its own members: the same verdicts,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -85,6 +86,27 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 // The path of `name` under the tests' data directory, and under the examples directory.
 std::string data_path(std::string_view name);
 std::string example_path(std::string_view name);
+
+// A fresh directory under the system's temporary directory, removed with its contents when it
+// ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path() const { return path_.string(); }
+  std::string path(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path`, creating the directories it needs; a test failure if it cannot.
+void write_file(const std::string& path, std::string_view bytes);
+
+// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
+std::string zeros(std::size_t values);
 
 // The whole file at `path`, byte for byte; a test failure if it cannot be opened.
 std::string read_file(const std::string& path);

@@ -38,39 +38,11 @@ using k4z::test_support::Launch;
 using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::run_verifier;
+using k4z::test_support::TempDir;
+using k4z::test_support::write_file;
+using k4z::test_support::zeros;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "k4z-batch-hostile-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string path(std::string_view name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(out.good()) << path;
-}
-
-// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
-std::string zeros(std::size_t values) {
-  std::string text = "[0";
-  text.reserve(2 * values + 1);
-  for (std::size_t i = 1; i < values; ++i) text += ",0";
-  text += "]";
-  return text;
-}
 
 Outcome run_batch(const Launch& launch) {
   Launch batch = launch;

@@ -1,6 +1,7 @@
 // Runs the built k4z-verify where its surroundings turn against it: the file changes while it is
 // read, memory or the file-size limit runs out, standard input is a file that was partly read
 // already. Whatever happens, the run ends with a status and whole lines, never by a signal.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -311,9 +313,29 @@ TEST(HostileIo, StandardInputIsReadFromWhereItStands) {
   }
 }
 
+// Whether the program at `path` starts without a dynamic loader, which opens its libraries
+// with descriptors of its own before the program runs.
+bool is_static_executable(const std::string& path) {
+  const std::string image = read_file(path);
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) return false;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof segment > image.size()) return false;
+    std::memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return true;
+}
+
 // A process may be allowed no descriptors beyond its three standard streams, as a sandbox may
 // set it: the bundle on standard input is still read, whatever kind of stream it is.
 TEST(HostileIo, StandardInputNeedsNoDescriptorOfItsOwn) {
+  if (!is_static_executable(K4Z_VERIFY_BINARY)) {
+    GTEST_SKIP() << "a dynamically linked program needs descriptors to load its libraries";
+  }
   const std::string bundle = loan_review();
   const std::string summary = expected("loan-review.summary.txt");
   TempDir dir;

@@ -181,3 +181,12 @@ std::size_t k4z_result_note_len(const Outcome* outcome, std::size_t index) {
   const auto& note = result_at(outcome, index).note;
   return note ? note->size() : 0;
 }
+
+// How the line of a bundle that could not be read begins ("k4z-verifier: cannot read input: "),
+// for a host that writes that line itself, as after a call that trapped for memory.
+K4Z_EXPORT(k4z_cannot_read_input) const char* k4z_cannot_read_input() {
+  return k4z::CANNOT_READ_INPUT.data();
+}
+K4Z_EXPORT(k4z_cannot_read_input_len) std::size_t k4z_cannot_read_input_len() {
+  return k4z::CANNOT_READ_INPUT.size();
+}

@@ -5,8 +5,11 @@
 # The library is position-independent so that it can be linked into shared objects, and because
 # a position-independent executable (static or not) needs every object it links to be. Without
 # semantic interposition the library's own calls stay direct and inlinable, as in an executable.
-set_target_properties(k4z_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The programs' own libraries are built the same way, so that the program code is alike.
+set_target_properties(k4z_core k4z_cli k4z_driver PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(k4z_core PRIVATE -fno-semantic-interposition)
+target_compile_options(k4z_cli PRIVATE -fno-semantic-interposition)
+target_compile_options(k4z_driver PRIVATE -fno-semantic-interposition)
 
 # The sanitizers replace what the hardening adds and check more than it does.
 if(K4Z_SANITIZE OR K4Z_BUILD_FUZZ)
@@ -33,7 +36,7 @@ else()
   set_target_properties(${hardened_programs} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
 
-foreach(target k4z_core ${hardened_program_libraries} ${hardened_programs})
+foreach(target k4z_core k4z_cli k4z_driver ${hardened_program_libraries} ${hardened_programs})
   target_compile_options(${target} PRIVATE -fstack-protector-strong)
   # Fortified calls need the optimiser, which a Debug build leaves off (glibc warns there).
   target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)

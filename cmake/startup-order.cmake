@@ -5,7 +5,7 @@
 # linker or `cmake --install` writes does. lld places the functions that cmake/startup-symbols.txt
 # lists (bench/startup_symbols.py writes it) first and together, so that a run maps a few pages
 # of code rather than most of them: up to 9 % of a run on a typical bundle (bench/run.sh). The
-# library and main are compiled one section per function, so that each of their functions can
+# libraries and main are compiled one section per function, so that each of their functions can
 # move on its own. Without lld the program links as before; the output bytes are the same.
 # Included from the top-level CMakeLists.txt once the programs exist.
 
@@ -22,6 +22,8 @@ endif()
 
 set(K4Z_STARTUP_SYMBOLS "${PROJECT_SOURCE_DIR}/cmake/startup-symbols.txt")
 target_compile_options(k4z_core PRIVATE -ffunction-sections)
+target_compile_options(k4z_cli PRIVATE -ffunction-sections)
+target_compile_options(k4z_driver PRIVATE -ffunction-sections)
 target_compile_options(k4z-verify PRIVATE -ffunction-sections)
 target_link_options(k4z-verify PRIVATE -fuse-ld=lld
                     "LINKER:--symbol-ordering-file=${K4Z_STARTUP_SYMBOLS}"

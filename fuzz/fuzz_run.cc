@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/io.h"
+#include "cli/io.h"
 #include "driver/run.h"
 #include "json/json.h"
 #include "k4z/verify.h"

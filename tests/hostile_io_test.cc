@@ -1,8 +1,10 @@
 // Runs the built k4z-verify where its surroundings turn against it: the file changes while it is
 // read, memory or the file-size limit runs out, standard input is a file that was partly read
 // already. Whatever happens, the run ends with a status and whole lines, never by a signal.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +40,9 @@ using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::replaced;
 using k4z::test_support::run_verifier;
+using k4z::test_support::TempDir;
+using k4z::test_support::write_file;
+using k4z::test_support::zeros;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
@@ -48,38 +54,8 @@ const std::string TOO_LARGE_FOR_MEMORY =
 const std::string NOT_UTF8 =
     "k4z-verifier: cannot read input: stream did not contain valid UTF-8\n";
 
-// A directory of the test's own, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "k4z-hostile-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string path(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(out.good()) << path;
-}
-
 std::string loan_review() {
   return read_file(example_path("loan-review.json"));
-}
-
-// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
-std::string zeros(std::size_t values) {
-  std::string text = "[0";
-  text.reserve(2 * values + 1);
-  for (std::size_t i = 1; i < values; ++i) text += ",0";
-  text += "]";
-  return text;
 }
 
 // `bundle` with a "padding" array of `values` zeros before its own members: the same verdicts,
@@ -131,6 +107,16 @@ void rewrite_a_byte(const std::string& path) {
   close(fd);
 }
 
+// One byte of the padding rewritten in place, the size kept, and the modification time put back
+// as `touch -r` would: only the status-change time tells.
+void rewrite_a_byte_keeping_its_time(const std::string& path) {
+  int fd = open_or_fail(path, O_WRONLY);
+  const timespec before = modification_time(fd);
+  EXPECT_EQ(pwrite(fd, "1", 1, 21), 1);
+  set_modification_time(fd, before);
+  close(fd);
+}
+
 TEST(HostileIo, AFileCutShortOrRewrittenWhileReadIsRefused) {
   struct Case {
     std::string name;
@@ -152,6 +138,10 @@ TEST(HostileIo, AFileCutShortOrRewrittenWhileReadIsRefused) {
        [](const std::string& path, std::size_t) { rewrite_a_byte(path); }},
       {"a byte rewritten, on standard input", true,
        [](const std::string& path, std::size_t) { rewrite_a_byte(path); }},
+      {"a byte rewritten, the modification time put back", false,
+       [](const std::string& path, std::size_t) { rewrite_a_byte_keeping_its_time(path); }},
+      {"a byte rewritten, the modification time put back, on standard input", true,
+       [](const std::string& path, std::size_t) { rewrite_a_byte_keeping_its_time(path); }},
   };
   TempDir dir;
   const std::string path = dir.path("bundle.json");
@@ -160,6 +150,9 @@ TEST(HostileIo, AFileCutShortOrRewrittenWhileReadIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(path, bundle);
+    // The system's clock for file times may tick as coarsely as every few milliseconds: a
+    // change must come on a later tick than the writing, or it would keep the times it found.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Launch launch{.args = {"--mode", "summary"}};
     if (!c.on_stdin) launch.args.push_back(path);
     if (c.on_stdin) launch.input_fd = open_or_fail(path, O_RDONLY);
@@ -318,6 +311,85 @@ TEST(HostileIo, StandardInputIsReadFromWhereItStands) {
     EXPECT_EQ(read(fd, &byte, 1), 0);
     close(fd);
   }
+}
+
+// Whether the program at `path` starts without a dynamic loader, which opens its libraries
+// with descriptors of its own before the program runs.
+bool is_static_executable(const std::string& path) {
+  const std::string image = read_file(path);
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) return false;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof segment > image.size()) return false;
+    std::memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return true;
+}
+
+// A process may be allowed no descriptors beyond its three standard streams, as a sandbox may
+// set it: the bundle on standard input is still read, whatever kind of stream it is.
+TEST(HostileIo, StandardInputNeedsNoDescriptorOfItsOwn) {
+  if (!is_static_executable(K4Z_VERIFY_BINARY)) {
+    GTEST_SKIP() << "a dynamically linked program needs descriptors to load its libraries";
+  }
+  const std::string bundle = loan_review();
+  const std::string summary = expected("loan-review.summary.txt");
+  TempDir dir;
+  const std::string path = dir.path("bundle.json");
+  write_file(path, bundle);
+  for (bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "a file" : "a pipe");
+    Launch launch{.args = {"--mode=summary"}, .limits = {{RLIMIT_NOFILE, 3}}};
+    if (from_file) {
+      launch.input_fd = open_or_fail(path, O_RDONLY);
+    } else {
+      launch.input = bundle;
+    }
+    Outcome outcome = run_verifier(launch);
+    if (launch.input_fd >= 0) close(launch.input_fd);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, summary);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// True once the process `pid` has a handler of its own for `signal`; false after ten seconds.
+bool wait_for_handler(pid_t pid, int signal) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (signal - 1)) & 1) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// The guard of a mapped input answers bus errors of the input's own mapping only. A SIGBUS sent
+// by another process while the run reads the mapping ends the run as it would any program.
+TEST(HostileIo, ABusErrorSignalSentFromOutsideIsNotSwallowed) {
+  TempDir dir;
+  const std::string path = dir.path("bundle.json");
+  // About 16 MB: the run lasts far longer than the signal takes to arrive.
+  write_file(path, padded(loan_review(), 8'000'000));
+  Launch launch{.args = {"--mode=summary", path}, .limits = {{RLIMIT_CORE, 0}}};
+  launch.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(wait_for_handler(pid, SIGBUS));
+    EXPECT_EQ(kill(pid, SIGBUS), 0);
+  };
+  Outcome outcome = run_verifier(launch);
+  EXPECT_EQ(outcome.status, -SIGBUS);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
 }
 
 TEST(HostileIo, AWritePastTheFileSizeLimitEndsWith101) {

@@ -5,12 +5,14 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -96,12 +98,37 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "k4z-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::filesystem::remove_all(path_);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good()) << path;
+}
+
+std::string zeros(std::size_t values) {
+  std::string text = "[0";
+  text.reserve(2 * values + 1);
+  for (std::size_t i = 1; i < values; ++i) text += ",0";
+  text += "]";
+  return text;
+}
+
 std::string expected(std::string_view name) {
   return read_file(std::string(K4Z_TEST_DATA_DIR "/expected/").append(name));
 }
 
 Outcome run_verifier(const Launch& launch) {
-  std::vector<std::string> args = {K4Z_VERIFY_BINARY};
+  std::vector<std::string> args = {launch.program.empty() ? K4Z_VERIFY_BINARY : launch.program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -86,6 +87,27 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 std::string data_path(std::string_view name);
 std::string example_path(std::string_view name);
 
+// A fresh directory under the system's temporary directory, removed with its contents when it
+// ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path() const { return path_.string(); }
+  std::string path(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path`, creating the directories it needs; a test failure if it cannot.
+void write_file(const std::string& path, std::string_view bytes);
+
+// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
+std::string zeros(std::size_t values);
+
 // The whole file at `path`, byte for byte; a test failure if it cannot be opened.
 std::string read_file(const std::string& path);
 
@@ -102,6 +124,7 @@ struct ResourceLimit {
 };
 
 struct Launch {
+  std::string program = {};               // The built k4z-verify when empty.
   std::vector<std::string> args = {};     // After the program's name.
   std::optional<std::string> input = {};  // Standard input, through a pipe; /dev/null when absent.
   std::string directory = {};             // Working directory; the test's own when empty.
@@ -124,8 +147,8 @@ struct Outcome {
   std::size_t peak_bytes = 0;  // The child's peak resident memory.
 };
 
-// Runs the built program as `launch` says and waits for it to end; a test failure (and a status
-// of -1) if the child cannot be started.
+// Runs the built program (k4z-verify unless `launch` names another) as `launch` says and waits for
+// it to end; a test failure (and a status of -1) if the child cannot be started.
 Outcome run_verifier(const Launch& launch);
 
 }  // namespace k4z::test_support

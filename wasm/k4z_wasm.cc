@@ -15,7 +15,6 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "driver/run.h"
 #include "k4z/verify.h"
 
 #define K4Z_EXPORT(name) extern "C" __attribute__((export_name(#name), used))

@@ -42,6 +42,19 @@ struct Verification {
   std::optional<InputError> error;
 };
 
+// The exit statuses beside the verdicts' 0, 1 and 3: the bundle could not be read or is not
+// JSON; standard output (or standard error, for an input error's line) could not be written.
+constexpr int INPUT_ERROR_STATUS = 2;
+constexpr int OUTPUT_FAILURE_STATUS = 101;
+
+// How the two input-error lines begin.
+constexpr std::string_view CANNOT_READ_INPUT = "k4z-verifier: cannot read input: ";
+constexpr std::string_view NOT_VALID_JSON = "k4z-verifier: bundle is not valid JSON: ";
+
+// The line `k4z-verify` writes on standard error for `error`, line feed included:
+// "k4z-verifier: cannot read input: ..." or "k4z-verifier: bundle is not valid JSON: ...".
+std::string input_error_line(const InputError& error);
+
 // Judges `bundle_text` and renders it in `mode`, as `k4z-verify --mode ...` would for a file
 // holding these bytes. The bytes are only read during the call. Throws nothing: memory that runs
 // out is an Unreadable error, "bundle is too large for the memory available".

@@ -11,15 +11,17 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
-#include "batch/files.h"
 #include "batch/options.h"
 #include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
-#include "driver/run.h"
+#include "cli/io.h"
 
 namespace k4z::batch {
 namespace {
@@ -82,7 +84,10 @@ int write_or_fail(Io& io, const std::string& path, std::string_view bytes) {
 // Verifies the items on `jobs` threads, each taking the next unjudged item, so that at most
 // `jobs` bundles are held at once. Records land at their item's position, which keeps them in
 // name order whatever order the threads finish in. An output that cannot be written for a
-// reason of its own is that bundle's failure; one the file system refuses stops the run.
+// reason of its own is that bundle's failure; one the file system refuses stops the run. Memory
+// that runs out while a bundle is read or judged makes that bundle's input error; the batch
+// stops only when not even that can be recorded (ran_out_of_memory). Threads that the system
+// will not create are done without.
 class Batch {
  public:
   Batch(const BatchOptions& options, std::vector<BatchItem> items, Io& io,
@@ -96,31 +101,46 @@ class Batch {
 
   std::optional<RunStop> run(unsigned jobs, bool show_progress) {
     auto started = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    // Each worker has a writer slot of its own.
+    // Each worker has a writer slot of its own; joined when they go out of scope, also when an
+    // exception leaves this function.
     std::size_t wanted = std::min<std::size_t>({jobs, MAX_JOBS, items_.size()});
     unsigned count = std::max(1u, static_cast<unsigned>(wanted));
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
     {
       TerminationSignalsBlocked blocked;  // In the workers, for good.
-      for (unsigned i = 0; i < count; ++i) threads.emplace_back([this, i] { work(i + 1); });
+      for (unsigned i = 0; i < count; ++i) {
+        try {
+          threads.emplace_back([this, i] { work(i + 1); });
+        } catch (const std::system_error&) {
+          break;  // No room for another thread's stack: the threads started share the work.
+        }
+      }
+    }
+    if (threads.empty()) {
+      work(1);
+      return stop_reason_;
     }
     {
       std::unique_lock lock(mutex_);
-      while (finished_ < count) {
+      while (finished_ < threads.size()) {
         progressed_.wait_for(lock, PROGRESS_INTERVAL);
         if (show_progress) {
           // A slow terminal must not hold up the threads that need the lock.
           lock.unlock();
-          std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-          io_.write_stderr(progress_line(done_.load(), items_.size(), elapsed.count()));
+          show(progress_line_or_nothing(started));
           lock.lock();
         }
       }
     }
-    for (std::thread& thread : threads) thread.join();
+    threads.clear();
     if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
     return stop_reason_;
   }
+
+  // True when memory ran out so far that a bundle's error could not be recorded; the batch
+  // stopped there.
+  bool ran_out_of_memory() const { return out_of_memory_.load(); }
 
   std::vector<BundleRecord> records() && { return std::move(records_); }
   // Per item: empty, or the line saying why its output could not be written.
@@ -131,31 +151,66 @@ class Batch {
     while (!stop_.load()) {
       std::size_t index = next_.fetch_add(1);
       if (index >= items_.size()) break;
-      BatchItem& item = items_[index];
-      Judgement judgement;
-      if (item.unlisted_directory) {
-        judgement.record = std::move(*item.unlisted_directory);
-        judgement.output = judgement.record.findings.front() + "\n";
-      } else {
-        judgement = judge_file(item.name);
-      }
-      if (out_tree_ && !write_output(judgement, index, writer)) break;
-      records_[index] = std::move(judgement.record);
-      done_.fetch_add(1);
+      if (!judge_item(index, writer)) break;
     }
     std::lock_guard lock(mutex_);
     ++finished_;
     progressed_.notify_one();
   }
 
-  Judgement judge_file(const std::string& name) {
+  // Judges item `index`, writes its output and keeps its record; false when the batch stops.
+  bool judge_item(std::size_t index, unsigned writer) {
     try {
-      ReadOutcome input = read_bundle(name, io_);
-      return judge(name, input, options_.mode);
+      return keep(index, writer, judgement_of(items_[index]));
     } catch (const std::bad_alloc&) {
-      // One bundle too large to hold must not end the whole batch.
-      return judge(name, ReadOutcome{.text = std::nullopt, .error = ENOMEM}, options_.mode);
+    } catch (const std::length_error&) {  // A text longer than a string can be.
     }
+    // One bundle too large to hold must not end the whole batch. The unwinding has released
+    // what the bundle took, which usually leaves room for its error line.
+    try {
+      return keep(index, writer,
+                  judge(items_[index].name,
+                        ReadOutcome{.text = std::nullopt, .error = 0, .out_of_memory = true},
+                        options_.mode));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    out_of_memory_.store(true);
+    stop_.store(true);
+    return false;
+  }
+
+  Judgement judgement_of(BatchItem& item) {
+    if (item.unlisted_directory) {
+      Judgement judgement;
+      judgement.record = *item.unlisted_directory;
+      judgement.output = judgement.record.findings.front() + "\n";
+      return judgement;
+    }
+    ReadOutcome input = io_.read_file(item.name);
+    return judge(item.name, input, options_.mode);
+  }
+
+  bool keep(std::size_t index, unsigned writer, Judgement judgement) {
+    if (out_tree_ && !write_output(judgement, index, writer)) return false;
+    records_[index] = std::move(judgement.record);
+    done_.fetch_add(1);
+    return true;
+  }
+
+  // The progress line, or nothing when memory is too short for it: the progress is not worth
+  // ending the batch for.
+  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started) {
+    try {
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+      return progress_line(done_.load(), items_.size(), elapsed.count());
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
+
+  void show(std::string_view line) {
+    if (!line.empty()) io_.write_stderr(line);
   }
 
   // False when the run must stop.
@@ -189,6 +244,7 @@ class Batch {
   std::atomic<std::size_t> next_ = 0;
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> out_of_memory_ = false;
   std::mutex mutex_;
   std::condition_variable progressed_;
   unsigned finished_ = 0;
@@ -198,7 +254,7 @@ class Batch {
 std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
   ReadOutcome read = io.read_file(path);
   if (!read.text) {
-    problem = "cannot read " + path + ": " + os_error_text(read.error);
+    problem = "cannot read " + path + ": " + read_error(read).description;
     return std::nullopt;
   }
   return std::string(read.text->bytes());
@@ -251,9 +307,9 @@ int merge(const BatchOptions& options, Io& io) {
 }
 
 // The operands with each "-" replaced by the paths listed on standard input (read once), or
-// nothing when that list cannot be read (`error` then holds its errno value).
+// nothing when that list cannot be read (`problem` then says why).
 std::optional<std::vector<std::string>> expand_operands(const BatchOptions& options, Io& io,
-                                                        int& error) {
+                                                        std::string& problem) {
   std::vector<std::string> operands;
   bool stdin_read = false;
   for (const std::string& operand : options.operands) {
@@ -265,7 +321,7 @@ std::optional<std::vector<std::string>> expand_operands(const BatchOptions& opti
     stdin_read = true;
     ReadOutcome list = io.read_stdin();
     if (!list.text) {
-      error = list.error;
+      problem = read_error(list).description;
       return std::nullopt;
     }
     for (std::string& path : split_path_list(list.text->bytes(), options.null_separated)) {
@@ -300,11 +356,11 @@ std::string shared_output(const std::vector<BatchItem>& items) {
 }
 
 int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
-  int list_error = 0;
-  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_error);
+  std::string list_problem;
+  std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_problem);
   if (!operands) {
-    io.write_stderr(std::string(PREFIX) + "cannot read the list of paths on standard input: " +
-                    os_error_text(list_error) + "\n");
+    io.write_stderr(std::string(PREFIX) +
+                    "cannot read the list of paths on standard input: " + list_problem + "\n");
     return INPUT_ERROR_STATUS;
   }
   // Refused before anything is read or made.
@@ -337,7 +393,9 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   Batch batch(options, std::move(items), io, out_tree ? &*out_tree : nullptr);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
-  if (std::optional<RunStop> stop = batch.run(jobs, terminal.stderr_is_terminal)) {
+  std::optional<RunStop> stop = batch.run(jobs, terminal.stderr_is_terminal);
+  if (batch.ran_out_of_memory()) return report_batch_out_of_memory(io);
+  if (stop) {
     io.write_stderr(failure_line(stop->path, stop->failure));
     return OUTPUT_FAILURE_STATUS;
   }
@@ -345,10 +403,12 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   std::vector<BundleRecord> records = std::move(batch).records();
 
   if (options.junit_path) {
-    if (int failed = write_or_fail(io, *options.junit_path, render_junit(records))) return failed;
+    if (int failed = write_or_fail(io, *options.junit_path, render_junit_report(records))) {
+      return failed;
+    }
   }
   if (options.summary_path) {
-    if (int failed = write_or_fail(io, *options.summary_path, render_summary(records))) {
+    if (int failed = write_or_fail(io, *options.summary_path, render_markdown_summary(records))) {
       return failed;
     }
   }
@@ -378,8 +438,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
 Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
   if (!input.text) {
-    std::string line = input_error_line(
-        InputError{.kind = InputErrorKind::Unreadable, .description = os_error_text(input.error)});
+    std::string line = input_error_line(read_error(input));
     BundleRecord record = error_record(std::move(name), line);
     return Judgement{.record = std::move(record), .output = std::move(line)};
   }
@@ -394,17 +453,28 @@ Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
 }
 
 int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal) {
-  ParsedOptions parsed = parse_batch_options(args);
-  if (!parsed.options) return usage_error(io, parsed.error);
-  const BatchOptions& options = *parsed.options;
-  switch (options.command) {
-    case Command::Help: return io.write_stdout(help_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
-    case Command::Version: return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
-    case Command::MergeJunit:
-    case Command::MergeSummary: return merge(options, io);
-    case Command::Verify: return verify(options, io, terminal);
+  try {
+    ParsedOptions parsed = parse_batch_options(args);
+    if (!parsed.options) return usage_error(io, parsed.error);
+    const BatchOptions& options = *parsed.options;
+    switch (options.command) {
+      case Command::Help: return io.write_stdout(help_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+      case Command::Version:
+        return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
+      case Command::MergeJunit:
+      case Command::MergeSummary: return merge(options, io);
+      case Command::Verify: return verify(options, io, terminal);
+    }
+    return USAGE_STATUS;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  return USAGE_STATUS;
+  return report_batch_out_of_memory(io);
+}
+
+int report_batch_out_of_memory(Io& io) {
+  if (io.write_stderr(BATCH_OUT_OF_MEMORY_LINE) != 0) return OUTPUT_FAILURE_STATUS;
+  return INPUT_ERROR_STATUS;
 }
 
 unsigned available_cores() {

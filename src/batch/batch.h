@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "batch/collect.h"
-#include "driver/io.h"
+#include "cli/io.h"
 #include "k4z/verify.h"
 
 namespace k4z::batch {
@@ -24,8 +24,14 @@ struct Terminal {
   unsigned available_cores = 1;
 };
 
-// `args` holds the program's name first; returns the exit status.
+// `args` holds the program's name first; returns the exit status. Memory that runs out for the
+// batch as a whole, rather than for one bundle, ends it with BATCH_OUT_OF_MEMORY_LINE.
 int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal);
+
+// What k4z-batch writes when memory runs out where no bundle's error can stand for it.
+constexpr std::string_view BATCH_OUT_OF_MEMORY_LINE = "k4z-batch: out of memory\n";
+// Writes BATCH_OUT_OF_MEMORY_LINE, allocating nothing, and returns the status to end with.
+int report_batch_out_of_memory(Io& io);
 
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned available_cores();

@@ -11,7 +11,7 @@
 
 #include "batch/output_tree.h"
 #include "batch/paths.h"
-#include "driver/run.h"
+#include "cli/io.h"
 
 namespace k4z::batch {
 namespace {

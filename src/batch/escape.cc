@@ -1,21 +1,21 @@
 #include "batch/escape.h"
 
 #include "json/utf8.h"
+#include "render/display.h"
 
 namespace k4z::batch {
 namespace {
 
-constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
+constexpr std::string_view UPPER_HEX_DIGITS = "0123456789ABCDEF";
 constexpr std::string_view MARKDOWN_SPECIAL = "\\`*_[]<>|#!~&$";
-constexpr std::string_view ELLIPSIS = "…";
 
 void append_hex_byte(std::string& out, unsigned char byte) {
   out.append("\\x");
-  out.push_back(HEX_DIGITS[byte >> 4]);
-  out.push_back(HEX_DIGITS[byte & 0xF]);
+  out.push_back(UPPER_HEX_DIGITS[byte >> 4]);
+  out.push_back(UPPER_HEX_DIGITS[byte & 0xF]);
 }
 
-int hex_value(char c) {
+int upper_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -75,8 +75,8 @@ std::optional<std::string> unescape_display(std::string_view display) {
     }
     if (i + 3 >= display.size()) return std::nullopt;
     if (display[i + 1] != 'x') return std::nullopt;
-    int high = hex_value(display[i + 2]);
-    int low = hex_value(display[i + 3]);
+    int high = upper_hex_value(display[i + 2]);
+    int low = upper_hex_value(display[i + 3]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 3;
@@ -152,7 +152,7 @@ std::string capped(std::string_view text, std::size_t limit) {
   // Back off to the start of a UTF-8 sequence; continuation bytes are 10xxxxxx.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   std::string out(text.substr(0, cut));
-  out.append(ELLIPSIS);
+  out.append(render::ELLIPSIS);
   return out;
 }
 

@@ -44,9 +44,9 @@ bool takes_value(std::string_view name) {
   return false;
 }
 
-class Parser {
+class ArgumentScanner {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+  explicit ArgumentScanner(const std::vector<std::string>& args) : args_(args) {}
 
   ParsedOptions parse() {
     bool operands_only = false;
@@ -180,7 +180,7 @@ class Parser {
 }  // namespace
 
 ParsedOptions parse_batch_options(const std::vector<std::string>& args) {
-  return Parser(args).parse();
+  return ArgumentScanner(args).parse();
 }
 
 std::string help_text() {

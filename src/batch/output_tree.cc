@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "batch/files.h"
+#include "cli/io.h"
 
 namespace k4z::batch {
 namespace {

@@ -188,14 +188,14 @@ std::string assemble_summary(const Summary& summary) {
   return text;
 }
 
-std::string render_junit(const std::vector<BundleRecord>& records) {
+std::string render_junit_report(const std::vector<BundleRecord>& records) {
   std::vector<JunitCase> cases;
   cases.reserve(records.size());
   for (const BundleRecord& record : records) cases.push_back(junit_case(record));
   return assemble_junit(cases);
 }
 
-std::string render_summary(const std::vector<BundleRecord>& records) {
+std::string render_markdown_summary(const std::vector<BundleRecord>& records) {
   Summary summary;
   for (const BundleRecord& record : records) {
     summary.tally.add(record.outcome);

@@ -40,8 +40,8 @@ std::optional<SummaryRow> summary_row(const BundleRecord& record);
 std::string assemble_summary(const Summary& summary);
 
 // The reports of `records`, which are in name order.
-std::string render_junit(const std::vector<BundleRecord>& records);
-std::string render_summary(const std::vector<BundleRecord>& records);
+std::string render_junit_report(const std::vector<BundleRecord>& records);
+std::string render_markdown_summary(const std::vector<BundleRecord>& records);
 
 // Reading back what the functions above wrote. On failure, `error` says what is wrong.
 std::optional<std::vector<JunitCase>> parse_junit(std::string_view text, std::string& error);

@@ -27,7 +27,7 @@ std::vector<BundleRecord> sample_records() {
 }
 
 TEST(JunitReport, OneTestcasePerBundleWithFailuresAndErrors) {
-  EXPECT_EQ(render_junit(sample_records()), R"(<?xml version="1.0" encoding="UTF-8"?>
+  EXPECT_EQ(render_junit_report(sample_records()), R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="k4z-batch" tests="5" failures="2" errors="1">
   <testsuite name="k4z-batch" tests="5" failures="2" errors="1" skipped="0">
     <testcase classname="k4z-batch" name="a/pass.json" file="a/pass.json"/>
@@ -48,7 +48,7 @@ EC-7 Evidence: FAIL</failure>
 }
 
 TEST(MarkdownSummary, CountsPerVerdictAndATableOfWhatDidNotPass) {
-  EXPECT_EQ(render_summary(sample_records()), R"(### k4z-batch: 5 bundles, 3 did not pass
+  EXPECT_EQ(render_markdown_summary(sample_records()), R"(### k4z-batch: 5 bundles, 3 did not pass
 
 | verdict | bundles |
 |---|---:|
@@ -67,11 +67,11 @@ TEST(MarkdownSummary, CountsPerVerdictAndATableOfWhatDidNotPass) {
 }
 
 TEST(MarkdownSummary, SaysSoWhenEverythingPassedOrNothingWasFound) {
-  EXPECT_EQ(render_summary({{.name = "a.json", .outcome = Outcome::Pass, .findings = {}}}),
+  EXPECT_EQ(render_markdown_summary({{.name = "a.json", .outcome = Outcome::Pass, .findings = {}}}),
             "### k4z-batch: 1 bundle, all passed\n\n| verdict | bundles |\n|---|---:|\n"
             "| PASS | 1 |\n| PASS WITH WARNINGS | 0 |\n| INCONCLUSIVE | 0 |\n| FAIL | 0 |\n"
             "| input error | 0 |\n");
-  EXPECT_TRUE(render_summary({}).starts_with("### k4z-batch: no bundles\n\n"));
+  EXPECT_TRUE(render_markdown_summary({}).starts_with("### k4z-batch: no bundles\n\n"));
 }
 
 // Names that a file system allows and that XML, Markdown or the parsers could trip over.
@@ -100,9 +100,9 @@ std::vector<BundleRecord> hostile_records() {
 TEST(Reports, ReadBackTheExactNamesOfHostileBundles) {
   std::vector<BundleRecord> records = hostile_records();
   std::string error;
-  std::optional<std::vector<JunitCase>> cases = parse_junit(render_junit(records), error);
+  std::optional<std::vector<JunitCase>> cases = parse_junit(render_junit_report(records), error);
   ASSERT_TRUE(cases) << error;
-  std::optional<Summary> summary = parse_summary(render_summary(records), error);
+  std::optional<Summary> summary = parse_summary(render_markdown_summary(records), error);
   ASSERT_TRUE(summary) << error;
   ASSERT_EQ(cases->size(), records.size());
   std::size_t row = 0;
@@ -136,15 +136,15 @@ TEST(Reports, MergedShardsEqualTheUnshardedReport) {
         if (shard_of(r.name, count) == k) shard.push_back(r);
       }
       // Through the text, as a merge gets the shards' reports.
-      junit_shards.push_back(*parse_junit(render_junit(shard), error));
-      summary_shards.push_back(*parse_summary(render_summary(shard), error));
+      junit_shards.push_back(*parse_junit(render_junit_report(shard), error));
+      summary_shards.push_back(*parse_summary(render_markdown_summary(shard), error));
     }
     std::optional<std::vector<JunitCase>> cases = merge_junit(junit_shards, error);
     ASSERT_TRUE(cases) << error;
-    EXPECT_EQ(assemble_junit(*cases), render_junit(records));
+    EXPECT_EQ(assemble_junit(*cases), render_junit_report(records));
     std::optional<Summary> summary = merge_summaries(summary_shards, error);
     ASSERT_TRUE(summary) << error;
-    EXPECT_EQ(assemble_summary(*summary), render_summary(records));
+    EXPECT_EQ(assemble_summary(*summary), render_markdown_summary(records));
     EXPECT_EQ(junit_status(*cases), 2);
   }
 }
@@ -152,16 +152,16 @@ TEST(Reports, MergedShardsEqualTheUnshardedReport) {
 TEST(Reports, MergeRefusesABundleInTwoReports) {
   std::vector<BundleRecord> records = sample_records();
   std::string error;
-  std::vector<JunitCase> cases = *parse_junit(render_junit(records), error);
+  std::vector<JunitCase> cases = *parse_junit(render_junit_report(records), error);
   EXPECT_FALSE(merge_junit({cases, cases}, error));
   EXPECT_EQ(error, "the bundle a/pass.json is in more than one report");
-  Summary summary = *parse_summary(render_summary(records), error);
+  Summary summary = *parse_summary(render_markdown_summary(records), error);
   EXPECT_FALSE(merge_summaries({summary, summary}, error));
 }
 
 TEST(Reports, ParsersRefuseWhatTheWritersDidNotWrite) {
-  const std::string junit = render_junit(sample_records());
-  const std::string summary = render_summary(sample_records());
+  const std::string junit = render_junit_report(sample_records());
+  const std::string summary = render_markdown_summary(sample_records());
   std::string error;
   for (const std::string& bad :
        {std::string(), junit.substr(0, junit.size() - 1), junit.substr(0, junit.size() / 2),

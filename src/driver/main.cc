@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/io.h"
+#include "cli/io.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "driver/options.h"
@@ -18,13 +17,8 @@ ReadOutcome read_input(const RunOptions& options, Io& io) {
   return options.input_path ? io.read_file(*options.input_path) : io.read_stdin();
 }
 
-std::string read_error_description(const ReadOutcome& outcome) {
-  if (outcome.out_of_memory) return std::string(OUT_OF_MEMORY);
-  return os_error_text(outcome.error);
-}
-
 // Whether another process changed the file under the run, so that what was judged may not be
-// what the file held. A new size or modification time tells most changes. The bytes of a mapping
+// what the file held. A new size or time of the file tells most changes. The bytes of a mapping
 // are read more than once (validated by the parse, copied again by a note or a rendering), so a
 // change that keeps both can still break a character the parse had passed: the output, the
 // run's own copy, must be UTF-8 like every text it was made of.
@@ -35,27 +29,11 @@ bool changed_while_read(const InputText& text, const Verification& verification)
 
 }  // namespace
 
-std::string os_error_text(int error) {
-  std::string text = std::strerror(error);
-  text.append(" (os error ").append(std::to_string(error)).append(")");
-  return text;
-}
-
-std::string input_error_line(const InputError& error) {
-  std::string_view prefix =
-      error.kind == InputErrorKind::NotJson ? NOT_VALID_JSON : CANNOT_READ_INPUT;
-  std::string line;
-  line.reserve(prefix.size() + error.description.size() + 1);
-  line.append(prefix).append(error.description).append("\n");
-  return line;
-}
-
 int run(const std::vector<std::string>& args, Io& io) {
   RunOptions options = parse_run_options(args);
   ReadOutcome input = read_input(options, io);
   if (!input.text) {
-    return report_input_error(io, InputError{.kind = InputErrorKind::Unreadable,
-                                             .description = read_error_description(input)});
+    return report_input_error(io, read_error(input));
   }
 
   Verification verification = verify_bundle(input.text->bytes(), options.mode);
@@ -71,11 +49,6 @@ int run(const std::vector<std::string>& args, Io& io) {
     return OUTPUT_FAILURE_STATUS;
   }
   return verification.exit_status;
-}
-
-int report_out_of_memory(Io& io) {
-  if (io.write_stderr(OUT_OF_MEMORY_LINE) != 0) return OUTPUT_FAILURE_STATUS;
-  return INPUT_ERROR_STATUS;
 }
 
 }  // namespace k4z

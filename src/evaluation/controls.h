@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "evaluation/text_set.h"
 #include "json/json.h"
 #include "k4z/result.h"

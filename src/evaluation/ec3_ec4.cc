@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "evaluation/controls.h"
 
 namespace k4z {

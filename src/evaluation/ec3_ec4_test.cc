@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "evaluation/control_test_support.h"
 #include "evaluation/controls.h"
 

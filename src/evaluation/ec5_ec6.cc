@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "evaluation/controls.h"
 
 namespace k4z {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "evaluation/controls.h"
 #include "profile/federal.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 
 namespace k4z {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 #include "json/json.h"
 
 namespace k4z {

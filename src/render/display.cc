@@ -1,6 +1,6 @@
 #include "render/display.h"
 
-#include "evaluation/access.h"
+#include "bundle/access.h"
 
 namespace k4z::render {
 namespace {
@@ -8,8 +8,7 @@ namespace {
 constexpr std::string_view DEFAULT_PROFILE = "commercial";
 constexpr std::string_view UNSET_BUNDLE_ID = "<unset>";
 constexpr std::string_view BUNDLE_ID_PREFIX = "bundle-";
-constexpr std::string_view ELLIPSIS = "…";
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char LOWER_HEX_DIGITS[] = "0123456789abcdef";
 // Room for a rendering's own lines and row framing: the largest, the summary with nine results,
 // takes 1.6 KB. Falling short by one byte would double the buffer, so the margin is wide.
 constexpr std::size_t FRAME_ALLOWANCE_BYTES = 4096;
@@ -70,8 +69,8 @@ void append_json_escaped(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += HEX_DIGITS[c >> 4];
-        out += HEX_DIGITS[c & 0xF];
+        out += LOWER_HEX_DIGITS[c >> 4];
+        out += LOWER_HEX_DIGITS[c & 0xF];
         break;
     }
   }

@@ -14,6 +14,8 @@ namespace k4z::render {
 
 // Labels are filled to this many characters in the summary.
 constexpr std::size_t LABEL_WIDTH = 32;
+// What stands for the part of a text that was cut off.
+constexpr std::string_view ELLIPSIS = "…";
 // At most this many characters of the bundle id are shown in the summary and the report.
 constexpr std::size_t SHORT_BUNDLE_ID_CHARS = 12;
 

@@ -131,4 +131,13 @@ Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {
   return verify_bundle_within(bundle_text, mode, json::ParseOptions{}, TreeBuilt::WhatChecksRead);
 }
 
+std::string input_error_line(const InputError& error) {
+  std::string_view prefix =
+      error.kind == InputErrorKind::NotJson ? NOT_VALID_JSON : CANNOT_READ_INPUT;
+  std::string line;
+  line.reserve(prefix.size() + error.description.size() + 1);
+  line.append(prefix).append(error.description).append("\n");
+  return line;
+}
+
 }  // namespace k4z

@@ -34,11 +34,15 @@ TEST(VerifyBundle, ReportsInputErrorsAsTypedValues) {
     std::string text;
     InputErrorKind kind;
     std::string description;
+    std::string line;  // What the command writes on standard error.
   };
   const Case cases[] = {
-      {"{\"a\":\xff}", InputErrorKind::NotUtf8, "stream did not contain valid UTF-8"},
-      {"{} x", InputErrorKind::NotJson, "trailing characters at line 1 column 4"},
-      {"", InputErrorKind::NotJson, "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":\xff}", InputErrorKind::NotUtf8, "stream did not contain valid UTF-8",
+       "k4z-verifier: cannot read input: stream did not contain valid UTF-8\n"},
+      {"{} x", InputErrorKind::NotJson, "trailing characters at line 1 column 4",
+       "k4z-verifier: bundle is not valid JSON: trailing characters at line 1 column 4\n"},
+      {"", InputErrorKind::NotJson, "EOF while parsing a value at line 1 column 0",
+       "k4z-verifier: bundle is not valid JSON: EOF while parsing a value at line 1 column 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -47,6 +51,7 @@ TEST(VerifyBundle, ReportsInputErrorsAsTypedValues) {
     ASSERT_TRUE(v.error);
     EXPECT_EQ(v.error->kind, c.kind);
     EXPECT_EQ(v.error->description, c.description);
+    EXPECT_EQ(input_error_line(*v.error), c.line);
     EXPECT_EQ(v.output, "");
     EXPECT_TRUE(v.results.empty());
   }

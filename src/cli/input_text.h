@@ -13,44 +13,56 @@
 
 namespace k4z {
 
-// The open regular file an input came from, with the size and modification time it had when it
-// was read. Another process may write or truncate the file during the run; a new size or time
-// afterwards shows that it did.
+// The open regular file an input came from, with the size, modification time and status-change
+// time it had when it was read. Another process may write or truncate the file during the run;
+// a new size or time afterwards shows that it did. A writer can put the modification time back
+// (`touch -r`), but not the status-change time, which every write and every such touch moves on.
 class FileWatch {
  public:
+  struct Times {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const Times&) const = default;
+  };
+  // Whether the watch closes its descriptor when it ends: standard input is only borrowed.
+  enum class Descriptor : std::uint8_t { Owned, Borrowed };
+
   FileWatch() = default;
-  // Takes over `fd`, whose fstat gave `info`; it is closed when the watch ends.
-  FileWatch(int fd, const struct stat& info);
+  // Watches `fd`, whose fstat gave `info`.
+  FileWatch(int fd, const struct stat& info, Descriptor descriptor);
   FileWatch(FileWatch&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
+        descriptor_(other.descriptor_),
         size_(other.size_),
-        modified_seconds_(other.modified_seconds_),
-        modified_nanoseconds_(other.modified_nanoseconds_) {}
+        modified_(other.modified_),
+        status_changed_(other.status_changed_) {}
   FileWatch& operator=(FileWatch&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(descriptor_, other.descriptor_);
     std::swap(size_, other.size_);
-    std::swap(modified_seconds_, other.modified_seconds_);
-    std::swap(modified_nanoseconds_, other.modified_nanoseconds_);
+    std::swap(modified_, other.modified_);
+    std::swap(status_changed_, other.status_changed_);
     return *this;
   }
   ~FileWatch();
 
-  // True when the file now has another size or modification time, or cannot say what it has.
-  // False when nothing is watched.
+  // True when the file now has another size, modification time or status-change time, or
+  // cannot say what it has. False when nothing is watched.
   bool changed() const;
 
  private:
   int fd_ = -1;
+  Descriptor descriptor_ = Descriptor::Owned;
   std::int64_t size_ = 0;
-  std::int64_t modified_seconds_ = 0;
-  std::int64_t modified_nanoseconds_ = 0;
+  Times modified_;
+  Times status_changed_;
 };
 
 class InputText {
  public:
   // Takes over a mapping made with mmap of `mapped_size` bytes at `base`; the text starts `skip`
   // bytes into it (a mapping begins on a page, the input need not). Bus errors in the mapping
-  // are guarded (see driver/mapping_guard.h) until the text is destroyed and unmapped.
+  // are guarded (see cli/mapping_guard.h) until the text is destroyed and unmapped.
   static InputText mapping(const char* base, std::size_t mapped_size, std::size_t skip,
                            FileWatch file);
   static InputText buffer(GrowBuffer<char> buffer, FileWatch file = {}) {

@@ -1,4 +1,4 @@
-#include "driver/mapping_guard.h"
+#include "cli/mapping_guard.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/run.h"
+#include "cli/io.h"
 
 namespace k4z {
 namespace {
@@ -18,10 +18,18 @@ std::atomic<std::uintptr_t> guarded_begin{0};
 std::atomic<std::uintptr_t> guarded_end{0};
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 
-// Only async-signal-safe calls: write(2) and _exit(2).
-void on_bus_error(int, siginfo_t* info, void*) {
+// Whether the bus error is the input's: a fault of an access inside the guarded mapping, past
+// the end of a file cut short. A signal sent by a process (kill, sigqueue, tgkill) carries no
+// fault address, and a machine-check report is not the file's doing.
+bool is_fault_in_mapping(const siginfo_t* info) {
+  if (info->si_code != BUS_ADRERR && info->si_code != BUS_OBJERR) return false;
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (address >= guarded_begin.load() && address < guarded_end.load()) {
+  return address >= guarded_begin.load() && address < guarded_end.load();
+}
+
+// Only async-signal-safe calls: write(2), _exit(2) and raise(3).
+void on_bus_error(int, siginfo_t* info, void*) {
+  if (is_fault_in_mapping(info)) {
     std::string_view line = FILE_CHANGED_LINE;
     while (!line.empty()) {
       ssize_t n = write(STDERR_FILENO, line.data(), line.size());
@@ -30,8 +38,11 @@ void on_bus_error(int, siginfo_t* info, void*) {
     }
     _exit(INPUT_ERROR_STATUS);
   }
-  // Not the input's fault: SA_RESETHAND has restored the default action, so the access faults
-  // again once this returns and ends the process as it would have without the guard.
+  // Not the input's fault. SA_RESETHAND has restored the default action; the signal raised
+  // again is held until this returns and then ends the process as it would have without the
+  // guard. (A fault would also come back by itself, but a signal sent by another process would
+  // not: returning alone would swallow it.)
+  raise(SIGBUS);
 }
 
 void install_handler_once() {

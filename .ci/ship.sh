@@ -60,10 +60,11 @@ step "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '
 project_version=$(sed -n 's/^project(k4z_verify VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 prerelease=$(sed -n 's/^set(K4Z_PRERELEASE "\(.*\)")$/\1/p' cmake/version.cmake)
 [ -n "$project_version" ] || fail "no project version in CMakeLists.txt"
+version=$project_version${prerelease:+-$prerelease}
 package_version=$project_version${prerelease:+~$prerelease}
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-step "version $project_version, package version $package_version, $arch ($multiarch)"
+step "version $version, Debian package version $package_version, $arch ($multiarch)"
 
 # A Release build configured for /usr, as the packages install there (the library directory
 # is then the multiarch one).
@@ -80,14 +81,15 @@ build_release "$work/build"
 
 programs=(k4z-verify k4z-batch)
 step "checking the man pages with groff"
-man_date=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%B %Y')
 for program in "${programs[@]}"; do
-  man_page=$work/build/generated/man/$program.1
+  man_page=man/$program.1
   warnings=$(groff -man -ww -z "$man_page" 2>&1) || fail "groff failed on $program.1"
   [ -z "$warnings" ] || fail "groff warnings in $program.1:"$'\n'"$warnings"
-  expected_title=".TH ${program^^} 1 \"$man_date\" \"k4z-verify $package_version\" \"User Commands\""
   title=$(grep -m 1 '^\.TH ' "$man_page")
-  [ "$title" = "$expected_title" ] || fail "the title line of $program.1 is '$title', not '$expected_title'"
+  case $title in
+    ".TH ${program^^} 1 \""*"\" \"k4z-verify $version\" \"User Commands\"") ;;
+    *) fail "the title line of $program.1 is '$title'" ;;
+  esac
 done
 
 step "installing into a staging root"
@@ -358,15 +360,15 @@ cmake --build "$work/consumer-cmake" -j8 >>"$work/consumer-cmake.log" 2>&1 ||
 "$work/consumer-cmake/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the CMake consumer printed something else"
 pc() { PKG_CONFIG_SYSROOT_DIR=$scratch PKG_CONFIG_LIBDIR=$scratch/usr/lib/$multiarch/pkgconfig pkg-config "$@"; }
-[ "$(pc --modversion k4z)" = "$project_version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
+[ "$(pc --modversion k4z)" = "$version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
 # shellcheck disable=SC2046  # The flags are separate words.
-g++ -std=c++20 -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
+g++ -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
   fail "building the consumer with pkg-config"
 "$work/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the pkg-config consumer printed something else"
 printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_VERSION_STRING); }\n' >"$work/version.cc"
 # shellcheck disable=SC2046
-g++ -std=c++20 -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
-[ "$("$work/version")" = "$project_version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $project_version"
+g++ -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
+[ "$("$work/version")" = "$version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $version"
 
 step "all checks passed"

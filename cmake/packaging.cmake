@@ -51,27 +51,16 @@ else()
   endif()
 endif()
 if(NOT K4Z_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(STATUS "k4z: neither SOURCE_DATE_EPOCH nor a git checkout gives a date: the man page "
-                 "and the packages take today's, and two builds differ")
+  message(STATUS "k4z: neither SOURCE_DATE_EPOCH nor a git checkout gives a date: the packages "
+                 "take today's, and two builds differ")
   string(TIMESTAMP K4Z_SOURCE_DATE_EPOCH "%s" UTC)
 endif()
-# string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set.
-set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} "${K4Z_SOURCE_DATE_EPOCH}")
-string(TIMESTAMP K4Z_MAN_DATE "%B %Y" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # --- generated files -----------------------------------------------------------------------------
 find_program(K4Z_GZIP gzip REQUIRED)
 
 # The programs, installed alike: the executable, stripped as below, and its man page.
 set(K4Z_PROGRAMS k4z-verify k4z-batch)
-
-# The man pages' title lines name the package version and the month of this source.
-foreach(program IN LISTS K4Z_PROGRAMS)
-  configure_file("${PROJECT_SOURCE_DIR}/man/${program}.1" "${K4Z_GENERATED_DIR}/man/${program}.1"
-                 @ONLY)
-endforeach()
 
 # The copyright file of the commands: this project's notice and, when the executables are
 # static, those of the runtime libraries linked into them.
@@ -105,7 +94,7 @@ add_custom_command(
   OUTPUT "${K4Z_GENERATED_DIR}/doc/changelog"
   COMMAND "${CMAKE_COMMAND}" "-DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md"
           "-DOUTPUT=${K4Z_GENERATED_DIR}/doc/changelog" "-DPACKAGE=${K4Z_PACKAGE_NAME}"
-          "-DVERSION=${K4Z_PACKAGE_VERSION}" "-DMAINTAINER=${K4Z_PACKAGE_MAINTAINER}"
+          "-DVERSION=${K4Z_DEBIAN_VERSION}" "-DMAINTAINER=${K4Z_PACKAGE_MAINTAINER}"
           "-DSOURCE_DATE_EPOCH=${K4Z_SOURCE_DATE_EPOCH}"
           -P "${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake"
   DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake"
@@ -114,7 +103,8 @@ add_custom_command(
 # Compressed as Debian ships them, byte for byte the same on every build.
 set(K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/doc/changelog" "${K4Z_GENERATED_DIR}/doc/changelog.gz")
 foreach(program IN LISTS K4Z_PROGRAMS)
-  list(APPEND K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/man/${program}.1"
+  # The pages are finished in the source tree (man ./man/k4z-verify.1 reads them there).
+  list(APPEND K4Z_GZIPPED_FILES "${PROJECT_SOURCE_DIR}/man/${program}.1"
               "${K4Z_GENERATED_DIR}/man/${program}.1.gz")
 endforeach()
 set(gzipped_outputs "")
@@ -206,7 +196,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/schema/validate.py"
 
 # --- CPack ---------------------------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME "${K4Z_PACKAGE_NAME}")
-set(CPACK_PACKAGE_VERSION "${K4Z_PACKAGE_VERSION}")
+set(CPACK_PACKAGE_VERSION "${K4Z_VERSION}")
 set(CPACK_PACKAGE_VENDOR "k4z-verify")
 set(CPACK_PACKAGE_CONTACT "${K4Z_PACKAGE_MAINTAINER}")
 # No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before each package's own synopsis.
@@ -236,7 +226,7 @@ endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_VERSION "${K4Z_PACKAGE_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${K4Z_DEBIAN_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${K4Z_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Both packages come from this one source, as their changelog says.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "k4z/version.h"
 #include "render/render.h"
 
 namespace k4z::batch {
@@ -217,7 +218,7 @@ parsed (before 3), 101 an output or report could not be written, 64 a usage erro
 }
 
 std::string version_text() {
-  return "k4z-batch " K4Z_BATCH_VERSION " (" + std::string(VERIFIER_VERSION) + ")\n";
+  return "k4z-batch " K4Z_VERSION_STRING " (" + std::string(VERIFIER_VERSION) + ")\n";
 }
 
 }  // namespace k4z::batch

@@ -72,7 +72,7 @@ build_release() {
   local dir=$1
   cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; fail "configure"; }
-  cmake --build "$dir" -j8 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
+  cmake --build "$dir" --parallel 4 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
 }
 
 # --- Release build, installed into a staging root -----------------------------------------------
@@ -106,6 +106,8 @@ done
 for program in "${programs[@]}"; do
   [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
+# What only the Debian packages need stays out of a plain install.
+[ ! -e "$stage/usr/share/lintian" ] || fail "cmake --install installed /usr/share/lintian"
 verifier=$stage/usr/bin/k4z-verify
 batch=$stage/usr/bin/k4z-batch
 data=$stage/usr/share/k4z-verify
@@ -355,7 +357,7 @@ sh "$scratch/usr/share/k4z-verify/conformance/run.sh" "$scratch/usr/bin/k4z-veri
 step "building examples/consumer against the packaged library, with CMake and with pkg-config"
 cmake -S examples/consumer -B "$work/consumer-cmake" "${generator[@]}" -DCMAKE_PREFIX_PATH="$scratch/usr" \
   >"$work/consumer-cmake.log" 2>&1 || { cat "$work/consumer-cmake.log"; fail "configuring the CMake consumer"; }
-cmake --build "$work/consumer-cmake" -j8 >>"$work/consumer-cmake.log" 2>&1 ||
+cmake --build "$work/consumer-cmake" --parallel 4 >>"$work/consumer-cmake.log" 2>&1 ||
   { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
 "$work/consumer-cmake/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the CMake consumer printed something else"

@@ -144,10 +144,12 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${program_copyright}"
               "${K4Z_GENERATED_DIR}/doc/changelog.gz"
         DESTINATION "${K4Z_INSTALL_DOCDIR}" COMPONENT ${K4Z_PROGRAM_COMPONENT})
+# The lintian overrides belong to the Debian packages only: a component's install (CPack's) puts
+# them in, a whole install (cmake --install BUILD) leaves them out.
 if(K4Z_STATIC_LINKED)
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/k4z-verify.lintian-overrides"
           DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME k4z-verify
-          COMPONENT ${K4Z_PROGRAM_COMPONENT})
+          COMPONENT ${K4Z_PROGRAM_COMPONENT} EXCLUDE_FROM_ALL)
 endif()
 
 # --- the development files -----------------------------------------------------------------------
@@ -178,7 +180,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/copyright"
         DESTINATION "${K4Z_INSTALL_DEV_DOCDIR}" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/k4z-verify-dev.lintian-overrides"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME k4z-verify-dev
-        COMPONENT ${K4Z_LIBRARY_COMPONENT})
+        COMPONENT ${K4Z_LIBRARY_COMPONENT} EXCLUDE_FROM_ALL)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/conformance/vectors"
         DESTINATION "${K4Z_INSTALL_DATADIR}/conformance" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 # Documentation goes to the docs directory, as Debian keeps it.

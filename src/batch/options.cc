@@ -211,6 +211,7 @@ with the same outputs and verdicts as k4z-verify on each file.
   --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT
   -h, --help            print this help
   --version             print the version
+  --                    every argument after it is a PATH
 
 Exit status: 0 all passed, 1 some inconclusive, 3 some failed, 2 some could not be read or
 parsed (before 3), 101 an output or report could not be written, 64 a usage error.

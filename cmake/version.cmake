@@ -19,6 +19,8 @@ else()
   set(K4Z_DEBIAN_VERSION "${PROJECT_VERSION}")
 endif()
 
+include(GNUInstallDirs)
+
 # Generated into the build tree (never the source tree, so that include/k4z holds only what is
 # written by hand) and installed beside the other public headers.
 set(K4Z_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/generated/include")

@@ -16,8 +16,8 @@ unless it says otherwise. The line before it says how it runs:
                                               row once PATH holds a failing bundle (a bundle
                                               file is replaced by it, a directory receives it)
                            .\\" shows           not a script: an output or a table
-A README block that configures a build of the project (`cmake -S`) is not run here: the CI runs
-those builds. Any other block without one of these lines fails the check.
+A README block that builds the project (`cmake -S`, `dpkg-buildpackage`) is not run here: the CI
+runs those builds. Any other block without one of these lines fails the check.
 
 Each script runs by `sh` and by `sh -e` in a scratch directory, with TMPDIR inside it, and must
 print the same lines under both (in any order, as parallel runs may print):
@@ -241,7 +241,7 @@ def main():
             if marker == "shows":
                 continue
             if marker is None:
-                if kind == "README" and re.search(r"\bcmake -S\b", script):
+                if kind == "README" and re.search(r"\bcmake -S\b|\bdpkg-buildpackage\b", script):
                     continue
                 failed += 1
                 print(f"{name}: this block says neither how it runs nor that it is no script:\n"

@@ -56,11 +56,10 @@ def spellings(build, source):
         os.path.join(build, "generated", "pkgconfig", "k4z.pc.in")), "k4z.pc"), "version"))
     places.append(("k4zConfigVersion.cmake", one(r'^set\(PACKAGE_VERSION "(.*)"\)$', read(
         os.path.join(build, "k4zConfigVersion.cmake")), "k4zConfigVersion.cmake"), "version"))
-    cpack = read(os.path.join(build, "CPackConfig.cmake"))
-    places += [("CPack tarball", one(r'^set\(CPACK_PACKAGE_VERSION "(.*)"\)$', cpack, "CPack"),
-                "version"),
-               ("CPack Debian package", one(r'^set\(CPACK_DEBIAN_PACKAGE_VERSION "(.*)"\)$',
-                                            cpack, "CPack"), "debian")]
+    places.append(("CPack tarball", one(r'^set\(CPACK_PACKAGE_VERSION "(.*)"\)$', read(
+        os.path.join(build, "CPackConfig.cmake")), "CPack"), "version"))
+    places.append(("the packages' changelog", re.match(r"k4z-verify \(([^)]*)\)", read(
+        os.path.join(build, "generated", "doc", "changelog"))).group(1), "debian"))
     for page in ("k4z-verify.1", "k4z-batch.1"):
         places.append((f"man/{page} title", one(r'^\.TH \S+ 1 "[^"]*" "k4z-verify ([^"]*)"',
                                                 read(os.path.join(source, "man", page)), page),
@@ -69,10 +68,9 @@ def spellings(build, source):
         source, "web", "package.json")))["version"], "version"))
     places.append(("CHANGELOG.md newest entry", re.search(
         r"^## (\S+) \(", read(os.path.join(source, "CHANGELOG.md")), re.M).group(1), "debian"))
-    debian_changelog = os.path.join(source, "debian", "changelog")
-    if os.path.exists(debian_changelog):
-        places.append(("debian/changelog newest entry", re.match(
-            r"k4z-verify \(([^)]*)\)", read(debian_changelog)).group(1), "debian"))
+    places.append(("debian/changelog newest entry", re.match(
+        r"k4z-verify \(([^)]*)\)", read(os.path.join(source, "debian", "changelog"))).group(1),
+                   "debian"))
     for deb in sorted(set(re.findall(r"k4z-verify(?:-dev)?_([^_]+)_", read(
             os.path.join(source, "README.md"))))):
         places.append(("README package file name", deb, "debian"))

@@ -63,12 +63,10 @@ fi
 export SOURCE_DATE_EPOCH
 step "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
-# The version, from its one source, and what follows from it.
-project_version=$(sed -n 's/^project(k4z_verify VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-prerelease=$(sed -n 's/^set(K4Z_PRERELEASE "\(.*\)")$/\1/p' cmake/version.cmake)
-[ -n "$project_version" ] || fail "no project version in CMakeLists.txt"
-version=$project_version${prerelease:+-$prerelease}
-package_version=$project_version${prerelease:+~$prerelease}
+# The version, from its one source (debian/changelog), and its spelling outside Debian.
+package_version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
+[ -n "$package_version" ] || fail "no version in debian/changelog"
+version=${package_version/\~/-}
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 step "version $version, Debian package version $package_version, $arch ($multiarch)"

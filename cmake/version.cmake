@@ -1,16 +1,13 @@
-# The one source of the version: project(VERSION) in the top-level CMakeLists.txt and the
-# pre-release below. Every other spelling comes from these two, one per ecosystem:
+# The version, read from its one source (cmake/version-source.cmake) into PROJECT_VERSION and
+# K4Z_PRERELEASE, spelled once per ecosystem:
 #
 #   K4Z_VERSION         0.2.0-alpha   <k4z/version.h>, k4z-batch --version, the CMake and
-#                                     pkg-config packages, the man pages, the tarball, npm
-#   K4Z_DEBIAN_VERSION  0.2.0~alpha   the Debian packages and their changelog ("~" sorts before
-#                                     everything, so 0.2.0~alpha comes before the final 0.2.0)
+#                                     pkg-config packages, the tarball; by hand, checked by the
+#                                     versions test: the man pages and web/package.json
+#   K4Z_DEBIAN_VERSION  0.2.0~alpha   the Debian packages and their changelog
 #
 # The program's own version text in its outputs ("k4z-verify v0.2-alpha-preview") is part of
 # the output contract and is not derived from this.
-
-# A pre-release of the coming PROJECT_VERSION; empty for a release.
-set(K4Z_PRERELEASE "alpha")
 if(K4Z_PRERELEASE)
   set(K4Z_VERSION "${PROJECT_VERSION}-${K4Z_PRERELEASE}")
   set(K4Z_DEBIAN_VERSION "${PROJECT_VERSION}~${K4Z_PRERELEASE}")
@@ -18,6 +15,7 @@ else()
   set(K4Z_VERSION "${PROJECT_VERSION}")
   set(K4Z_DEBIAN_VERSION "${PROJECT_VERSION}")
 endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${K4Z_VERSION_SOURCE}")
 
 include(GNUInstallDirs)
 

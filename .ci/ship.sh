@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # CI step for what ships: a Release build installed into a staging root (man pages, both
-# programs, conformance vectors and JSON Schemas run from the installed copy), the two Debian packages built twice in
-# separate build trees and compared byte for byte, their contents, fields, archive dates and
-# lintian's verdict, then an install of both into a scratch root with programs built against
-# it. Exits non-zero on the first failure.
+# programs, conformance vectors and JSON Schemas run from the installed copy) and the CPack
+# tarball of the same files; then the Debian packages, built by dpkg-buildpackage from debian/
+# under umask 077 and twice more by reprotest, all three byte for byte the same, with their
+# contents, modes, fields, archive dates and lintian's verdict; then an install of them into a
+# scratch root with programs built against it. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,7 +22,13 @@ command -v g++ >/dev/null || need+=(g++)
 command -v git >/dev/null || need+=(git)
 command -v groff >/dev/null || need+=(groff)
 command -v dpkg-deb >/dev/null || need+=(dpkg)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
+# What debian/control's Build-Depends name for a build without the tests, and the tools that
+# check the packages: reprotest varies the time with faketime.
+command -v dh >/dev/null || need+=(debhelper)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v reprotest >/dev/null || need+=(reprotest)
+command -v faketime >/dev/null || need+=(faketime)
 command -v lintian >/dev/null || need+=(lintian)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v readelf >/dev/null || need+=(binutils)
@@ -56,14 +63,13 @@ fi
 export SOURCE_DATE_EPOCH
 step "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
-# The version, from its one source, and what follows from it.
-project_version=$(sed -n 's/^project(k4z_verify VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-prerelease=$(sed -n 's/^set(K4Z_PRERELEASE "\(.*\)")$/\1/p' cmake/version.cmake)
-[ -n "$project_version" ] || fail "no project version in CMakeLists.txt"
-package_version=$project_version${prerelease:+~$prerelease}
+# The version, from its one source (debian/changelog), and its spelling outside Debian.
+package_version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
+[ -n "$package_version" ] || fail "no version in debian/changelog"
+version=${package_version/\~/-}
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-step "version $project_version, package version $package_version, $arch ($multiarch)"
+step "version $version, Debian package version $package_version, $arch ($multiarch)"
 
 # A Release build configured for /usr, as the packages install there (the library directory
 # is then the multiarch one).
@@ -71,7 +77,7 @@ build_release() {
   local dir=$1
   cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DK4Z_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; fail "configure"; }
-  cmake --build "$dir" -j8 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
+  cmake --build "$dir" --parallel 4 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; fail "build"; }
 }
 
 # --- Release build, installed into a staging root -----------------------------------------------
@@ -80,14 +86,15 @@ build_release "$work/build"
 
 programs=(k4z-verify k4z-batch)
 step "checking the man pages with groff"
-man_date=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%B %Y')
 for program in "${programs[@]}"; do
-  man_page=$work/build/generated/man/$program.1
+  man_page=man/$program.1
   warnings=$(groff -man -ww -z "$man_page" 2>&1) || fail "groff failed on $program.1"
   [ -z "$warnings" ] || fail "groff warnings in $program.1:"$'\n'"$warnings"
-  expected_title=".TH ${program^^} 1 \"$man_date\" \"k4z-verify $package_version\" \"User Commands\""
   title=$(grep -m 1 '^\.TH ' "$man_page")
-  [ "$title" = "$expected_title" ] || fail "the title line of $program.1 is '$title', not '$expected_title'"
+  case $title in
+    ".TH ${program^^} 1 \""*"\" \"k4z-verify $version\" \"User Commands\"") ;;
+    *) fail "the title line of $program.1 is '$title'" ;;
+  esac
 done
 
 step "installing into a staging root"
@@ -104,6 +111,8 @@ done
 for program in "${programs[@]}"; do
   [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
+# What only the Debian packages need stays out of a plain install.
+[ ! -e "$stage/usr/share/lintian" ] || fail "cmake --install installed /usr/share/lintian"
 verifier=$stage/usr/bin/k4z-verify
 batch=$stage/usr/bin/k4z-batch
 data=$stage/usr/share/k4z-verify
@@ -189,28 +198,67 @@ step "validating $count forensic documents with the installed schema/forensic.sc
   fail "forensic documents"
 }
 
-# --- Debian packages, built twice -----------------------------------------------------------------
-package() {
-  local build=$1 out=$2
-  (cd "$build" && cpack -G DEB -B "$out" >"$out.log" 2>&1) || { cat "$out.log"; fail "cpack in $build"; }
-}
-step "building the Debian packages"
-package "$work/build" "$work/package"
-program_deb=$work/package/k4z-verify_${package_version}_${arch}.deb
-dev_deb=$work/package/k4z-verify-dev_${package_version}_${arch}.deb
-made=$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
-[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") " ] || fail "cpack made $made"
+# --- the tarball --------------------------------------------------------------------------------
+step "building the tarball with CPack"
+(cd "$work/build" && cpack -G TGZ -B "$work/tarball" >"$work/tarball.log" 2>&1) ||
+  { cat "$work/tarball.log"; fail "cpack -G TGZ"; }
+tarball=$work/tarball/k4z-verify-$version-Linux.tar.gz
+[ -f "$tarball" ] || fail "cpack made $(ls "$work/tarball")"
+# The same files as the install, at the same paths under the tarball's top directory.
+tar -tzf "$tarball" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/tarball.files"
+(cd "$stage" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$work/stage.files"
+diff -u "$work/stage.files" "$work/tarball.files" >"$work/tarball.diff" ||
+  fail "the tarball holds other files than the install (- missing, + unexpected):"$'\n'"$(cat "$work/tarball.diff")"
+tar -xzf "$tarball" -O --wildcards '*/k4z.pc' | grep -qx 'prefix=/usr' ||
+  fail "the tarball's k4z.pc names another prefix than /usr"
 
-step "building them again in a second build tree, and comparing"
-build_release "$work/build-again"
-package "$work/build-again" "$work/package-again"
-for deb in "$program_deb" "$dev_deb"; do
-  cmp "$deb" "$work/package-again/$(basename "$deb")" ||
-    fail "two builds of one commit gave different $(basename "$deb")"
+# --- Debian packages -----------------------------------------------------------------------------
+# Built from a copy of the source (dpkg-buildpackage writes the packages beside the source
+# directory), the files git tracks or would track.
+copy_source() {
+  mkdir -p "$1"
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    (cd "$root" && xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
+    tar -C "$root" --null -T - -cf - | tar -C "$1" -xf -
+}
+# The dates are debian/changelog's, as dpkg-buildpackage takes them when none is set.
+deb_build=(env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="nocheck parallel=4" dpkg-buildpackage -us -uc -b -Pnocheck)
+package_epoch=$(dpkg-parsechangelog -l debian/changelog -STimestamp)
+
+step "building the Debian packages with dpkg-buildpackage under umask 077"
+# The copy and the build both under umask 077: modes must come from the packaging, not from the
+# builder's umask.
+(umask 077 && copy_source "$work/deb/k4z-verify" && cd "$work/deb/k4z-verify" &&
+  "${deb_build[@]}" >"$work/deb.log" 2>&1) || { tail -n 40 "$work/deb.log"; fail "dpkg-buildpackage"; }
+program_deb=$work/deb/k4z-verify_${package_version}_${arch}.deb
+dev_deb=$work/deb/k4z-verify-dev_${package_version}_${arch}.deb
+dbgsym_deb=$work/deb/k4z-verify-dbgsym_${package_version}_${arch}.deb
+made=$(find "$work/deb" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
+[ "$made" = "$(basename "$dbgsym_deb") $(basename "$dev_deb") $(basename "$program_deb") " ] ||
+  fail "dpkg-buildpackage made $made"
+
+# Two builds under reprotest, the second with every variation this machine can make (not the
+# file order, which needs FUSE for disorderfs, nor the user and the host and domain names, which
+# need other accounts and namespaces); then the build above against reprotest's first one, so
+# that umask 077 gives the same bytes as reprotest's umask 022.
+step "building them twice more with reprotest and comparing"
+reprotest_source=$work/reprotest-source/k4z-verify
+copy_source "$reprotest_source"
+set +e
+(cd "$reprotest_source" && reprotest --vary=-fileordering,-user_group,-domain_host --min-cpus=2 \
+  --no-diffoscope --store-dir="$work/reprotest" -c "${deb_build[*]@Q}" . '../*.deb' -- null) \
+  >"$work/reprotest.log" 2>&1
+status=$?
+set -e
+grep -A 20 -e '^Reproduction' -e '^Binary files' "$work/reprotest.log" || true
+[ "$status" -eq 0 ] || { tail -n 40 "$work/reprotest.log"; fail "reprotest exited with $status"; }
+for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+  cmp "$deb" "$work/reprotest/control/$(basename "$deb")" ||
+    fail "$(basename "$deb") built under umask 077 differs from reprotest's build"
 done
 
 # Lists "MODE PATH" of the files (not the directories) of a package.
-files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $1, $NF}' | sort; }
+files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $1, $6}' | sort; }
 # Compares the file list of a package with the expected one, given as "MODE PATH" lines.
 check_contents() {
   local deb=$1 expected=$2
@@ -231,6 +279,11 @@ cat >"$work/expected-program" <<END
 -rw-r--r-- ./usr/share/lintian/overrides/k4z-verify
 END
 check_contents "$program_deb" "$work/expected-program"
+# Every directory as Debian has it, whatever the umask of the build.
+for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+  ! dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep . ||
+    fail "$(basename "$deb") holds a directory whose mode is not drwxr-xr-x"
+done
 
 step "checking the contents of $(basename "$dev_deb")"
 {
@@ -252,10 +305,12 @@ step "checking the contents of $(basename "$dev_deb")"
 } >"$work/expected-dev"
 check_contents "$dev_deb" "$work/expected-dev"
 
-step "checking how the packaged programs are linked"
+step "checking how the packaged programs are linked, and their debugging data"
 # Both static and position-independent (an ELF shared object with no interpreter and no
-# library), with full RELRO, and without the compilers' .comment notes.
+# library), with full RELRO, and without the compilers' .comment notes; the split debugging
+# data is in the -dbgsym package, under the build id of each.
 dpkg-deb -x "$program_deb" "$work/program-files"
+dpkg-deb -c "$dbgsym_deb" | awk '{print $6}' >"$work/dbgsym-files"
 for program in "${programs[@]}"; do
   executable=$work/program-files/usr/bin/$program
   readelf -hW "$executable" | grep -Eq '^ +Type: +DYN ' || fail "$program is not position-independent"
@@ -264,56 +319,69 @@ for program in "${programs[@]}"; do
   readelf -lW "$executable" | grep -q '^ *GNU_RELRO ' || fail "$program has no RELRO segment"
   readelf -dW "$executable" | grep -Eq '\(FLAGS(_1)?\) .*\bNOW\b' || fail "$program binds lazily"
   ! readelf -SW "$executable" | grep -q ' \.comment ' || fail "$program keeps its .comment section"
+  ! readelf -SW "$executable" | grep -q ' \.debug_info ' || fail "$program keeps its debugging data"
+  build_id=$(readelf -nW "$executable" | sed -n 's/.*Build ID: *//p')
+  [ -n "$build_id" ] || fail "$program has no build id"
+  grep -qx "./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym-files" ||
+    fail "$(basename "$dbgsym_deb") holds no debugging data for $program (build id $build_id)"
 done
 
 step "checking the control fields"
 field() { dpkg-deb -f "$1" "$2"; }
-for deb in "$program_deb" "$dev_deb"; do
+for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
   [ "$(field "$deb" Version)" = "$package_version" ] || fail "Version of $(basename "$deb") is '$(field "$deb" Version)'"
   [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture of $(basename "$deb") is '$(field "$deb" Architecture)'"
-  [ "$(field "$deb" Source)" = "k4z-verify" ] || fail "Source of $(basename "$deb") is '$(field "$deb" Source)'"
   [ -n "$(field "$deb" Maintainer)" ] || fail "Maintainer of $(basename "$deb") is empty"
+done
+for deb in "$program_deb" "$dev_deb"; do
   [ "$(field "$deb" Description | wc -l)" -gt 1 ] || fail "Description of $(basename "$deb") has no extended text"
 done
 [ "$(field "$program_deb" Package)" = "k4z-verify" ] || fail "Package is '$(field "$program_deb" Package)'"
 [ "$(field "$dev_deb" Package)" = "k4z-verify-dev" ] || fail "Package is '$(field "$dev_deb" Package)'"
+[ "$(field "$dbgsym_deb" Depends)" = "k4z-verify (= $package_version)" ] ||
+  fail "Depends of the -dbgsym package is '$(field "$dbgsym_deb" Depends)'"
 [ "$(field "$program_deb" Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
   fail "Description synopsis is '$(field "$program_deb" Description | head -n 1)'"
 [ "$(field "$dev_deb" Description | head -n 1)" = "offline verifier for evidence bundles - development files" ] ||
   fail "Description synopsis of the -dev package is '$(field "$dev_deb" Description | head -n 1)'"
-# The static executable needs no package; a dynamic build needs at most the C and C++ runtimes
-# (libstdc++6 itself depends on libgcc-s1). The development files need nothing to be installed.
+# The static executables need no package, the development files neither.
 for deb in "$program_deb" "$dev_deb"; do
-  depends=$(field "$deb" Depends)
-  for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g'); do
-    case $package in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $package in '$depends'" ;; esac
-  done
+  [ -z "$(field "$deb" Depends)" ] || fail "$(basename "$deb") depends on '$(field "$deb" Depends)'"
 done
+# The static executables hold the C library and the GCC runtime of this system: Built-Using names
+# their source packages at the installed versions.
+runtime_sources=$(for library in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
+    readlink -f "$(g++ -print-file-name=$library)"
+  done | xargs dpkg -S | cut -d: -f1 | sort -u |
+  xargs dpkg-query -W -f '${source:Package} (= ${source:Version})\n' | sort -u | paste -sd, | sed 's/,/, /g')
+case $runtime_sources in glibc\ *gcc-* | gcc-*glibc\ *) ;; *) fail "the runtimes come from '$runtime_sources'" ;; esac
+[ "$(field "$program_deb" Built-Using)" = "$runtime_sources" ] ||
+  fail "Built-Using is '$(field "$program_deb" Built-Using)', not '$runtime_sources'"
 
 step "checking the archive dates and the compressed files"
-for deb in "$program_deb" "$dev_deb"; do
-  for member in control.tar.gz data.tar.gz; do
-    dates=$(ar p "$deb" "$member" | tar -tvz --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
-    [ "$dates" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] ||
-      fail "$member of $(basename "$deb") has entries not dated SOURCE_DATE_EPOCH: $dates"
+for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+  for part in --ctrl-tarfile --fsys-tarfile; do
+    dates=$(dpkg-deb "$part" "$deb" | tar -tv --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
+    [ "$dates" = "$(date -u -d "@$package_epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
+      fail "$(basename "$deb") ($part) has entries not dated as debian/changelog: $dates"
   done
 done
 # gzip -n: no file name (flag bit 3) and no time (bytes 4 to 7) in the header.
 for file in usr/share/man/man1/k4z-verify.1.gz usr/share/man/man1/k4z-batch.1.gz \
             usr/share/doc/k4z-verify/changelog.gz; do
-  header=$(head -c 8 "$stage/$file" | od -An -tx1 | tr -d ' \n')
+  header=$(head -c 8 "$work/program-files/$file" | od -An -tx1 | tr -d ' \n')
   [ "${header:0:6}" = "1f8b08" ] || fail "/$file is not gzip-compressed"
   [ $((0x${header:6:2} & 8)) -eq 0 ] || fail "/$file names its uncompressed file"
   [ "${header:8:8}" = "00000000" ] || fail "/$file holds a time stamp"
 done
-gzip -dc "$stage/usr/share/doc/k4z-verify/changelog.gz" | head -n 1 | grep -qF "k4z-verify ($package_version) " ||
-  fail "the newest changelog entry is not $package_version"
+gzip -dc "$work/program-files/usr/share/doc/k4z-verify/changelog.gz" | head -n 1 |
+  grep -qF "k4z-verify ($package_version) " || fail "the newest changelog entry is not $package_version"
 
-step "running lintian"
+step "running lintian on the packages built under umask 077"
 # Every tag above the informational ones fails the step, unless the package overrides it with a
 # reason; the others are shown.
 set +e
-lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" >"$work/lintian.log" 2>&1
+lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" "$dbgsym_deb" >"$work/lintian.log" 2>&1
 status=$?
 set -e
 grep -v '^running with root privileges' "$work/lintian.log" || true
@@ -321,16 +389,16 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
 
 # --- installed from the packages ----------------------------------------------------------------
-step "installing both packages into a scratch root with dpkg -i"
+step "installing the packages into a scratch root with dpkg -i"
 scratch=$work/dpkg-root
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : >"$scratch/var/lib/dpkg/status"
 # The scratch root knows no other package, so the dependencies are checked against this system
 # (which needs root, as CI is).
 if [ "$(id -u)" -eq 0 ]; then
-  dpkg --dry-run -i "$program_deb" "$dev_deb" >/dev/null || fail "dpkg reports unmet dependencies"
+  dpkg --dry-run -i "$program_deb" "$dev_deb" "$dbgsym_deb" >/dev/null || fail "dpkg reports unmet dependencies"
 fi
-dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" "$dbgsym_deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 set +e
 "$scratch/usr/bin/k4z-verify" --mode summary examples/loan-review.json >/dev/null
@@ -353,20 +421,20 @@ sh "$scratch/usr/share/k4z-verify/conformance/run.sh" "$scratch/usr/bin/k4z-veri
 step "building examples/consumer against the packaged library, with CMake and with pkg-config"
 cmake -S examples/consumer -B "$work/consumer-cmake" "${generator[@]}" -DCMAKE_PREFIX_PATH="$scratch/usr" \
   >"$work/consumer-cmake.log" 2>&1 || { cat "$work/consumer-cmake.log"; fail "configuring the CMake consumer"; }
-cmake --build "$work/consumer-cmake" -j8 >>"$work/consumer-cmake.log" 2>&1 ||
+cmake --build "$work/consumer-cmake" --parallel 4 >>"$work/consumer-cmake.log" 2>&1 ||
   { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
 "$work/consumer-cmake/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the CMake consumer printed something else"
 pc() { PKG_CONFIG_SYSROOT_DIR=$scratch PKG_CONFIG_LIBDIR=$scratch/usr/lib/$multiarch/pkgconfig pkg-config "$@"; }
-[ "$(pc --modversion k4z)" = "$project_version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
+[ "$(pc --modversion k4z)" = "$version" ] || fail "pkg-config --modversion k4z is '$(pc --modversion k4z)'"
 # shellcheck disable=SC2046  # The flags are separate words.
-g++ -std=c++20 -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
+g++ -o "$work/verdict_of" examples/consumer/main.cc $(pc --cflags --libs k4z) ||
   fail "building the consumer with pkg-config"
 "$work/verdict_of" examples/loan-review.json | diff tests/data/expected/loan-review.consumer.txt - ||
   fail "the pkg-config consumer printed something else"
 printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_VERSION_STRING); }\n' >"$work/version.cc"
 # shellcheck disable=SC2046
-g++ -std=c++20 -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
-[ "$("$work/version")" = "$project_version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $project_version"
+g++ -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
+[ "$("$work/version")" = "$version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $version"
 
 step "all checks passed"

@@ -1,30 +1,33 @@
-# Install rules and the Debian packages, included from the top-level CMakeLists.txt after the
+# Install rules and the source tarball, included from the top-level CMakeLists.txt after the
 # k4z-verify and k4z-batch targets, the library's install rules and the version exist.
 #
-#   cmake --install BUILD [--prefix P]    everything below, under P
-#   cpack -G DEB --config BUILD/CPackConfig.cmake
-#     k4z-verify_0.2.0~alpha_ARCH.deb      the commands (component "program"):
-#                                          /usr/bin/k4z-verify, /usr/bin/k4z-batch, their
-#                                          man pages, README.md, copyright, changelog.gz,
-#                                          the lintian overrides
-#     k4z-verify-dev_0.2.0~alpha_ARCH.deb  for building against it (component "library"):
-#                                          libk4z_core.a, <k4z/*.h>, the CMake and pkg-config
-#                                          packages, /usr/share/k4z-verify/{conformance,schema}
+#   cmake --install BUILD [--prefix P]    everything below, under P: the commands (component
+#                                         "program": bin/k4z-verify, bin/k4z-batch, their man
+#                                         pages, README.md, copyright, changelog.gz) and the
+#                                         files to build against (component "library":
+#                                         libk4z_core.a, <k4z/*.h>, the CMake and pkg-config
+#                                         packages, share/k4z-verify/{conformance,schema})
+#   cpack -G TGZ --config BUILD/CPackConfig.cmake
+#                                         the same as one tarball
 #
-# The commands and the development files are two packages, as Debian splits them: the commands
-# are all that a CI job that gates on bundles needs (about 1.2 MB), while the headers, the
-# library and the 6 MB of conformance vectors serve those who build against the library or check
-# another implementation of the format.
+# The Debian packages are built from debian/ (dpkg-buildpackage -us -uc -b), whose rules run
+# this install into debian/tmp and split it in two, as Debian splits them: the commands are all
+# that a CI job that gates on bundles needs (about 1.2 MB), while the headers, the library and
+# the 6 MB of conformance vectors serve those who build against the library or check another
+# implementation of the format.
 #
-# Reproducible: two builds of one commit give byte-identical packages. Every date comes from
-# SOURCE_DATE_EPOCH (the environment's, else the last commit's), which CPack uses for the
-# archive members' times; compressed files are written by gzip -n (no name, no time).
+# Reproducible: every date comes from SOURCE_DATE_EPOCH (the environment's, which
+# dpkg-buildpackage takes from debian/changelog, else the last commit's); compressed files are
+# written by gzip -n (no name, no time).
 
 include(GNUInstallDirs)
 
 set(K4Z_PACKAGE_NAME k4z-verify)
-set(K4Z_PACKAGE_MAINTAINER "k4z-verify maintainers <maintainers@k4z-verify.invalid>"
-    CACHE STRING "Maintainer field of the Debian packages")
+# The maintainer the packages' changelog names is debian/control's.
+file(STRINGS "${PROJECT_SOURCE_DIR}/debian/control" K4Z_PACKAGE_MAINTAINER REGEX "^Maintainer: "
+     LIMIT_COUNT 1)
+string(REGEX REPLACE "^Maintainer: " "" K4Z_PACKAGE_MAINTAINER "${K4Z_PACKAGE_MAINTAINER}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/debian/control")
 set(K4Z_PROGRAM_COMPONENT program)
 set(K4Z_LIBRARY_COMPONENT library)  # The component of the library's own install rules.
 # Directories carry the command's name, not the CMake project's (k4z_verify).
@@ -51,15 +54,10 @@ else()
   endif()
 endif()
 if(NOT K4Z_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(STATUS "k4z: neither SOURCE_DATE_EPOCH nor a git checkout gives a date: the man page "
-                 "and the packages take today's, and two builds differ")
+  message(STATUS "k4z: neither SOURCE_DATE_EPOCH nor a git checkout gives a date: the packages "
+                 "take today's, and two builds differ")
   string(TIMESTAMP K4Z_SOURCE_DATE_EPOCH "%s" UTC)
 endif()
-# string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set.
-set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} "${K4Z_SOURCE_DATE_EPOCH}")
-string(TIMESTAMP K4Z_MAN_DATE "%B %Y" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # --- generated files -----------------------------------------------------------------------------
 find_program(K4Z_GZIP gzip REQUIRED)
@@ -67,21 +65,15 @@ find_program(K4Z_GZIP gzip REQUIRED)
 # The programs, installed alike: the executable, stripped as below, and its man page.
 set(K4Z_PROGRAMS k4z-verify k4z-batch)
 
-# The man pages' title lines name the package version and the month of this source.
-foreach(program IN LISTS K4Z_PROGRAMS)
-  configure_file("${PROJECT_SOURCE_DIR}/man/${program}.1" "${K4Z_GENERATED_DIR}/man/${program}.1"
-                 @ONLY)
-endforeach()
-
 # The copyright file of the commands: this project's notice and, when the executables are
 # static, those of the runtime libraries linked into them.
 set(K4Z_STATIC_LINKED OFF)
 if(K4Z_STATIC_EXECUTABLE AND NOT K4Z_SANITIZE AND NOT K4Z_BUILD_FUZZ)
   set(K4Z_STATIC_LINKED ON)
 endif()
-set(copyright_parts "${PROJECT_SOURCE_DIR}/packaging/debian/copyright")
+set(copyright_parts "${PROJECT_SOURCE_DIR}/debian/copyright")
 if(K4Z_STATIC_LINKED)
-  list(APPEND copyright_parts "${PROJECT_SOURCE_DIR}/packaging/debian/copyright.static-runtimes")
+  list(APPEND copyright_parts "${PROJECT_SOURCE_DIR}/debian/copyright.static-runtimes")
 endif()
 set(copyright_text "")
 foreach(part IN LISTS copyright_parts)
@@ -105,7 +97,7 @@ add_custom_command(
   OUTPUT "${K4Z_GENERATED_DIR}/doc/changelog"
   COMMAND "${CMAKE_COMMAND}" "-DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md"
           "-DOUTPUT=${K4Z_GENERATED_DIR}/doc/changelog" "-DPACKAGE=${K4Z_PACKAGE_NAME}"
-          "-DVERSION=${K4Z_PACKAGE_VERSION}" "-DMAINTAINER=${K4Z_PACKAGE_MAINTAINER}"
+          "-DVERSION=${K4Z_DEBIAN_VERSION}" "-DMAINTAINER=${K4Z_PACKAGE_MAINTAINER}"
           "-DSOURCE_DATE_EPOCH=${K4Z_SOURCE_DATE_EPOCH}"
           -P "${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake"
   DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake"
@@ -114,7 +106,8 @@ add_custom_command(
 # Compressed as Debian ships them, byte for byte the same on every build.
 set(K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/doc/changelog" "${K4Z_GENERATED_DIR}/doc/changelog.gz")
 foreach(program IN LISTS K4Z_PROGRAMS)
-  list(APPEND K4Z_GZIPPED_FILES "${K4Z_GENERATED_DIR}/man/${program}.1"
+  # The pages are finished in the source tree (man ./man/k4z-verify.1 reads them there).
+  list(APPEND K4Z_GZIPPED_FILES "${PROJECT_SOURCE_DIR}/man/${program}.1"
               "${K4Z_GENERATED_DIR}/man/${program}.1.gz")
 endforeach()
 set(gzipped_outputs "")
@@ -154,11 +147,6 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${program_copyright}"
               "${K4Z_GENERATED_DIR}/doc/changelog.gz"
         DESTINATION "${K4Z_INSTALL_DOCDIR}" COMPONENT ${K4Z_PROGRAM_COMPONENT})
-if(K4Z_STATIC_LINKED)
-  install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/k4z-verify.lintian-overrides"
-          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME k4z-verify
-          COMPONENT ${K4Z_PROGRAM_COMPONENT})
-endif()
 
 # --- the development files -----------------------------------------------------------------------
 # A stripped install drops the static library's debugging data and compiler notes, as Debian's
@@ -183,12 +171,9 @@ endif()
 # the conformance vectors with their runner and the JSON Schemas with their validator, so that an
 # implementation can be checked against an installed copy:
 #   sh /usr/share/k4z-verify/conformance/run.sh VERIFIER
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/copyright"
+install(FILES "${PROJECT_SOURCE_DIR}/debian/copyright"
               "${K4Z_GENERATED_DIR}/doc/changelog.gz"
         DESTINATION "${K4Z_INSTALL_DEV_DOCDIR}" COMPONENT ${K4Z_LIBRARY_COMPONENT})
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/k4z-verify-dev.lintian-overrides"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME k4z-verify-dev
-        COMPONENT ${K4Z_LIBRARY_COMPONENT})
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/conformance/vectors"
         DESTINATION "${K4Z_INSTALL_DATADIR}/conformance" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 # Documentation goes to the docs directory, as Debian keeps it.
@@ -204,92 +189,28 @@ install(FILES "${PROJECT_SOURCE_DIR}/schema/bundle.schema.json"
 install(FILES "${PROJECT_SOURCE_DIR}/schema/validate.py"
         DESTINATION "${K4Z_INSTALL_DATADIR}/schema" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 
-# --- CPack ---------------------------------------------------------------------------------------
+# --- CPack: the tarball ---------------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME "${K4Z_PACKAGE_NAME}")
-set(CPACK_PACKAGE_VERSION "${K4Z_PACKAGE_VERSION}")
+set(CPACK_PACKAGE_VERSION "${K4Z_VERSION}")
 set(CPACK_PACKAGE_VENDOR "k4z-verify")
 set(CPACK_PACKAGE_CONTACT "${K4Z_PACKAGE_MAINTAINER}")
-# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before each package's own synopsis.
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 # Only the two components: nothing that another directory might install.
 set(CPACK_COMPONENTS_ALL ${K4Z_PROGRAM_COMPONENT} ${K4Z_LIBRARY_COMPONENT})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
-# The install step runs with CMAKE_INSTALL_PREFIX=/usr and the staging root in DESTDIR, so that
-# what is filled in at install time (the pkg-config prefix) names /usr.
+# The tarball holds the install at its own prefix (usr/local/bin/k4z-verify ...), to be unpacked
+# at /: what is filled in at install time (the pkg-config prefix) names that prefix, not CPack's
+# staging directory.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # CPack dates the archive members from this variable of its environment.
 set(CPACK_K4Z_SOURCE_DATE_EPOCH "${K4Z_SOURCE_DATE_EPOCH}")
-set(CPACK_K4Z_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack-project-config.cmake")
-find_program(K4Z_DPKG dpkg)
-if(NOT DEFINED CPACK_GENERATOR)
-  if(K4Z_DPKG)
-    set(CPACK_GENERATOR DEB)
-  else()
-    set(CPACK_GENERATOR TGZ)
-  endif()
-endif()
-
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_VERSION "${K4Z_PACKAGE_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${K4Z_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Both packages come from this one source, as their changelog says.
-set(CPACK_DEBIAN_PACKAGE_SOURCE "${K4Z_PACKAGE_NAME}")
-if(K4Z_DPKG)
-  execute_process(COMMAND "${K4Z_DPKG}" --print-architecture
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME "${K4Z_PACKAGE_NAME}")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
-# The first line is the synopsis, the rest the extended description.
-set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
-    "offline verifier for evidence bundles
-k4z-verify reads one evidence bundle, a JSON document that records an
-automated decision with the evidence around it. It judges the bundle's
-eight evidence controls, and the locks of the federal cryptographic
-profile, and prints a summary, a Markdown report or a JSON document.
-The exit status gives the overall verdict. The verifier contacts nothing;
-its output depends only on the bundle and the chosen mode.
-.
-k4z-batch verifies many bundles in one process, on several threads, with
-the same output per bundle, one exit status for the whole batch, and
-JUnit and Markdown reports for CI.")
-# Static executables depend on nothing. Otherwise the programs need the C and C++ runtimes
-# only (libstdc++6 brings libgcc-s1): dpkg-shlibdeps (package dpkg-dev) works out the exact
-# versions; without it the runtimes are named unversioned.
-find_program(K4Z_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(K4Z_STATIC_LINKED)
-  # Nothing to depend on.
-elseif(K4Z_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libc6, libstdc++6")
-endif()
-
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "${K4Z_PACKAGE_NAME}-dev")
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
-    "offline verifier for evidence bundles - development files
-The k4z library verifies evidence bundles in-process, as the k4z-verify
-command does: bundle bytes and a rendering mode in; the rendering, the
-result of each control and the exit status out.
-.
-This package holds the static library, built as position-independent
-code, its C++ headers, a CMake package (find_package(k4z), target
-k4z::core) and a pkg-config file (k4z). It also holds the conformance
-vectors with their runner and the JSON Schemas of bundles and forensic
-documents, under /usr/share/k4z-verify, for checking any implementation
-of the bundle format.")
+set(CPACK_GENERATOR TGZ)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.cache/" "/obj-[^/]*/")
 
 include(CPack)

@@ -1,5 +1,9 @@
 # A pkg-config file for the library, k4z.pc, for builds that do not use CMake:
-#   c++ -std=c++20 main.cc $(pkg-config --cflags --libs k4z)
+#   c++ main.cc $(pkg-config --cflags --libs k4z)
+#
+# Its Cflags carry -std=c++17, the standard the public headers need, so that a compiler whose
+# default is older (clang 14: C++14) builds them. The last -std on a command line counts: a
+# consumer of a later standard writes its own after the pkg-config flags.
 #
 # The prefix is the one of the install, known only when it runs (cmake --install --prefix P, or
 # /usr for the Debian package), so the file is finished then: the template is filled now with

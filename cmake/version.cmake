@@ -1,18 +1,23 @@
-# The one source of the version: project(VERSION) in the top-level CMakeLists.txt. From it come
-# the library's <k4z/version.h>, the package version, the pkg-config and CMake package versions
-# and the man page's title line.
+# The version, read from its one source (cmake/version-source.cmake) into PROJECT_VERSION and
+# K4Z_PRERELEASE, spelled once per ecosystem:
+#
+#   K4Z_VERSION         0.2.0-alpha   <k4z/version.h>, k4z-batch --version, the CMake and
+#                                     pkg-config packages, the tarball; by hand, checked by the
+#                                     versions test: the man pages and web/package.json
+#   K4Z_DEBIAN_VERSION  0.2.0~alpha   the Debian packages and their changelog
 #
 # The program's own version text in its outputs ("k4z-verify v0.2-alpha-preview") is part of
 # the output contract and is not derived from this.
-
-# A pre-release of the coming PROJECT_VERSION; empty for a release. Debian orders "~" before
-# everything, so 0.2.0~alpha sorts before the final 0.2.0.
-set(K4Z_PRERELEASE "alpha")
 if(K4Z_PRERELEASE)
-  set(K4Z_PACKAGE_VERSION "${PROJECT_VERSION}~${K4Z_PRERELEASE}")
+  set(K4Z_VERSION "${PROJECT_VERSION}-${K4Z_PRERELEASE}")
+  set(K4Z_DEBIAN_VERSION "${PROJECT_VERSION}~${K4Z_PRERELEASE}")
 else()
-  set(K4Z_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(K4Z_VERSION "${PROJECT_VERSION}")
+  set(K4Z_DEBIAN_VERSION "${PROJECT_VERSION}")
 endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${K4Z_VERSION_SOURCE}")
+
+include(GNUInstallDirs)
 
 # Generated into the build tree (never the source tree, so that include/k4z holds only what is
 # written by hand) and installed beside the other public headers.

@@ -90,7 +90,8 @@ void set_modification_time(int fd, timespec when) {
 }
 
 int open_or_fail(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  // A mode for O_CREAT: without one the file gets whatever the stack holds.
+  int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << path;
   return fd;
 }

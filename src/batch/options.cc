@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "k4z/version.h"
 #include "render/render.h"
 
 namespace k4z::batch {
@@ -207,6 +208,7 @@ with the same outputs and verdicts as k4z-verify on each file.
   --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT
   -h, --help            print this help
   --version             print the version
+  --                    every argument after it is a PATH
 
 Exit status: 0 all passed, 1 some inconclusive, 3 some failed, 2 some could not be read or
 parsed (before 3), 101 an output or report could not be written, 64 a usage error.
@@ -214,7 +216,7 @@ parsed (before 3), 101 an output or report could not be written, 64 a usage erro
 }
 
 std::string version_text() {
-  return "k4z-batch " K4Z_BATCH_VERSION " (" + std::string(VERIFIER_VERSION) + ")\n";
+  return "k4z-batch " K4Z_VERSION_STRING " (" + std::string(VERIFIER_VERSION) + ")\n";
 }
 
 }  // namespace k4z::batch

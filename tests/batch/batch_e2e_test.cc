@@ -917,7 +917,7 @@ TEST(BatchEndToEnd, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(help.err, "");
   ChildRun version = batch({"--version"}, scratch.root());
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "k4z-batch 0.2.0 (k4z-verify v0.2-alpha-preview)\n");
+  EXPECT_EQ(version.out, "k4z-batch 0.2.0-alpha (k4z-verify v0.2-alpha-preview)\n");
   ChildRun unreadable_list = run_child({.program = "/bin/sh",
                                         .args = {"-c", "exec \"$0\" - < /", K4Z_BATCH_BINARY},
                                         .directory = scratch.root(),

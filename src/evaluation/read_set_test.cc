@@ -31,17 +31,16 @@ constexpr json::ReadSet NAMES = {
 constexpr json::ReadMember X_WHOLE[] = {{"x", nullptr}};
 constexpr json::ReadMember Y_WHOLE[] = {{"y", nullptr}};
 constexpr json::ReadSet X_SET = {.members = X_WHOLE};
+constexpr json::ReadSet Y_SET = {.members = Y_WHOLE};
 constexpr json::ReadSet FIRST_WITH_X = {.members = {}, .leading_elements = 1, .elements = &X_SET};
 
 constexpr json::ReadMember A_WHOLE[] = {{"a", nullptr}};
 constexpr json::ReadMember A_NOTHING[] = {{"a", &NOTHING}};
 constexpr json::ReadMember A_IDS[] = {{"a", &IDS}};
 constexpr json::ReadMember A_NAMES[] = {{"a", &NAMES}};
-constexpr json::ReadSet A_X = {.members = X_WHOLE};
-constexpr json::ReadSet A_Y = {.members = Y_WHOLE};
-constexpr json::ReadMember A_WITH_X[] = {{"a", &A_X}};
-constexpr json::ReadMember A_WITH_Y[] = {{"a", &A_Y}};
-constexpr json::ReadSet FIRST_TWO = {.members = {}, .leading_elements = 2, .elements = &A_Y};
+constexpr json::ReadMember A_WITH_X[] = {{"a", &X_SET}};
+constexpr json::ReadMember A_WITH_Y[] = {{"a", &Y_SET}};
+constexpr json::ReadSet FIRST_TWO = {.members = {}, .leading_elements = 2, .elements = &Y_SET};
 constexpr json::ReadMember A_FIRST_TWO[] = {{"a", &FIRST_TWO}};
 constexpr json::ReadMember A_FIRST_WITH_X[] = {{"a", &FIRST_WITH_X}};
 constexpr json::ReadMember B_C[] = {{"b", nullptr}, {"c", nullptr}};
@@ -62,7 +61,7 @@ const UnionCase UNION_CASES[] = {
      {{.decision = {}, .bundle = C_B}, {.decision = A_WHOLE, .bundle = B_C}},
      "{c,b,decisions:[1:{a}]}"},
     {"nothing of the Decision", {{.decision = {}, .bundle = B_C}}, "{b,c}"},
-    {"whole outranks a set",
+    {"a member read whole and by a set",
      {{.decision = A_IDS, .bundle = {}}, {.decision = A_WHOLE, .bundle = {}}},
      "{decisions:[1:{a}]}"},
     {"a collected member and a count",

@@ -51,6 +51,13 @@ std::string outcome_of(const k4z::Verification& verification) {
 
 }  // namespace
 
+// What a run builds once (the tree's read set) is built here, before the first input: libFuzzer
+// would take it for a leak of that input and run the input again to look for one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  k4z::verify_bundle("{}", k4z::OutputMode::Summary);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Lent, not copied, so that the sanitizer sees any read past the input's end.
   std::string_view input(reinterpret_cast<const char*>(data), size);

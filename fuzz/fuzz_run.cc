@@ -148,6 +148,13 @@ void check_report_rows(const std::string& report, std::size_t row_lines) {
 
 }  // namespace
 
+// What a run builds once (the tree's read set) is built here, before the first input: libFuzzer
+// would take it for a leak of that input and run the input again to look for one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  k4z::verify_bundle("{}", k4z::OutputMode::Summary);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   Outcome summary = run_mode(MODES[0], input);

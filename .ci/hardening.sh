@@ -27,22 +27,21 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DK4Z_SANITIZE=ON
 cmake --build "$root/build-asan"
 ctest --test-dir "$root/build-asan" --output-on-failure
 
-# (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus. The
-# whole-run target takes inputs as long as the 64 KB seeds, one second each at most: such a seed
-# costs up to 0.15 s here, while the 64 KB object of keys sharing one hash took 2.3 s when the
-# reader probed a table on that hash. The reader's target keeps libFuzzer's default length.
+# (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus: the
+# reader, the whole run, and the run read every way (each scanning kernel, the tree the checks
+# read and the whole tree). Each takes inputs as long as the 64 KB seeds, one second each at
+# most: such a seed costs up to 0.1 s in the reader's target and 0.3 s in the others here, while
+# the 64 KB object of keys sharing one hash took 2.3 s when the reader probed a table on that
+# hash.
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DK4Z_BUILD_FUZZ=ON -DK4Z_BUILD_TESTS=OFF
-cmake --build "$root/build-fuzz" --target fuzz_json_reader fuzz_run
+cmake --build "$root/build-fuzz" --target fuzz_json_reader fuzz_run fuzz_differential
 runs="$root/fuzz/corpus-run"
 "$root/fuzz/seed-corpus.sh" >/dev/null
 mkdir -p "$runs/artifacts"
-for target in fuzz_json_reader fuzz_run; do
+for target in fuzz_json_reader fuzz_run fuzz_differential; do
   mkdir -p "$runs/$target"
-  case $target in
-    fuzz_run) limits="-max_len=65536 -timeout=1" ;;
-    *) limits="-max_len=4096 -timeout=10" ;;
-  esac
+  limits="-max_len=65536 -timeout=1"
   echo "hardening: $target for ${fuzz_seconds}s ($limits)"
   # shellcheck disable=SC2086 # $limits holds two flags.
   "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" $limits \

@@ -17,6 +17,9 @@ namespace {
 using k4z::json::JsonType;
 using k4z::json::JsonValue;
 
+// How many members of one object are looked up by key: from this many up to twice as many.
+constexpr std::size_t MAX_LOOKUPS = 64;
+
 void require(bool condition) {
   if (!condition) __builtin_trap();
 }
@@ -69,13 +72,19 @@ void walk(JsonValue value, int depth, bool utf8) {
     case JsonType::Object: {
       require(depth < k4z::json::MAX_DEPTH && text.empty());
       std::unordered_set<std::string_view> keys;
+      // A lookup scans the object, so a large one has only an even spread of its members looked
+      // up: the check stays linear in the input, and inputs of 64 KB take milliseconds.
+      const std::size_t lookup_stride = std::max<std::size_t>(1, value.size() / MAX_LOOKUPS);
+      std::size_t position = 0;
       for (const k4z::json::JsonMember& member : value.members()) {
         require(!utf8 || k4z::json::is_valid_utf8(member.key));
         require(keys.insert(member.key).second);  // A repeated key is merged into one member.
-        std::optional<JsonValue> found = value.find(member.key);
-        require(found && found->type() == member.value.type() &&
-                found->string().data() == member.value.string().data() &&
-                found->number_spelling().data() == member.value.number_spelling().data());
+        if (position++ % lookup_stride == 0) {
+          std::optional<JsonValue> found = value.find(member.key);
+          require(found && found->type() == member.value.type() &&
+                  found->string().data() == member.value.string().data() &&
+                  found->number_spelling().data() == member.value.number_spelling().data());
+        }
         walk(member.value, depth + 1, utf8);
       }
       require(keys.size() == value.size() && value.elements().begin() == value.elements().end());

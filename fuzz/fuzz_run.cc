@@ -1,6 +1,7 @@
 // The whole run in memory over any bytes, in each of the three modes. Every run ends with status
-// 0 to 3, the same in every mode, and gives the same bytes when repeated; the forensic document
-// parses back into its six members, and the report has one table row per result.
+// 0 to 3, the same in every mode, and gives the same bytes (or the same input error) when
+// repeated and when the whole tree is built; the forensic document parses back into its six
+// members, and the report has one table row per result.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -85,10 +86,16 @@ Outcome run_mode(const Mode& mode, std::string_view input) {
   // A second rendering, through the library entry, gives the same bytes.
   k4z::Verification again = k4z::verify_bundle(input, mode.mode);
   require(again.exit_status == status && again.output == io.out());
-  // The tree the checks read judges as the whole tree does.
+  // The tree the checks read judges as the whole tree does, and refuses a bundle in the same
+  // words.
   k4z::Verification whole =
       k4z::verify_bundle_within(input, mode.mode, k4z::json::ParseOptions{}, k4z::TreeBuilt::Whole);
   require(whole.exit_status == status && whole.output == again.output);
+  require(whole.error.has_value() == again.error.has_value());
+  if (whole.error) {
+    require(whole.error->kind == again.error->kind &&
+            whole.error->description == again.error->description);
+  }
   require(again.error ? k4z::input_error_line(*again.error) == io.err() : io.err().empty());
   return {status, io.out()};
 }
@@ -140,6 +147,13 @@ void check_report_rows(const std::string& report, std::size_t row_lines) {
 }
 
 }  // namespace
+
+// What a run builds once (the tree's read set) is built here, before the first input: libFuzzer
+// would take it for a leak of that input and run the input again to look for one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  k4z::verify_bundle("{}", k4z::OutputMode::Summary);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

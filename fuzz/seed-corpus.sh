@@ -10,7 +10,9 @@
 # bench/generate.py finds such keys), and an evidence
 # set of bare numbers. They go into the seed directory at 64 KB, and again at 256 KB into a
 # sibling directory of the same name ending in "-large" (fuzz/corpus-run/seed-large), long
-# enough that a quadratic path over them takes seconds (see .ci/hardening.sh).
+# enough that a quadratic path over them takes seconds (see .ci/hardening.sh). It also adds the
+# Federal example shifted by 0 to 63 leading blanks, so that the text the scanning kernels look
+# for, and the strings they scan, fall at every offset of their 16- and 32-byte blocks.
 # Usage: fuzz/seed-corpus.sh [output-dir]
 set -eu
 
@@ -107,6 +109,10 @@ SEEDS = {
     "evidence_id_flood": (lambda some: with_evidence(some, some[::-1]), id_flood),
     "evidence_sparse": (lambda zeros: with_evidence(ids[:3], ids[:3], len(zeros)), [0] * 10**6),
 }
+federal = open(root + "/examples/federal-pass.json", encoding="utf-8").read()
+for shift in range(64):
+    with open("%s/shifted_federal_%02d.json" % (sys.argv[2], shift), "w", encoding="utf-8") as f:
+        f.write(" " * shift + federal)
 for out, limit in ((sys.argv[2], int(sys.argv[3])), (sys.argv[4], int(sys.argv[5]))):
     for name, (make_text, pieces) in SEEDS.items():
         with open("%s/large_%s.json" % (out, name), "w", encoding="utf-8") as f:

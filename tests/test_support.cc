@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -180,6 +181,44 @@ Outcome run_verifier(const Launch& launch) {
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
   outcome.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB.
   return outcome;
+}
+
+std::vector<std::string> bundle_corpus() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> paths;
+  for (const fs::path& dir :
+       {fs::path(K4Z_EXAMPLES_DIR), fs::path(K4Z_TEST_DATA_DIR) / "bundles"}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".json") paths.push_back(entry.path());
+    }
+  }
+  for (const fs::directory_entry& vector :
+       fs::directory_iterator(fs::path(K4Z_EXAMPLES_DIR) / ".." / "conformance" / "vectors")) {
+    if (fs::exists(vector.path() / "input.json")) paths.push_back(vector.path() / "input.json");
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> texts;
+  for (const fs::path& path : paths) texts.push_back(read_file(path.string()));
+  return texts;
+}
+
+std::string dump_read_set(const json::ReadSet& set) {
+  std::string out;
+  if (!set.collected_member.empty()) out.append("collect(").append(set.collected_member) += ')';
+  if (set.leading_elements > 0) {
+    out.append("[").append(std::to_string(set.leading_elements)) += ':';
+    out.append(set.elements ? dump_read_set(*set.elements) : "*") += ']';
+  }
+  if (!set.members.empty() || out.empty()) {
+    out += '{';
+    for (const json::ReadMember& member : set.members) {
+      if (&member != set.members.data()) out += ',';
+      out.append(member.key);
+      if (member.set) out.append(":").append(dump_read_set(*member.set));
+    }
+    out += '}';
+  }
+  return out;
 }
 
 std::optional<json::JsonDocument> parse_fixture(std::string_view text) {

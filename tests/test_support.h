@@ -114,6 +114,15 @@ std::string read_file(const std::string& path);
 // The expected output stored as `name` among the data's expected outputs.
 std::string expected(std::string_view name);
 
+// Every bundle the project holds as a file: the examples, the test data's bundles and the
+// conformance vectors' inputs, in path order.
+std::vector<std::string> bundle_corpus();
+
+// A read set as a compact text: "{a,b:SET}" for the members (a built whole), "[N:SET]" for the
+// leading elements ("*": whole), "collect(key)" for a collected member; "{}" builds nothing but the
+// value.
+std::string dump_read_set(const json::ReadSet& set);
+
 // Where the child's stdout or stderr goes.
 enum class Sink { Capture, DevFull, ClosedPipe };
 

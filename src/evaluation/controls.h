@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bundle/access.h"
+#include "bundle/reads.h"
 #include "evaluation/text_set.h"
 #include "json/json.h"
 #include "k4z/result.h"
@@ -16,10 +17,21 @@ namespace k4z {
 // The first element of a non-empty `decisions` array (of any type), else the failing BUNDLE
 // result.
 std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle);
+// What the structure check reads: the count of `decisions`.
+extern const BundleReads BUNDLE_STRUCTURE_READS;
 
 // Every control takes the Decision and the whole Bundle and reads only what it needs of them,
 // so that the evaluation sequence can hold the controls in one table of plain functions.
 using Control = ControlResult (*)(json::JsonValue decision, json::JsonValue bundle);
+
+// A control as the evaluation sequence holds it: the function, and what it reads, declared
+// beside its code. The tree it is given builds no more than that.
+struct ControlEntry {
+  Control evaluate;
+  BundleReads reads;
+};
+extern const ControlEntry EC1_CONTROL, EC2_CONTROL, EC3_CONTROL, EC4_CONTROL, EC5_CONTROL,
+    EC6_CONTROL, EC7_CONTROL, EC8_CONTROL;
 
 // EC-1: the five members of the decision's `policy_bind` are present.
 ControlResult evaluate_ec1(json::JsonValue decision, json::JsonValue bundle);

@@ -10,6 +10,12 @@ namespace {
 constexpr ControlName EC5 = {"EC-5", "Pipeline DAG Receipt"};
 constexpr ControlName EC6 = {"EC-6", "Corpus Identity Bind"};
 
+constexpr std::string_view PIPELINE_DAG = "pipeline_dag";
+constexpr std::string_view CORPUS_PIN = "corpus_pin";
+// EC-5 reads the Decision's pipeline, EC-6 the Bundle's corpus pin, each whole.
+constexpr json::ReadMember EC5_READS[] = {{PIPELINE_DAG, nullptr}};
+constexpr json::ReadMember EC6_READS[] = {{CORPUS_PIN, nullptr}};
+
 std::string length_mismatch(std::size_t required, std::size_t actual) {
   return "policy_required_stages length " + std::to_string(required) +
          " != actual_stage_receipts length " + std::to_string(actual);
@@ -29,8 +35,8 @@ std::string hash_mismatch(std::size_t position) {
 }  // namespace
 
 ControlResult evaluate_ec5(json::JsonValue decision, json::JsonValue) {
-  std::optional<json::JsonValue> dag = get_member(decision, "pipeline_dag");
-  if (!dag) return result(EC5, Verdict::Fail, missing("pipeline_dag"));
+  std::optional<json::JsonValue> dag = get_member(decision, PIPELINE_DAG);
+  if (!dag) return result(EC5, Verdict::Fail, missing(PIPELINE_DAG));
   std::optional<json::JsonValue> required = get_member(*dag, "policy_required_stages");
   std::optional<json::JsonValue> actual = get_member(*dag, "actual_stage_receipts");
   std::size_t required_count = element_count(required);
@@ -59,13 +65,18 @@ ControlResult evaluate_ec5(json::JsonValue decision, json::JsonValue) {
 }
 
 ControlResult evaluate_ec6(json::JsonValue, json::JsonValue bundle) {
-  std::optional<json::JsonValue> pin = get_member(bundle, "corpus_pin");
-  if (!pin) return result(EC6, Verdict::Fail, missing("corpus_pin"));
+  std::optional<json::JsonValue> pin = get_member(bundle, CORPUS_PIN);
+  if (!pin) return result(EC6, Verdict::Fail, missing(CORPUS_PIN));
   if (get_member(*pin, "corpus_state_hash") && get_member(*pin, "corpus_pin_receipt_id")) {
     return result(EC6, Verdict::Pass);
   }
   return result(EC6, Verdict::Fail,
                 required_field_missing("corpus_state_hash or corpus_pin_receipt_id"));
 }
+
+constinit const ControlEntry EC5_CONTROL = {.evaluate = evaluate_ec5,
+                                            .reads = {.decision = EC5_READS, .bundle = {}}};
+constinit const ControlEntry EC6_CONTROL = {.evaluate = evaluate_ec6,
+                                            .reads = {.decision = {}, .bundle = EC6_READS}};
 
 }  // namespace k4z

@@ -11,8 +11,34 @@ namespace {
 constexpr ControlName EC7 = {"EC-7", "Evidence Attestation"};
 constexpr ControlName EC8 = {"EC-8", "Result-Citation Bind"};
 
+constexpr std::string_view EVIDENCE_ATTESTATION = "evidence_attestation";
+constexpr std::string_view EVIDENCE_SET = "evidence_set";
+constexpr std::string_view RESULT_CITATION_BIND = "result_citation_bind";
+constexpr std::string_view CITATION_SET = "citation_set";
+
+// The evidence and the citations can run to millions of items: EC-7 only counts the evidence
+// items, so none is built; EC-8 reads one id of each item and of each citation, so the reader
+// keeps just those ids.
+constexpr json::ReadSet COUNTED = {};
+constexpr json::ReadMember COUNTED_EVIDENCE[] = {{EVIDENCE_SET, &COUNTED}};
+constexpr json::ReadSet EC7_ATTESTATION = {.members = COUNTED_EVIDENCE};
+constexpr json::ReadMember EC7_READS[] = {{EVIDENCE_ATTESTATION, &EC7_ATTESTATION}};
+
+constexpr json::ReadSet EVIDENCE_IDS = {
+    .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = EVIDENCE_ID_KEY};
+constexpr json::ReadMember EVIDENCE_ID_SET[] = {{EVIDENCE_SET, &EVIDENCE_IDS}};
+constexpr json::ReadSet EC8_ATTESTATION = {.members = EVIDENCE_ID_SET};
+constexpr json::ReadSet CITED_IDS = {.members = {},
+                                     .leading_elements = 0,
+                                     .elements = nullptr,
+                                     .collected_member = CITED_EVIDENCE_ID_KEY};
+constexpr json::ReadMember CITED_ID_SET[] = {{CITATION_SET, &CITED_IDS}};
+constexpr json::ReadSet EC8_CITATION_BIND = {.members = CITED_ID_SET};
+constexpr json::ReadMember EC8_READS[] = {{EVIDENCE_ATTESTATION, &EC8_ATTESTATION},
+                                          {RESULT_CITATION_BIND, &EC8_CITATION_BIND}};
+
 std::optional<json::JsonValue> evidence_set_of(json::JsonValue decision) {
-  return get_member(get_member(decision, "evidence_attestation"), "evidence_set");
+  return get_member(get_member(decision, EVIDENCE_ATTESTATION), EVIDENCE_SET);
 }
 
 std::string citation_count(std::size_t count) {
@@ -65,8 +91,8 @@ TextSet collect_evidence_ids(std::optional<json::JsonValue> evidence_set) {
 }
 
 ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue) {
-  if (!get_member(decision, "evidence_attestation")) {
-    return result(EC7, Verdict::Fail, missing("evidence_attestation"));
+  if (!get_member(decision, EVIDENCE_ATTESTATION)) {
+    return result(EC7, Verdict::Fail, missing(EVIDENCE_ATTESTATION));
   }
   // Every element counts, whatever its type.
   std::size_t count = element_count(evidence_set_of(decision));
@@ -75,9 +101,9 @@ ControlResult evaluate_ec7(json::JsonValue decision, json::JsonValue) {
 }
 
 ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue) {
-  std::optional<json::JsonValue> bind = get_member(decision, "result_citation_bind");
-  if (!bind) return result(EC8, Verdict::Fail, missing("result_citation_bind"));
-  std::optional<json::JsonValue> citations = get_member(*bind, "citation_set");
+  std::optional<json::JsonValue> bind = get_member(decision, RESULT_CITATION_BIND);
+  if (!bind) return result(EC8, Verdict::Fail, missing(RESULT_CITATION_BIND));
+  std::optional<json::JsonValue> citations = get_member(*bind, CITATION_SET);
   std::size_t count = element_count(citations);
   if (count == 0) return result(EC8, Verdict::Pass, citation_count(0));
   TextSet evidence_ids = collect_evidence_ids(evidence_set_of(decision));
@@ -86,5 +112,10 @@ ControlResult evaluate_ec8(json::JsonValue decision, json::JsonValue) {
   }
   return result(EC8, Verdict::Pass, citation_count(count));
 }
+
+constinit const ControlEntry EC7_CONTROL = {.evaluate = evaluate_ec7,
+                                            .reads = {.decision = EC7_READS, .bundle = {}}};
+constinit const ControlEntry EC8_CONTROL = {.evaluate = evaluate_ec8,
+                                            .reads = {.decision = EC8_READS, .bundle = {}}};
 
 }  // namespace k4z

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,17 +11,26 @@
 
 #include "bundle/access.h"
 #include "evaluation/controls.h"
+#include "evaluation/read_set.h"
 #include "profile/federal.h"
 
 namespace k4z {
 namespace {
 
 constexpr std::string_view FEDERAL_PROFILE = "federal";
+constexpr std::string_view DECISIONS = "decisions";
+constexpr std::string_view CRYPTOGRAPHIC_PROFILE = "cryptographic_profile";
+
+// The structure check counts the decisions (the controls declare what they read of the first);
+// the profile is selected by one member.
+constexpr json::ReadSet COUNTED = {};
+constexpr json::ReadMember STRUCTURE_READS[] = {{DECISIONS, &COUNTED}};
+constexpr json::ReadMember PROFILE_SELECTION_MEMBERS[] = {{CRYPTOGRAPHIC_PROFILE, nullptr}};
 
 // The order of the result list and of every rendering; it is not the numeric order.
-constexpr Control CONTROLS_IN_ORDER[] = {
-    evaluate_ec3, evaluate_ec1, evaluate_ec5, evaluate_ec6,
-    evaluate_ec2, evaluate_ec7, evaluate_ec8, evaluate_ec4,
+constexpr const ControlEntry* CONTROLS_IN_ORDER[] = {
+    &EC3_CONTROL, &EC1_CONTROL, &EC5_CONTROL, &EC6_CONTROL,
+    &EC2_CONTROL, &EC7_CONTROL, &EC8_CONTROL, &EC4_CONTROL,
 };
 
 constexpr ControlName FED = {"FED", "Federal Profile Enforcement"};
@@ -39,51 +49,36 @@ ControlResult federal_result(json::JsonValue bundle, const LockFindings* found) 
   return result(FED, Verdict::Fail, std::move(note));
 }
 
-// Of the evidence and the citations, which can run to millions of items, EC-7 counts the items
-// and EC-8 reads one id of each: the arrays keep just those ids.
-constexpr json::ReadSet EVIDENCE_SET = {
-    .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = EVIDENCE_ID_KEY};
-constexpr json::ReadMember EVIDENCE_ATTESTATION_MEMBERS[] = {{"evidence_set", &EVIDENCE_SET}};
-constexpr json::ReadSet EVIDENCE_ATTESTATION = {.members = EVIDENCE_ATTESTATION_MEMBERS};
-constexpr json::ReadSet CITATION_SET = {.members = {},
-                                        .leading_elements = 0,
-                                        .elements = nullptr,
-                                        .collected_member = CITED_EVIDENCE_ID_KEY};
-constexpr json::ReadMember RESULT_CITATION_BIND_MEMBERS[] = {{"citation_set", &CITATION_SET}};
-constexpr json::ReadSet RESULT_CITATION_BIND = {.members = RESULT_CITATION_BIND_MEMBERS};
-
-// Each member the controls start from: whole, but for the evidence and the citations.
-constexpr json::ReadMember DECISION_MEMBERS[] = {
-    {"authority_binding", nullptr},
-    {"policy_bind", nullptr},
-    {"pipeline_dag", nullptr},
-    {"model_fingerprint", nullptr},
-    {"evidence_attestation", &EVIDENCE_ATTESTATION},
-    {"result_citation_bind", &RESULT_CITATION_BIND},
-    {"calibrated_abstention_bind", nullptr},
-};
-constexpr json::ReadSet DECISION = {.members = DECISION_MEMBERS};
-// The first decision is judged; the others only count.
-constexpr json::ReadSet DECISIONS = {.members = {}, .leading_elements = 1, .elements = &DECISION};
-constexpr json::ReadMember BUNDLE_MEMBERS[] = {
-    {"decisions", &DECISIONS},          {"authorities", nullptr}, {"corpus_pin", nullptr},
-    {"cryptographic_profile", nullptr}, {"bundle_id", nullptr},   {"envelope_signatures", nullptr},
-};
-constexpr json::ReadSet BUNDLE = {.members = BUNDLE_MEMBERS};
-
 }  // namespace
+
+constinit const BundleReads BUNDLE_STRUCTURE_READS = {.decision = {}, .bundle = STRUCTURE_READS};
+constinit const BundleReads PROFILE_SELECTION_READS = {.decision = {},
+                                                       .bundle = PROFILE_SELECTION_MEMBERS};
 
 // Exactly the seven lower-case bytes; other spellings and non-strings select no profile.
 bool declares_federal_profile(json::JsonValue bundle) {
-  return string_of(get_member(bundle, "cryptographic_profile")) == FEDERAL_PROFILE;
+  return string_of(get_member(bundle, CRYPTOGRAPHIC_PROFILE)) == FEDERAL_PROFILE;
+}
+
+std::span<const ControlEntry* const> controls_in_order() {
+  return CONTROLS_IN_ORDER;
+}
+
+std::vector<const BundleReads*> evaluation_reads() {
+  std::vector<const BundleReads*> reads = {&BUNDLE_STRUCTURE_READS};
+  for (const ControlEntry* control : CONTROLS_IN_ORDER) reads.push_back(&control->reads);
+  reads.push_back(&PROFILE_SELECTION_READS);
+  reads.push_back(&FEDERAL_PROFILE_READS);
+  return reads;
 }
 
 const json::ReadSet& bundle_read_set() {
-  return BUNDLE;
+  static const ReadSetUnion evaluation(evaluation_reads());
+  return evaluation.bundle();
 }
 
 std::variant<json::JsonValue, ControlResult> check_bundle_structure(json::JsonValue bundle) {
-  std::optional<json::JsonValue> decisions = get_member(bundle, "decisions");
+  std::optional<json::JsonValue> decisions = get_member(bundle, DECISIONS);
   if (element_count(decisions) == 0) {
     return ControlResult{"BUNDLE", "Bundle Structure", Verdict::Fail,
                          "bundle.decisions[] is empty"};
@@ -101,7 +96,9 @@ std::vector<ControlResult> evaluate_bundle(json::JsonValue bundle, const LockFin
   json::JsonValue decision = std::get<json::JsonValue>(structure);
   std::vector<ControlResult> results;
   results.reserve(std::size(CONTROLS_IN_ORDER) + 1);
-  for (Control control : CONTROLS_IN_ORDER) results.push_back(control(decision, bundle));
+  for (const ControlEntry* control : CONTROLS_IN_ORDER) {
+    results.push_back(control->evaluate(decision, bundle));
+  }
   if (declares_federal_profile(bundle)) results.push_back(federal_result(bundle, found));
   return results;
 }

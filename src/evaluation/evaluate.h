@@ -1,8 +1,11 @@
 // Judging a parsed bundle: the structure check, the controls in list order, the overall verdict.
 #pragma once
 
+#include <span>
 #include <vector>
 
+#include "bundle/reads.h"
+#include "evaluation/controls.h"
 #include "json/json.h"
 #include "k4z/result.h"
 #include "profile/federal.h"
@@ -21,11 +24,18 @@ Verdict overall_verdict(const std::vector<ControlResult>& results);
 // Whether `cryptographic_profile` is exactly the text "federal".
 bool declares_federal_profile(json::JsonValue bundle);
 
-// What the structure check, the controls and the renderings read of a bundle whose profile is
-// not "federal" (the Federal locks read all of it): of the root, `decisions`, `authorities`,
-// `corpus_pin`, `cryptographic_profile`, `bundle_id` and `envelope_signatures`; of `decisions`,
-// the first element; of that, the members the controls start from. A control that reads
-// anything else must be added here.
+// What the profile's selection reads: `cryptographic_profile`.
+extern const BundleReads PROFILE_SELECTION_READS;
+
+// The controls in list order.
+std::span<const ControlEntry* const> controls_in_order();
+
+// What each step of evaluate_bundle reads, as declared beside its code: the structure check, the
+// controls in list order, the profile's selection, and the Federal profile given the path-based
+// locks found as the text was read (its walk over the tree reads all of it).
+std::vector<const BundleReads*> evaluation_reads();
+
+// The read set of evaluation_reads(), built once.
 const json::ReadSet& bundle_read_set();
 
 }  // namespace k4z

@@ -156,9 +156,13 @@ bool LockWalk::examine_text(std::string_view text) {
   return !findings.falcon;
 }
 
+// Lock 1 reads the envelope signatures, whole.
+constexpr std::string_view ENVELOPE_SIGNATURES = "envelope_signatures";
+constexpr json::ReadMember ENVELOPE_READS[] = {{ENVELOPE_SIGNATURES, nullptr}};
+
 std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
   std::vector<std::string_view> algorithms =
-      collect_envelope_algorithms(elements_of(get_member(bundle, "envelope_signatures")));
+      collect_envelope_algorithms(elements_of(get_member(bundle, ENVELOPE_SIGNATURES)));
   if (algorithms.empty()) {
     return ProfileMismatch{"envelope_signatures is missing or empty", EMPTY_ENVELOPE_REMEDIATION};
   }
@@ -173,6 +177,8 @@ std::optional<ProfileMismatch> envelope_set_mismatch(json::JsonValue bundle) {
 }
 
 }  // namespace
+
+constinit const BundleReads FEDERAL_PROFILE_READS = {.decision = {}, .bundle = ENVELOPE_READS};
 
 // The locks read the texts under keys that name an algorithm or a hash.
 bool LocksWhileReading::wants(std::string_view key) const {

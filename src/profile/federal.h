@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bundle/access.h"
+#include "bundle/reads.h"
 #include "json/json.h"
 
 namespace k4z {
@@ -76,6 +77,10 @@ std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle);
 // The same, with the path-based locks already found.
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
                                                        const LockFindings& found);
+
+// What enforce_federal_profile(bundle, found) reads of the Bundle: the envelope signatures. The
+// form without findings walks all of it.
+extern const BundleReads FEDERAL_PROFILE_READS;
 
 // The texts of the envelope signatures' `algorithm` members in element order; elements
 // without a JSON string there are skipped.

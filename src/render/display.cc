@@ -1,9 +1,15 @@
 #include "render/display.h"
 
 #include "bundle/access.h"
+#include "render/render.h"
 
 namespace k4z::render {
 namespace {
+
+constexpr std::string_view CRYPTOGRAPHIC_PROFILE = "cryptographic_profile";
+constexpr std::string_view BUNDLE_ID = "bundle_id";
+constexpr json::ReadMember RENDERED_MEMBERS[] = {{BUNDLE_ID, nullptr},
+                                                 {CRYPTOGRAPHIC_PROFILE, nullptr}};
 
 constexpr std::string_view DEFAULT_PROFILE = "commercial";
 constexpr std::string_view UNSET_BUNDLE_ID = "<unset>";
@@ -20,11 +26,11 @@ bool is_continuation_byte(char c) {
 }  // namespace
 
 std::string_view profile_text(json::JsonValue bundle) {
-  return string_of(get_member(bundle, "cryptographic_profile")).value_or(DEFAULT_PROFILE);
+  return string_of(get_member(bundle, CRYPTOGRAPHIC_PROFILE)).value_or(DEFAULT_PROFILE);
 }
 
 std::string_view bundle_id_text(json::JsonValue bundle) {
-  return string_of(get_member(bundle, "bundle_id")).value_or(UNSET_BUNDLE_ID);
+  return string_of(get_member(bundle, BUNDLE_ID)).value_or(UNSET_BUNDLE_ID);
 }
 
 std::string shorten_bundle_id(std::string_view id) {
@@ -103,3 +109,9 @@ std::size_t rendering_capacity(const std::vector<ControlResult>& results,
 }
 
 }  // namespace k4z::render
+
+namespace k4z {
+
+constinit const BundleReads RENDERED_READS = {.decision = {}, .bundle = render::RENDERED_MEMBERS};
+
+}  // namespace k4z

@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/reads.h"
 #include "json/json.h"
 #include "k4z/result.h"
 
 namespace k4z {
 
 constexpr std::string_view VERIFIER_VERSION = "k4z-verify v0.2-alpha-preview";
+
+// What the renderings read of the bundle: its `bundle_id` and `cryptographic_profile`.
+extern const BundleReads RENDERED_READS;
 
 // The boxed, human-readable summary.
 std::string render_summary(const std::vector<ControlResult>& results, Verdict overall,

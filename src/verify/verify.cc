@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "evaluation/evaluate.h"
+#include "evaluation/read_set.h"
 #include "json/json.h"
 #include "json/simd.h"
 #include "profile/federal.h"
@@ -56,18 +57,25 @@ json::simd::TextScan scan_for_federal_profile(std::string_view text,
   return json::simd::scan_text(text, "federal", options.kernel.value_or(json::simd::best_kernel()));
 }
 
+// What the checks and the renderings read, as each declares it beside its code.
+std::vector<const BundleReads*> checked_reads() {
+  std::vector<const BundleReads*> reads = evaluation_reads();
+  reads.push_back(&RENDERED_READS);
+  return reads;
+}
+
 // A parsed document, and the path-based Federal locks when they were found while it was read.
 struct ParsedBundle {
   json::ParseResult parsed;
   std::optional<LockFindings> locks;
 };
 
-// The document with only what the checks read: bundle_read_set(). The Federal locks read every
+// The document with only what the checks read: checked_read_set(). The Federal locks read every
 // member's string, so a text that may declare the profile has them judged as it is read. Where
 // that cannot stand for the tree walk (an object may repeat a key), or the text declares the
 // profile without the bytes "federal" (through escapes), the tree is built again whole.
 ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options) {
-  options.read_set = &bundle_read_set();
+  options.read_set = &checked_read_set();
   LocksWhileReading locks;
   bool may_be_federal = false;
   // A text beyond the reader's limit is refused by size before it is read; one that is not
@@ -115,6 +123,11 @@ Verification verify(std::string_view bundle_text, OutputMode mode,
 }
 
 }  // namespace
+
+const json::ReadSet& checked_read_set() {
+  static const ReadSetUnion checked(checked_reads());
+  return checked.bundle();
+}
 
 Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
                                   const json::ParseOptions& options, TreeBuilt tree) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -154,19 +154,7 @@ TEST(VerifyBundle, BuildingWhatTheChecksReadJudgesAsTheWholeTreeDoes) {
       R"({"cryptographic_profile":"federal","decisions":[{"model_fingerprint":{"weights_hash":"ab",)"
       R"("weights_hash":"cd"}}],"z":[{"algorithm":"Ed25519"}]})",
   };
-  namespace fs = std::filesystem;
-  for (const fs::path& dir :
-       {fs::path(K4Z_EXAMPLES_DIR), fs::path(K4Z_TEST_DATA_DIR) / "bundles"}) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-      if (entry.path().extension() == ".json") texts.push_back(read_file(entry.path().string()));
-    }
-  }
-  for (const fs::directory_entry& vector :
-       fs::directory_iterator(fs::path(K4Z_EXAMPLES_DIR) / ".." / "conformance" / "vectors")) {
-    if (fs::exists(vector.path() / "input.json")) {
-      texts.push_back(read_file((vector.path() / "input.json").string()));
-    }
-  }
+  for (std::string& text : test_support::bundle_corpus()) texts.push_back(std::move(text));
   ASSERT_GT(texts.size(), 200u);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 200));
@@ -181,6 +169,18 @@ TEST(VerifyBundle, BuildingWhatTheChecksReadJudgesAsTheWholeTreeDoes) {
       }
     }
   }
+}
+
+// The tree the checks are given, as their declarations build it. A member a check reads must be
+// here; and the evidence and the citations, which can run to millions of items, must keep only
+// their ids.
+TEST(VerifyBundle, BuildsWhatTheChecksAndRenderingsDeclare) {
+  EXPECT_EQ(test_support::dump_read_set(checked_read_set()),
+            "{decisions:[1:{authority_binding,policy_bind,pipeline_dag,model_fingerprint,"
+            "evidence_attestation:{evidence_set:collect(evidence_id)},"
+            "result_citation_bind:{citation_set:collect(cited_evidence_id)},"
+            "calibrated_abstention_bind}],"
+            "authorities,corpus_pin,cryptographic_profile,envelope_signatures,bundle_id}");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace k4z {
 // How much of the document is built: all of it, or what the checks read (as verify_bundle does).
 enum class TreeBuilt : std::uint8_t { Whole, WhatChecksRead };
 
+// What verify_bundle builds of a bundle whose Federal locks, if it declares the profile, were
+// found as it was read: what the checks and the renderings declare they read, built once.
+const json::ReadSet& checked_read_set();
+
 // verify_bundle, with the tree held to `options` and built as `tree` says.
 Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
                                   const json::ParseOptions& options,

@@ -93,6 +93,10 @@ struct ParseOptions {
   // Set by a caller that has found the whole text to be UTF-8 (simd::scan_text()), so that the
   // parse does not read it once more to check.
   bool checked_utf8 = false;
+  // When set, grows by the entries of the reader's own lists that the parse looks at (recorded
+  // merges, keys of the open objects, loose keys), so that tests can hold that work to a bound
+  // linear in the text.
+  std::uint64_t* entries_visited = nullptr;
 };
 
 // Which limit a text is beyond.

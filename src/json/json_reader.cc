@@ -526,6 +526,11 @@ class Parser final : public PathSource {
   std::string skipped_text_;  // A skipped string the visitor wants, decoded.
   std::ptrdiff_t error_index_ = -1;
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
+  // Entries of the lists above looked at, for ParseOptions::entries_visited.
+  std::uint64_t visited_ = 0;
+
+ public:
+  std::uint64_t visited() const { return visited_; }
 };
 
 template <bool kPrunes>
@@ -761,8 +766,11 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
     const std::uint32_t key = start + 1;
     std::uint32_t value = end_of(key);
     if (nodes_[key] & detail::REDIRECTED_FLAG) {
-      for (const detail::Redirect& redirect : redirects_) {
-        if (redirect.key == key) value = std::max(value, redirect.value);
+      // The element's own merges are the last ones made, since its nodes are the last ones
+      // written: only they are looked at, never the merges of the document before it.
+      for (auto it = redirects_.rbegin(); it != redirects_.rend() && it->key >= start; ++it) {
+        ++visited_;
+        if (it->key == key) value = std::max(value, it->value);
       }
     }
     if (detail::type_of(nodes_[value]) == JsonType::String) {
@@ -1077,6 +1085,7 @@ bool Parser<kPrunes>::parse_key() {
   if (frame.count >= PAIRWISE_DEDUP_LIMIT) return true;
   std::string_view key = last_string_;
   std::uint64_t fingerprint = key_fingerprint(key);
+  visited_ += frame.count;
   for (std::uint32_t j = 0; j < frame.count; ++j) {
     // The earliest match is the key's first occurrence.
     if (frame.fingerprints[j] == fingerprint && key_at(frame.keys[j]) == key) {
@@ -1095,6 +1104,7 @@ template <bool kPrunes>
 void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
   hashed_keys_.clear();
   hashed_keys_.reserve(frame.count - frame.merged);
+  visited_ += frame.count;
   const std::uint32_t end = static_cast<std::uint32_t>(nodes_.size());
   for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
     if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
@@ -1657,6 +1667,7 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     const std::uint64_t fingerprint = key_fingerprint(key);
     const std::uint64_t bit = std::uint64_t{1} << ((fingerprint * 0x9E3779B97F4A7C15ULL) >> 58);
     if ((frame.loose_seen & bit) != 0) {
+      visited_ += frame.loose_count;
       for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
         if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
           visitor_->keys_may_repeat();
@@ -1686,6 +1697,7 @@ template <bool kPrunes>
 void Parser<kPrunes>::check_loose_keys(const VisitFrame& frame) {
   if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
   auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
+  visited_ += loose_keys_.size() - frame.loose_start;
   std::sort(first, loose_keys_.end(), [](const LooseKey& a, const LooseKey& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
   });
@@ -1827,6 +1839,7 @@ void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel
     result.oversize = Oversize::Nodes;
     return;
   }
+  if (options.entries_visited != nullptr) *options.entries_visited += parser.visited();
   if (!parsed) {
     result.error = parser.error();
     return;

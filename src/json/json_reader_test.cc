@@ -436,7 +436,18 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   const Case cases[] = {
       {R"({"whole":{"a":"1"},"other":{"b":["x",{"c":"\n2"}]},"list":[{"k":"3","x":"4"},{"y":"5"}]})",
        ".whole.a=1 .other.b[1].c=\n2 .list[0].k=3 .list[0].x=4 .list[1].y=5 ", false},
-      {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", true},
+      {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", false},
+      // Escaped keys are compared as decoded, with each other and with plain ones, for as long
+      // as their object is open: through a nested object, and past the pairwise threshold.
+      {R"({"other":{"\u0061":1,"a":2}})", "", true},
+      {R"({"other":{"a":1,"\u0061":2}})", "", true},
+      {R"({"other":{"a\u0062":"1","c":{"\u0064":"x","e":"y"},"\u0061b":"2"}})",
+       ".other.ab=1 .other.c.d=x .other.c.e=y .other.ab=2 ", true},
+      {R"({"other":{"a\u0062":1,"c":{"\u0061b":1},"ac":2}})", "", false},
+      {R"({"other":[)" + object_of(40, R"("k\u0037":0)") + "]}", "", true},
+      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0)") + "]}", "", false},
+      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0,"k40":1)") + "]}", "", true},
+      {R"({"whole":{"\u0061":1,"b":2},"other":{"\u0061":1,"b":2}})", "", false},
       {R"({"other":{"k":"\ud83d\ude00\\\/\"\b\f\n\r\t\u0041"}})",
        ".other.k=\xf0\x9f\x98\x80\\/\"\b\f\n\r\tA ", false},
       {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},

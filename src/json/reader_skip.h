@@ -1,0 +1,265 @@
+// The validating skip: past a value nothing builds, validated exactly as the grammar walk
+// validates it, keeping nothing but its nesting (and, for a visitor, each open container's key
+// or index and its loose keys). Included by json_reader.cc only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "json/reader_parser.h"
+
+namespace k4z::json::reader {
+
+// Moves past the value at p_, built into nothing. False, with p_ unchanged, for a value the
+// grammar walk would turn down: a syntax error, or nesting past the limit. With kVisit it also
+// keeps each open container's current key or element index, looks for repeated keys as the
+// walk does, and tells the visitor of the strings it wants.
+template <bool kPrunes>
+template <bool kVisit>
+bool Parser<kPrunes>::skip_value() {
+  if constexpr (!kVisit) {
+    // Most unread values are single strings and numbers.
+    if (*p_ == '"' || *p_ == '-' || is_digit(*p_)) {
+      const char* past = *p_ == '"' ? skip_string(p_) : skip_number(p_);
+      if (past == nullptr) {
+        may_skip_ = false;
+        return false;
+      }
+      p_ = past;
+      return true;
+    }
+  }
+  const std::size_t loose_size = loose_keys_.size();
+  const std::size_t decoded_size = decoded_keys_.size();
+  if (skip_container<kVisit>()) return true;
+  if constexpr (kVisit) {
+    // The parse fails within this value, so what the visitor heard no longer matters.
+    skip_depth_ = 0;
+    loose_keys_.resize(loose_size);
+    decoded_keys_.resize(decoded_size);
+  }
+  may_skip_ = false;
+  return false;
+}
+
+// The skip's walk over the value at p_, as a state machine over the grammar: a value is due,
+// a value just ended, or a key is due. Its containers are kept a bit per level (set for an
+// object) in two words, since a skip opens at most MAX_DEPTH of them; with kVisit their visit
+// frames say so instead.
+template <bool kPrunes>
+template <bool kVisit>
+bool Parser<kPrunes>::skip_container() {
+  static_assert(MAX_DEPTH <= 2 * 64, "a bit per level in two words");
+  const char* p = p_;
+  const char* const end = end_;
+  std::uint64_t is_object[2] = {0, 0};
+  int depth = 0;
+  const int room = MAX_DEPTH - depth_;
+  // What a visitor needs of the innermost container the skip opened; its levels follow the
+  // parser's own. At the start, the parser's innermost container.
+  const auto level = [&]() __attribute__((always_inline))->VisitFrame& {
+    return visit_frames_[depth_ + depth - 1];
+  };
+  const auto top_is_object = [&]() __attribute__((always_inline))->bool {
+    if constexpr (kVisit) return level().is_object;
+    return (is_object[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
+  };
+  const auto open = [&](bool object) __attribute__((always_inline)) {
+    if constexpr (!kVisit) {
+      const std::uint64_t bit = std::uint64_t{1} << (depth & 63);
+      is_object[depth >> 6] = object ? is_object[depth >> 6] | bit : is_object[depth >> 6] & ~bit;
+    }
+    ++depth;
+    if constexpr (kVisit) {
+      VisitFrame& frame = level();
+      open_visit_frame(frame);
+      frame.is_object = object;
+      frame.index = 0;
+    }
+  };
+  const auto close = [&]() __attribute__((always_inline)) {
+    if constexpr (kVisit) close_visit_frame(level());
+    --depth;
+  };
+  // Each returns where the walk goes, with p past what it read; null p: turned down.
+  const auto key_due = [&]() __attribute__((always_inline))->bool {
+    if (p == end || *p != '"') return false;
+    bool escaped = false;
+    const char* const past = skip_string(p, kVisit ? &escaped : nullptr);
+    if (past == nullptr) return false;
+    if constexpr (kVisit) {
+      VisitFrame& frame = level();
+      std::string_view key(p + 1, bytes_between(p + 1, past - 1));
+      if (escaped) {
+        skipped_text_.clear();
+        decode_valid_body(p + 1, skipped_text_);
+        key = keep_decoded_key(skipped_text_);
+      }
+      frame.key = key;
+      note_loose_key(frame, key);
+    }
+    p = past;
+    if (at_spaced(p, end, ':')) {
+      p += 2;
+      return true;
+    }
+    p = past_blanks(p, end);
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  enum class Next { Value, Key, End, TurnedDown };
+  // A value just ended: the container's end, or a comma and the next value or key.
+  const auto after_value = [&]() __attribute__((always_inline))->Next {
+    for (;;) {
+      if (depth == 0) return Next::End;
+      const bool object = top_is_object();
+      if (at_spaced(p, end, ',')) {
+        p += 2;
+        if (object) return Next::Key;
+        if constexpr (kVisit) ++level().index;
+        return Next::Value;
+      }
+      p = past_blanks(p, end);
+      if (p == end) return Next::TurnedDown;
+      if (*p == (object ? '}' : ']')) {
+        ++p;
+        close();
+        continue;
+      }
+      if (*p != ',') return Next::TurnedDown;
+      ++p;
+      if (object) {
+        p = past_blanks(p, end);
+        return Next::Key;
+      }
+      if constexpr (kVisit) ++level().index;
+      return Next::Value;
+    }
+  };
+  // A value is due at p.
+  const auto value = [&]() __attribute__((always_inline))->Next {
+    p = past_blanks(p, end);
+    if (p == end) return Next::TurnedDown;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (depth == room) return Next::TurnedDown;
+        open(object);
+        p = past_blanks(p + 1, end);
+        if (p == end) return Next::TurnedDown;
+        if (*p == (object ? '}' : ']')) {
+          ++p;
+          close();
+          return after_value();
+        }
+        return object ? Next::Key : Next::Value;
+      }
+      case '"': {
+        bool escaped = false;
+        const char* const past = skip_string(p, kVisit ? &escaped : nullptr);
+        if (past == nullptr) return Next::TurnedDown;
+        if constexpr (kVisit) {
+          const bool member =
+              depth > 0 ? top_is_object() : depth_ > 0 && stack_[depth_ - 1].is_object;
+          if (member && visitor_->wants(level().key)) {
+            skip_depth_ = depth;  // For the path the visitor may ask for.
+            visit_skipped_text(level().key, p, past, escaped);
+          }
+        }
+        p = past;
+        return after_value();
+      }
+      case 't':
+      case 'f':
+      case 'n': p = past_literal(p, end); break;
+      default: p = skip_number(p); break;
+    }
+    return p == nullptr ? Next::TurnedDown : after_value();
+  };
+  Next next = Next::Value;
+  for (;;) {
+    switch (next) {
+      case Next::Value: next = value(); break;
+      case Next::Key: next = key_due() ? Next::Value : Next::TurnedDown; break;
+      case Next::End:
+        if constexpr (kVisit) skip_depth_ = 0;
+        p_ = p;
+        return true;
+      case Next::TurnedDown: return false;
+    }
+  }
+}
+
+// Past the string whose opening quote is at `p`, escapes validated and not decoded; null when
+// the string is not valid. `escaped`, when given, is set if the string holds an escape.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::skip_string(const char* p,
+                                                                       bool* escaped) const {
+  const char* const stop = scan_string_body(p + 1);
+  if (stop == end_) return nullptr;
+  if (*stop == '"') return stop + 1;
+  if (*stop != '\\') return nullptr;  // A control byte.
+  if (escaped != nullptr) *escaped = true;
+  return skip_escapes(stop);
+}
+
+// Past the rest of a string from its first backslash at `p`; null when it is not valid.
+template <bool kPrunes>
+[[gnu::noinline]] const char* Parser<kPrunes>::skip_escapes(const char* p) const {
+  Validate sink;
+  return walk_escapes(p, end_, sink, [this](const char* at) { return scan_string_body(at); }).past;
+}
+
+// Past the number at `p`, range included; null when it is not a valid number.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::skip_number(const char* p) const {
+  return scan_number(p, end_).past;
+}
+
+// Past the array at `p` (its opening bracket) when it holds only numbers, as spans and
+// coordinates do, opened `depth` levels down; null for any other array, or one nested past the
+// limit, which the skip then reads.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_number_array(const char* p,
+                                                                             int depth) const {
+  if (depth >= MAX_DEPTH) return nullptr;
+  const char* const end = end_;
+  p = past_blanks(p + 1, end);
+  if (p != end && *p == ']') return p + 1;
+  for (;;) {
+    if (p == end || (*p != '-' && !is_digit(*p))) return nullptr;
+    p = skip_number(p);
+    if (p == nullptr) return nullptr;
+    if (at_spaced(p, end, ',')) {
+      p += 2;
+      continue;
+    }
+    p = past_blanks(p, end);
+    if (p == end) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
+    p = past_blanks(p + 1, end);
+  }
+}
+
+// Past the value at `p` of a member of an object read in one pass, which has no frame of its
+// own, validated as the grammar walk validates it; null for a value it would turn down.
+template <bool kPrunes>
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::skip_member_value(const char* p) {
+  if (*p == '"') return skip_string(p);
+  if (*p == '-' || is_digit(*p)) return skip_number(p);
+  if (*p == 't' || *p == 'f' || *p == 'n') return past_literal(p, end_);
+  if (*p == '[') {
+    if (const char* past = past_number_array(p, depth_ + 1)) return past;
+  }
+  // The value nests one level below the object.
+  p_ = p;
+  ++depth_;
+  const bool skipped = skip_value<false>();
+  --depth_;
+  return skipped ? p_ : nullptr;
+}
+
+}  // namespace k4z::json::reader

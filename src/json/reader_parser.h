@@ -117,11 +117,12 @@ class Parser final : public PathSource {
   // compared rather than read again. `between[k]` runs up to value k; the last one, up to just
   // past the element's closing brace.
   struct ElementLayout {
-    // Elements of more members are read member by member: the ids of evidence and citations
-    // come with a few members each, and a layout is copied once per element read.
+    // The fixed size of a layout, which is copied whenever an element gives a new one: items
+    // of evidence and citations have a few members each, and an element of more members is
+    // read member by member, as is one of any size that differs from the element before.
     static constexpr int MAX_MEMBERS = 8;
-    // Longer runs between values (long keys, deep indentation) are read: the compare takes
-    // them 16 bytes at a time, so it gains little on them.
+    // The same for the bytes between two values: a key with its quotes, colon, comma and
+    // indentation. A longer run (a long key, deep indentation) makes the element fit no layout.
     static constexpr std::size_t MAX_BETWEEN = 64;
     int members = -1;  // None yet.
     int wanted = -1;   // The member whose value is the collected string; -1 for none.

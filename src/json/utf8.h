@@ -1,4 +1,6 @@
-// UTF-8 sequence checks shared by the reader's string scanner and is_valid_utf8.
+// The check of one UTF-8 sequence: the portable kernel of simd::is_valid_utf8() runs it at every
+// byte that is not ASCII, and other readers of raw bytes (the batch's escaping, the tests'
+// reference) use it as the definition.
 #pragma once
 
 #include <cstddef>

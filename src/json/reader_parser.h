@@ -195,7 +195,7 @@ class Parser final : public PathSource {
   template <bool kVisit>
   bool skip_value();
   template <bool kVisit>
-  bool skip_container();
+  class SkipWalk;
   const char* skip_string(const char* p, bool* escaped = nullptr) const;
   const char* skip_escapes(const char* p) const;
   const char* skip_number(const char* p) const;

@@ -31,7 +31,7 @@ bool Parser<kPrunes>::skip_value() {
   }
   const std::size_t loose_size = loose_keys_.size();
   const std::size_t decoded_size = decoded_keys_.size();
-  if (skip_container<kVisit>()) return true;
+  if (SkipWalk<kVisit>(*this).run()) return true;
   if constexpr (kVisit) {
     // The parse fails within this value, so what the visitor heard no longer matters.
     skip_depth_ = 0;
@@ -42,155 +42,173 @@ bool Parser<kPrunes>::skip_value() {
   return false;
 }
 
-// The skip's walk over the value at p_, as a state machine over the grammar: a value is due,
-// a value just ended, or a key is due. Its containers are kept a bit per level (set for an
-// object) in two words, since a skip opens at most MAX_DEPTH of them; with kVisit their visit
-// frames say so instead.
+// The skip's walk over one value, as a state machine over the grammar: a value is due, a value
+// just ended, or a key is due. Its containers are kept a bit per level (set for an object) in
+// two words, since a skip opens at most MAX_DEPTH of them; with kVisit their visit frames say so
+// instead. Every step is inlined into run(), so that the walk's state stays in registers.
 template <bool kPrunes>
 template <bool kVisit>
-bool Parser<kPrunes>::skip_container() {
+class Parser<kPrunes>::SkipWalk {
+ public:
+  explicit SkipWalk(Parser& parser)
+      : parser_(parser), p_(parser.p_), end_(parser.end_), room_(MAX_DEPTH - parser.depth_) {}
+
+  // Past the value at the parser's position, which moves there; false when it is turned down.
+  bool run() {
+    Next next = Next::Value;
+    for (;;) {
+      switch (next) {
+        case Next::Value: next = value(); break;
+        case Next::Key: next = key() ? Next::Value : Next::TurnedDown; break;
+        case Next::End:
+          if constexpr (kVisit) parser_.skip_depth_ = 0;
+          parser_.p_ = p_;
+          return true;
+        case Next::TurnedDown: return false;
+      }
+    }
+  }
+
+ private:
   static_assert(MAX_DEPTH <= 2 * 64, "a bit per level in two words");
-  const char* p = p_;
-  const char* const end = end_;
-  std::uint64_t is_object[2] = {0, 0};
-  int depth = 0;
-  const int room = MAX_DEPTH - depth_;
+  enum class Next { Value, Key, End, TurnedDown };
+
   // What a visitor needs of the innermost container the skip opened; its levels follow the
   // parser's own. At the start, the parser's innermost container.
-  const auto level = [&]() __attribute__((always_inline))->VisitFrame& {
-    return visit_frames_[depth_ + depth - 1];
-  };
-  const auto top_is_object = [&]() __attribute__((always_inline))->bool {
+  [[gnu::always_inline]] VisitFrame& level() const {
+    return parser_.visit_frames_[parser_.depth_ + depth_ - 1];
+  }
+  [[gnu::always_inline]] bool top_is_object() const {
     if constexpr (kVisit) return level().is_object;
-    return (is_object[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1;
-  };
-  const auto open = [&](bool object) __attribute__((always_inline)) {
+    return (is_object_[(depth_ - 1) >> 6] >> ((depth_ - 1) & 63)) & 1;
+  }
+  [[gnu::always_inline]] void open(bool object) {
     if constexpr (!kVisit) {
-      const std::uint64_t bit = std::uint64_t{1} << (depth & 63);
-      is_object[depth >> 6] = object ? is_object[depth >> 6] | bit : is_object[depth >> 6] & ~bit;
+      const std::uint64_t bit = std::uint64_t{1} << (depth_ & 63);
+      std::uint64_t& word = is_object_[depth_ >> 6];
+      word = object ? word | bit : word & ~bit;
     }
-    ++depth;
+    ++depth_;
     if constexpr (kVisit) {
       VisitFrame& frame = level();
-      open_visit_frame(frame);
+      parser_.open_visit_frame(frame);
       frame.is_object = object;
       frame.index = 0;
     }
-  };
-  const auto close = [&]() __attribute__((always_inline)) {
-    if constexpr (kVisit) close_visit_frame(level());
-    --depth;
-  };
-  // Each returns where the walk goes, with p past what it read; null p: turned down.
-  const auto key_due = [&]() __attribute__((always_inline))->bool {
-    if (p == end || *p != '"') return false;
-    bool escaped = false;
-    const char* const past = skip_string(p, kVisit ? &escaped : nullptr);
-    if (past == nullptr) return false;
-    if constexpr (kVisit) {
-      VisitFrame& frame = level();
-      std::string_view key(p + 1, bytes_between(p + 1, past - 1));
-      if (escaped) {
-        skipped_text_.clear();
-        decode_valid_body(p + 1, skipped_text_);
-        key = keep_decoded_key(skipped_text_);
+  }
+  [[gnu::always_inline]] void close() {
+    if constexpr (kVisit) parser_.close_visit_frame(level());
+    --depth_;
+  }
+
+  // A value is due at p_.
+  [[gnu::always_inline]] Next value() {
+    p_ = past_blanks(p_, end_);
+    if (p_ == end_) return Next::TurnedDown;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        const bool object = *p_ == '{';
+        if (depth_ == room_) return Next::TurnedDown;
+        open(object);
+        p_ = past_blanks(p_ + 1, end_);
+        if (p_ == end_) return Next::TurnedDown;
+        if (*p_ != (object ? '}' : ']')) return object ? Next::Key : Next::Value;
+        ++p_;
+        close();
+        return after_value();
       }
-      frame.key = key;
-      note_loose_key(frame, key);
+      case '"': return string_value();
+      case 't':
+      case 'f':
+      case 'n': p_ = past_literal(p_, end_); break;
+      default: p_ = parser_.skip_number(p_); break;
     }
-    p = past;
-    if (at_spaced(p, end, ':')) {
-      p += 2;
-      return true;
+    return p_ == nullptr ? Next::TurnedDown : after_value();
+  }
+
+  // A string value at p_: a member's is told to a visitor that wants its key.
+  [[gnu::always_inline]] Next string_value() {
+    bool escaped = false;
+    const char* const past = parser_.skip_string(p_, kVisit ? &escaped : nullptr);
+    if (past == nullptr) return Next::TurnedDown;
+    if constexpr (kVisit) {
+      const bool member = depth_ > 0
+                              ? top_is_object()
+                              : parser_.depth_ > 0 && parser_.stack_[parser_.depth_ - 1].is_object;
+      if (member && parser_.visitor_->wants(level().key)) {
+        parser_.skip_depth_ = depth_;  // For the path the visitor may ask for.
+        parser_.visit_skipped_text(level().key, p_, past, escaped);
+      }
     }
-    p = past_blanks(p, end);
-    if (p == end || *p != ':') return false;
-    ++p;
-    return true;
-  };
-  enum class Next { Value, Key, End, TurnedDown };
+    p_ = past;
+    return after_value();
+  }
+
   // A value just ended: the container's end, or a comma and the next value or key.
-  const auto after_value = [&]() __attribute__((always_inline))->Next {
+  [[gnu::always_inline]] Next after_value() {
     for (;;) {
-      if (depth == 0) return Next::End;
+      if (depth_ == 0) return Next::End;
       const bool object = top_is_object();
-      if (at_spaced(p, end, ',')) {
-        p += 2;
+      if (at_spaced(p_, end_, ',')) {
+        p_ += 2;
         if (object) return Next::Key;
         if constexpr (kVisit) ++level().index;
         return Next::Value;
       }
-      p = past_blanks(p, end);
-      if (p == end) return Next::TurnedDown;
-      if (*p == (object ? '}' : ']')) {
-        ++p;
+      p_ = past_blanks(p_, end_);
+      if (p_ == end_) return Next::TurnedDown;
+      if (*p_ == (object ? '}' : ']')) {
+        ++p_;
         close();
         continue;
       }
-      if (*p != ',') return Next::TurnedDown;
-      ++p;
+      if (*p_ != ',') return Next::TurnedDown;
+      ++p_;
       if (object) {
-        p = past_blanks(p, end);
+        p_ = past_blanks(p_, end_);
         return Next::Key;
       }
       if constexpr (kVisit) ++level().index;
       return Next::Value;
     }
-  };
-  // A value is due at p.
-  const auto value = [&]() __attribute__((always_inline))->Next {
-    p = past_blanks(p, end);
-    if (p == end) return Next::TurnedDown;
-    switch (*p) {
-      case '{':
-      case '[': {
-        const bool object = *p == '{';
-        if (depth == room) return Next::TurnedDown;
-        open(object);
-        p = past_blanks(p + 1, end);
-        if (p == end) return Next::TurnedDown;
-        if (*p == (object ? '}' : ']')) {
-          ++p;
-          close();
-          return after_value();
-        }
-        return object ? Next::Key : Next::Value;
-      }
-      case '"': {
-        bool escaped = false;
-        const char* const past = skip_string(p, kVisit ? &escaped : nullptr);
-        if (past == nullptr) return Next::TurnedDown;
-        if constexpr (kVisit) {
-          const bool member =
-              depth > 0 ? top_is_object() : depth_ > 0 && stack_[depth_ - 1].is_object;
-          if (member && visitor_->wants(level().key)) {
-            skip_depth_ = depth;  // For the path the visitor may ask for.
-            visit_skipped_text(level().key, p, past, escaped);
-          }
-        }
-        p = past;
-        return after_value();
-      }
-      case 't':
-      case 'f':
-      case 'n': p = past_literal(p, end); break;
-      default: p = skip_number(p); break;
-    }
-    return p == nullptr ? Next::TurnedDown : after_value();
-  };
-  Next next = Next::Value;
-  for (;;) {
-    switch (next) {
-      case Next::Value: next = value(); break;
-      case Next::Key: next = key_due() ? Next::Value : Next::TurnedDown; break;
-      case Next::End:
-        if constexpr (kVisit) skip_depth_ = 0;
-        p_ = p;
-        return true;
-      case Next::TurnedDown: return false;
-    }
   }
-}
+
+  // A key is due at p_: past it and its colon; false when they are turned down.
+  [[gnu::always_inline]] bool key() {
+    if (p_ == end_ || *p_ != '"') return false;
+    bool escaped = false;
+    const char* const past = parser_.skip_string(p_, kVisit ? &escaped : nullptr);
+    if (past == nullptr) return false;
+    if constexpr (kVisit) {
+      VisitFrame& frame = level();
+      std::string_view key(p_ + 1, bytes_between(p_ + 1, past - 1));
+      if (escaped) {
+        parser_.skipped_text_.clear();
+        parser_.decode_valid_body(p_ + 1, parser_.skipped_text_);
+        key = parser_.keep_decoded_key(parser_.skipped_text_);
+      }
+      frame.key = key;
+      parser_.note_loose_key(frame, key);
+    }
+    p_ = past;
+    if (at_spaced(p_, end_, ':')) {
+      p_ += 2;
+      return true;
+    }
+    p_ = past_blanks(p_, end_);
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  Parser& parser_;
+  const char* p_;
+  const char* const end_;
+  const int room_;
+  std::uint64_t is_object_[2] = {0, 0};
+  int depth_ = 0;
+};
 
 // Past the string whose opening quote is at `p`, escapes validated and not decoded; null when
 // the string is not valid. `escaped`, when given, is set if the string holds an escape.

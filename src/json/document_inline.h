@@ -108,6 +108,11 @@ inline CollectedText CollectedTexts::Iterator::operator*() const {
 
 inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
   const detail::Node n = doc_->collected_[node_];
+  if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
+    ++repeat_;
+    return *this;
+  }
+  repeat_ = 0;
   node_ += (n & detail::LONG_FLAG) ? 2 : 1;
   hash_index_ += detail::type_of(n) == JsonType::String;
   return *this;

@@ -198,17 +198,20 @@ class CollectedTexts {
         : doc_(doc), node_(node), hash_index_(hash_index) {}
     CollectedText operator*() const;
     Iterator& operator++();
-    bool operator==(const Iterator& other) const { return node_ == other.node_; }
+    bool operator==(const Iterator& other) const {
+      return node_ == other.node_ && repeat_ == other.repeat_;
+    }
 
    private:
     const JsonDocument* doc_;
     std::uint64_t node_;
     std::uint64_t hash_index_;  // Of the next string's hash.
+    std::uint64_t repeat_ = 0;  // Within a node that stands for a run of elements.
   };
   CollectedTexts(const JsonDocument* doc, const detail::CollectedRun& run)
       : doc_(doc), run_(&run) {}
   Iterator begin() const { return Iterator(doc_, run_->first, run_->first_hash); }
-  Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by node alone.
+  Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by position alone.
 
  private:
   const JsonDocument* doc_;

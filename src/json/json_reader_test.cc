@@ -718,6 +718,41 @@ TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "-", "-", "-", "-"}));
 }
 
+// Elements without a text cost no node of their own: a run of them is one node, whatever its
+// length, and still gives one empty entry per element, up to the next text, the array's end or
+// the next collected array, and after a long text, whose second node is no run.
+TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"a", &IDS}, {"b", &IDS}, {"c", &IDS}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string long_id(3 << 20, 'x');  // Two nodes.
+  const auto seen_in = [](JsonValue array) {
+    std::string seen;
+    const std::optional<CollectedTexts> ids = array.collected("id");
+    if (!ids) return std::string("not collected");
+    for (const CollectedText& id : *ids) {
+      seen += !id.text ? "-" : id.text->size() > 100 ? "L" : std::string(*id.text);
+    }
+    return seen + "/" + std::to_string(array.size());
+  };
+  const std::string text = R"({"a":[0,null,{"id":"x"},1,{"k":2},[3],"id"],"b":[{"id":")" + long_id +
+                           R"("},0,0,{"id":"y"}],"c":[0,0,0]})";
+  ParseResult r = parse_by(text, ROOT);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  EXPECT_EQ(seen_in(*r.document->root().find("a")), "--x----/7");
+  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y/4");
+  EXPECT_EQ(seen_in(*r.document->root().find("c")), "---/3");
+
+  std::string zeros = R"({"a":[0)";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  zeros += R"(,{"id":"z"}]})";
+  ParseResult many = parse_by(zeros, ROOT);
+  ASSERT_TRUE(many.document);
+  EXPECT_EQ(seen_in(*many.document->root().find("a")), std::string(100000, '-') + "z/100001");
+  EXPECT_LT(many.document->tree_bytes(), 1024u);
+}
+
 TEST_P(JsonReader, CollectsByTheDecodedKey) {
   // A key is its decoded text: an escape that spells the collected member's name is that
   // member, and the bytes of an escape are not a name that holds a backslash.

@@ -44,11 +44,33 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
   // Merges inside the element name its nodes, which go.
   while (!redirects_.empty() && redirects_.back().key >= start) redirects_.pop_back();
   nodes_.truncate(start);
-  if (nodes_.size() + collected_.size() + text_nodes > max_nodes_) throw NodesExhausted();
-  collected_.append(text, text_nodes);
+  if (nodes_.size() + collected_nodes_ + text_nodes > max_nodes_) throw NodesExhausted();
+  push_collected(text, text_nodes);
   if (detail::type_of(text[0]) == JsonType::String) {
     collected_hashes_.push_back(text_hash(detail::bytes_of(text, 0, begin_, decoded_.data())));
   }
+}
+
+// Appends an element's text node (two for a long string) to the open run. Elements without a
+// text, such as the bare numbers of a long list, extend the run's last node when it stands for
+// such elements too, which keeps memory to the text's own size however many there are.
+template <bool kPrunes>
+[[gnu::always_inline]] inline void Parser<kPrunes>::push_collected(const detail::Node* text,
+                                                                   std::size_t count) {
+  collected_nodes_ += count;
+  if (detail::type_of(text[0]) != JsonType::Null) {
+    collected_.append(text, count);
+    return;
+  }
+  // The last node is a null run's only when it was pushed as one, and within this run: the
+  // second node of a long string can look like one.
+  if (!collected_.empty() && null_run_ == collected_.size() - 1 &&
+      null_run_ >= runs_.back().first) {
+    collected_[null_run_] += detail::Node{1} << detail::PAYLOAD_SHIFT;
+    return;
+  }
+  null_run_ = collected_.size();
+  collected_.push_back(text[0]);
 }
 
 // Reads the elements of the collecting array whose frame is innermost, from the object at p_,
@@ -84,7 +106,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     read.hash = 0;
     read.members = 0;
     read.wanted_member = -1;
-    if (nodes_.size() + collected_.size() + ELEMENT_NODES > max_nodes_) break;
+    if (nodes_.size() + collected_nodes_ + ELEMENT_NODES > max_nodes_) break;
     const char* past = nullptr;
     if (layout.members >= 0) past = past_element_like(layout, element, read.text, read.hash);
     if (past == nullptr) {
@@ -94,7 +116,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
       if (past == nullptr) break;
       remember_layout(read, element, past, layout);
     }
-    collected_.push_back(read.text);
+    push_collected(&read.text, 1);
     if (read.text != static_cast<detail::Node>(JsonType::Null))
       collected_hashes_.push_back(read.hash);
     ++frame.count;

@@ -171,7 +171,7 @@ class Parser final : public PathSource {
   // ---- nodes
   // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
   void make_room(std::size_t slots) {
-    if (nodes_.size() + collected_.size() + slots > max_nodes_) throw NodesExhausted();
+    if (nodes_.size() + collected_nodes_ + slots > max_nodes_) throw NodesExhausted();
   }
   void push_node(detail::Node node);
   void push_stand_in();
@@ -204,6 +204,7 @@ class Parser final : public PathSource {
 
   // ---- collecting arrays (reader_collect.h)
   void collect_element(Frame& frame);
+  void push_collected(const detail::Node* text, std::size_t count);
   Collected collect_elements(Frame& frame);
   const char* read_element(const char* element, std::string_view wanted, bool wanted_is_plain,
                            ElementRead& read);
@@ -245,6 +246,10 @@ class Parser final : public PathSource {
   // What collected arrays keep of their elements, and the arrays; and, per depth, the set an
   // element of a collecting array is built by (its one collected member, whole).
   GrowBuffer<detail::Node> collected_;
+  // The nodes collected_ would hold with a node per element without a text: the node limit
+  // counts them so, though a run of such elements is kept as one node.
+  std::uint64_t collected_nodes_ = 0;
+  std::size_t null_run_ = SIZE_MAX;             // Where the last null node was pushed among them.
   GrowBuffer<std::uint32_t> collected_hashes_;  // One per collected string.
   std::vector<detail::CollectedRun> runs_;
   std::vector<ReadMember> collected_members_;

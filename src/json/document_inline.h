@@ -54,6 +54,12 @@ inline JsonValue ElementIterator::operator*() const {
 }
 
 inline ElementIterator& ElementIterator::operator++() {
+  const detail::Node n = doc_->nodes_[index_];
+  if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
+    ++repeat_;
+    return *this;
+  }
+  repeat_ = 0;
   index_ = doc_->end_of(index_);
   return *this;
 }

@@ -108,11 +108,14 @@ class ElementIterator {
   ElementIterator(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
   JsonValue operator*() const;
   ElementIterator& operator++();
-  bool operator==(const ElementIterator& other) const { return index_ == other.index_; }
+  bool operator==(const ElementIterator& other) const {
+    return index_ == other.index_ && repeat_ == other.repeat_;
+  }
 
  private:
   const JsonDocument* doc_;
   std::uint32_t index_;
+  std::uint64_t repeat_ = 0;  // Within a node that stands for a run of elements.
 };
 
 // Forward iteration over an object's members in document order, repeated keys merged.

@@ -753,6 +753,34 @@ TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
   EXPECT_LT(many.document->tree_bytes(), 1024u);
 }
 
+// The elements past those a set builds stand in as nulls; a run of them is one node, and still
+// one null per element, at its depth only: a run inside an element is not the outer array's.
+TEST_P(JsonReader, StandsInForRunsOfUnbuiltElementsWithOneNode) {
+  static constexpr ReadSet INNER = {.members = {}, .leading_elements = 1, .elements = nullptr};
+  static constexpr ReadSet OUTER = {.members = {}, .leading_elements = 2, .elements = &INNER};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &OUTER}, {"other", &OUTER}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string text =
+      R"({"list":[[1,[2],3],[4,5],6,{"a":[7]},[8,9],"x",null],"skipped":[0,0],"other":[[],[0],0]})";
+  ParseResult r = parse_by(text, ROOT);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  EXPECT_EQ(dump(r.document->root()),
+            "obj2{list:arr7[arr3[num(1),null,null],arr2[num(4),null],null,null,null,null,null],"
+            "other:arr3[arr0[],arr1[num(0)],null]}");
+
+  std::string zeros = R"({"list":[[],[],0)";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  zeros += "]}";
+  ParseResult many = parse_by(zeros, ROOT);
+  ASSERT_TRUE(many.document);
+  const JsonValue list = *many.document->root().find("list");
+  EXPECT_EQ(list.size(), 100002u);
+  std::size_t nulls = 0;
+  for (JsonValue element : list.elements()) nulls += element.type() == JsonType::Null;
+  EXPECT_EQ(nulls, 100000u);
+  EXPECT_LT(many.document->tree_bytes(), 1024u);
+}
+
 TEST_P(JsonReader, CollectsByTheDecodedKey) {
   // A key is its decoded text: an escape that spells the collected member's name is that
   // member, and the bytes of an escape are not a name that holds a backslash.

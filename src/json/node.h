@@ -18,8 +18,9 @@ namespace k4z::json::detail {
 //   string and number: bits 7-42 byte offset, bits 43-63 length
 //   array and object:  bits 7-38 index one past the subtree, bits 39-63 element/member count
 //                      (saturated counts are recounted on demand)
-//   null, among the collected texts only: bits 7-63 how many elements after the first the
-//                      node also stands for (a run of elements without a text)
+//   null:              bits 7-63 how many elements after the first the node also stands for:
+//                      a run of stand-ins in the tree, or of elements without a text among
+//                      the collected ones; 0 for every other null
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;

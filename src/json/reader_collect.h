@@ -44,7 +44,9 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
   // Merges inside the element name its nodes, which go.
   while (!redirects_.empty() && redirects_.back().key >= start) redirects_.pop_back();
   nodes_.truncate(start);
-  if (nodes_.size() + collected_nodes_ + text_nodes > max_nodes_) throw NodesExhausted();
+  if (nodes_.size() + folded_stand_ins_ + collected_nodes_ + text_nodes > max_nodes_) {
+    throw NodesExhausted();
+  }
   push_collected(text, text_nodes);
   if (detail::type_of(text[0]) == JsonType::String) {
     collected_hashes_.push_back(text_hash(detail::bytes_of(text, 0, begin_, decoded_.data())));
@@ -59,7 +61,11 @@ template <bool kPrunes>
                                                                    std::size_t count) {
   collected_nodes_ += count;
   if (detail::type_of(text[0]) != JsonType::Null) {
-    collected_.append(text, count);
+    if (count == 1) {
+      collected_.push_back(text[0]);  // Inlined, where a copy of a run-time length is a call.
+    } else {
+      collected_.append(text, count);
+    }
     return;
   }
   // The last node is a null run's only when it was pushed as one, and within this run: the
@@ -106,7 +112,7 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     read.hash = 0;
     read.members = 0;
     read.wanted_member = -1;
-    if (nodes_.size() + collected_nodes_ + ELEMENT_NODES > max_nodes_) break;
+    if (nodes_.size() + folded_stand_ins_ + collected_nodes_ + ELEMENT_NODES > max_nodes_) break;
     const char* past = nullptr;
     if (layout.members >= 0) past = past_element_like(layout, element, read.text, read.hash);
     if (past == nullptr) {

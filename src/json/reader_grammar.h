@@ -298,10 +298,19 @@ template <bool kPrunes>
   nodes_.push_back(node);
 }
 
-// One null node standing for a whole value that is validated but not built.
+// One null node standing for a whole value that is validated but not built: an element of an
+// array past the ones its set builds. The elements after it extend the same node, so that an
+// array the checks only count costs no memory per element.
 template <bool kPrunes>
 void Parser<kPrunes>::push_stand_in() {
   make_room(1);
+  if (!nodes_.empty() && stand_in_run_ == nodes_.size() - 1 && stand_in_depth_ == depth_) {
+    nodes_[stand_in_run_] += detail::Node{1} << detail::PAYLOAD_SHIFT;
+    ++folded_stand_ins_;
+    return;
+  }
+  stand_in_run_ = nodes_.size();
+  stand_in_depth_ = depth_;
   nodes_.push_back(static_cast<detail::Node>(JsonType::Null));
 }
 

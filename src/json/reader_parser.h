@@ -171,7 +171,9 @@ class Parser final : public PathSource {
   // ---- nodes
   // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
   void make_room(std::size_t slots) {
-    if (nodes_.size() + collected_nodes_ + slots > max_nodes_) throw NodesExhausted();
+    if (nodes_.size() + folded_stand_ins_ + collected_nodes_ + slots > max_nodes_) {
+      throw NodesExhausted();
+    }
   }
   void push_node(detail::Node node);
   void push_stand_in();
@@ -233,6 +235,11 @@ class Parser final : public PathSource {
   std::uint64_t max_nodes_;
   GrowBuffer<detail::Node> nodes_;
   GrowBuffer<char> decoded_;
+  // The last stand-in pushed, and at which depth: the next element's stand-in, pushed right
+  // after it at that depth, is folded into it. The node limit counts folded ones too.
+  std::size_t stand_in_run_ = SIZE_MAX;
+  int stand_in_depth_ = -1;
+  std::uint64_t folded_stand_ins_ = 0;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
   // The keys of a large object with their hashes, for finding its repeated keys; reused from

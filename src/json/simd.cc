@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "json/simd_steps.h"
 #include "json/utf8.h"
 
 #if defined(__x86_64__)
@@ -29,7 +30,7 @@ namespace {
 bool is_valid_utf8_portable(const char* p, const char* end) {
   while (p < end) {
     // ASCII runs dominate bundles: skip them sixteen bytes at a time.
-    while (end - p >= 16) {
+    while (left(p, end) >= 16) {
       std::uint64_t a, b;
       std::memcpy(&a, p, 8);
       std::memcpy(&b, p + 8, 8);

@@ -737,11 +737,11 @@ TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
     return seen + "/" + std::to_string(array.size());
   };
   const std::string text = R"({"a":[0,null,{"id":"x"},1,{"k":2},[3],"id"],"b":[{"id":")" + long_id +
-                           R"("},0,0,{"id":"y"}],"c":[0,0,0]})";
+                           R"("},0,0,{"id":"y"},0],"c":[0,0,0]})";
   ParseResult r = parse_by(text, ROOT);
   ASSERT_TRUE(r.document) << r.error.to_string();
   EXPECT_EQ(seen_in(*r.document->root().find("a")), "--x----/7");
-  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y/4");
+  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y-/5");
   EXPECT_EQ(seen_in(*r.document->root().find("c")), "---/3");
 
   std::string zeros = R"({"a":[0)";

@@ -444,6 +444,7 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
       {R"({"other":{"a\u0062":"1","c":{"\u0064":"x","e":"y"},"\u0061b":"2"}})",
        ".other.ab=1 .other.c.d=x .other.c.e=y .other.ab=2 ", true},
       {R"({"other":{"a\u0062":1,"c":{"\u0061b":1},"ac":2}})", "", false},
+      {R"({"other":{"\u0061":1,"b":{"\u0063":1},"c":2}})", "", false},
       {R"({"other":[)" + object_of(40, R"("k\u0037":0)") + "]}", "", true},
       {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0)") + "]}", "", false},
       {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0,"k40":1)") + "]}", "", true},
@@ -751,6 +752,17 @@ TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
   ASSERT_TRUE(many.document);
   EXPECT_EQ(seen_in(*many.document->root().find("a")), std::string(100000, '-') + "z/100001");
   EXPECT_LT(many.document->tree_bytes(), 1024u);
+
+  // The node limit still counts a node per element: the root, its key and the array, the
+  // 100 000 collected ones, and the last element's three nodes while it is read.
+  for (const std::uint64_t limit : {100005u, 100006u}) {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    options.max_nodes = limit;
+    EXPECT_EQ(parse_json(zeros, options).oversize,
+              limit < 100006u ? Oversize::Nodes : Oversize::None);
+  }
 }
 
 // The elements past those a set builds stand in as nulls; a run of them is one node, and still
@@ -779,6 +791,17 @@ TEST_P(JsonReader, StandsInForRunsOfUnbuiltElementsWithOneNode) {
   for (JsonValue element : list.elements()) nulls += element.type() == JsonType::Null;
   EXPECT_EQ(nulls, 100000u);
   EXPECT_LT(many.document->tree_bytes(), 1024u);
+
+  // The node limit still counts a node per element: the root, its key, the list, its two built
+  // elements and the 100 000 stand-ins.
+  for (const std::uint64_t limit : {100004u, 100005u}) {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    options.max_nodes = limit;
+    EXPECT_EQ(parse_json(zeros, options).oversize,
+              limit < 100005u ? Oversize::Nodes : Oversize::None);
+  }
 }
 
 TEST_P(JsonReader, CollectsByTheDecodedKey) {

@@ -426,7 +426,10 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   static constexpr ReadMember INNER_MEMBERS[] = {{"k", nullptr}};
   static constexpr ReadSet INNER = {.members = INNER_MEMBERS};
   static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = &INNER};
-  static constexpr ReadMember ROOT_MEMBERS[] = {{"whole", nullptr}, {"list", &FIRST}};
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {
+      {"whole", nullptr}, {"list", &FIRST}, {"ids", &IDS}};
   static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
   struct Case {
     std::string text;
@@ -452,6 +455,9 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
       {R"({"other":{"k":"\ud83d\ude00\\\/\"\b\f\n\r\t\u0041"}})",
        ".other.k=\xf0\x9f\x98\x80\\/\"\b\f\n\r\tA ", false},
       {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},
+      // Collected elements are read where the visitor hears them too.
+      {R"({"ids":[{"id":"a","x":"b"},{"id":"c","x":"d"},{"id":"e","x":"f"}]})",
+       ".ids[0].id=a .ids[0].x=b .ids[1].id=c .ids[1].x=d .ids[2].id=e .ids[2].x=f ", false},
       {R"({"other":[{"a":"1"},{"b":[0,{"unwanted":"no","c":"2"}]}],"whole":{"unwanted":"no"}})",
        ".other[0].a=1 .other[1].b[1].c=2 ", false},
       {R"({"whole":{"a":1,"a":2}})", "", true},

@@ -224,7 +224,9 @@ TEST_P(JsonReader, ChecksNumberRangeExactly) {
   }
   const std::string out_of_range[] = {
       "1.7976931348623159e308", "1.8e308", "1e309", "-1e400", "10e308", "1e99999999999999999999999",
-      dbl_max_integer + "0"};
+      dbl_max_integer + "0",
+      // Two exponent digits, past the range only by the length of the digits before them.
+      std::string(220, '9') + "e99", "-" + std::string(230, '1') + ".5e80"};
   for (const std::string& n : out_of_range) {
     SCOPED_TRACE(n);
     EXPECT_EQ(dump_text(n),

@@ -48,18 +48,21 @@ bool number_out_of_range(std::string_view spelling);
     if (!is_digit(*p)) return refused(ErrorCode::InvalidNumber, p);
     p = past_digits(p + 1, end);
   }
-  const bool exponent = p < end && (*p == 'e' || *p == 'E');
-  if (exponent) {
+  // A number whose whole spelling has fewer than 309 digits is below 10^309 and so within
+  // range; so is one of at most 200 bytes with an exponent of at most two digits (below
+  // 10^(200+99)), as producers write them. Only the others need the exact test.
+  bool exact_test = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
     if (p == end) return refused(ErrorCode::EofWhileParsingValue, end);
     if (!is_digit(*p)) return refused(ErrorCode::InvalidNumber, p);
+    const char* const exponent_digits = p;
     p = past_digits(p + 1, end);
+    exact_test = bytes_between(exponent_digits, p) > 2 || bytes_between(start, p) > 200;
   }
-  // Without an exponent, a number whose whole spelling has fewer than 309 digits is below
-  // 10^309 and so within range; only longer ones and exponents need the exact test.
   const std::size_t length = bytes_between(start, p);
-  if ((exponent || length > 308) && number_out_of_range(std::string_view(start, length))) {
+  if ((exact_test || length > 308) && number_out_of_range(std::string_view(start, length))) {
     return refused(ErrorCode::NumberOutOfRange, p - 1);
   }
   return Scanned{p, ErrorCode::EofWhileParsingValue, nullptr};

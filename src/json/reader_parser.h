@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +193,11 @@ class Parser final : public PathSource {
   static void choose_member(Frame& frame, std::string_view key);
   void merge(std::uint32_t first, std::uint32_t later);
   void merge_repeated_keys(const Frame& frame);
+  // The key hash's seed, asked of the process when a large object first needs it.
+  std::uint64_t key_seed() {
+    if (!key_seed_) key_seed_ = detail::process_key_seed();
+    return *key_seed_;
+  }
 
   // ---- the validating skip (reader_skip.h)
   template <bool kVisit>
@@ -245,6 +251,7 @@ class Parser final : public PathSource {
   // The keys of a large object with their hashes, for finding its repeated keys; reused from
   // object to object.
   std::vector<detail::HashedKey> hashed_keys_;
+  std::optional<std::uint64_t> key_seed_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
   simd::Kernel kernel_;

@@ -175,7 +175,8 @@ void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
   const auto end = static_cast<std::uint32_t>(nodes_.size());
   for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
     if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
-    hashed_keys_.push_back({static_cast<std::uint32_t>(detail::key_hash(key_at(k)) >> 32), k});
+    hashed_keys_.push_back(
+        {static_cast<std::uint32_t>(detail::key_hash(key_at(k), key_seed()) >> 32), k});
   }
   detail::for_each_repeated_key(
       hashed_keys_, [this](std::uint32_t node) { return key_at(node); },

@@ -91,7 +91,7 @@ inline int hex_value(char c) {
 }
 
 // The code unit the four hex digits at `at` spell, or the first byte that is not a hex digit.
-inline const char* read_hex4(const char* at, std::uint32_t& unit) {
+[[gnu::always_inline]] inline const char* read_hex4(const char* at, std::uint32_t& unit) {
   unit = 0;
   for (int i = 0; i < 4; ++i) {
     const int digit = hex_value(at[i]);
@@ -103,7 +103,8 @@ inline const char* read_hex4(const char* at, std::uint32_t& unit) {
 
 // At the byte after a backslash: past the escape (a \u surrogate pair is one escape), with the
 // code point it stands for in `cp`.
-inline Scanned scan_escape(const char* p, const char* end, std::uint32_t& cp) {
+[[gnu::always_inline]] inline Scanned scan_escape(const char* p, const char* end,
+                                                  std::uint32_t& cp) {
   if (p == end) return refused(ErrorCode::EofWhileParsingString, end);
   if (const int letter = one_letter_escape(*p); letter >= 0) {
     cp = static_cast<std::uint32_t>(letter);

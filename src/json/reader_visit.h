@@ -55,10 +55,10 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key) {
       // A large object: its keys so far and from now on are sorted when it closes.
       frame.loose_start = loose_keys_.size();
       for (std::string_view earlier : frame.loose) {
-        loose_keys_.push_back(LooseKey{detail::key_hash(earlier), earlier});
+        loose_keys_.push_back(LooseKey{detail::key_hash(earlier, key_seed()), earlier});
       }
     }
-    loose_keys_.push_back(LooseKey{detail::key_hash(key), key});
+    loose_keys_.push_back(LooseKey{detail::key_hash(key, key_seed()), key});
   }
   ++frame.loose_count;
 }

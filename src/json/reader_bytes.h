@@ -48,11 +48,9 @@ inline bool is_above_blank(char c) {
 }
 
 // The first byte at or after `p` that is not JSON whitespace, or `end` (inlined: it runs at every
-// token): at once when there is none, and at once after a single space, as after ": " and ", ",
-// the commonest run by far. Longer runs (indentation) go to the block scan.
+// token): at once when there is none; runs go to the block scan.
 [[gnu::always_inline]] inline const char* past_blanks(const char* p, const char* end) {
   if (p == end || is_above_blank(*p)) return p;
-  if (*p == ' ' && bytes_between(p, end) > 1 && is_above_blank(p[1])) return p + 1;
   return simd::past_blank_run(p, end);
 }
 
@@ -68,7 +66,9 @@ inline const char* past_literal(const char* p, const char* end) {
 }
 
 // Whether `p` is at `separator`, one space and a token, as ", " and ": " mostly are: then the
-// token is two bytes on, with no blank run to look for.
+// token is two bytes on, with no blank run to look for. Measured on 64 MB bundles, 11 pinned
+// interleaved pairs: without it, typical and commercial take 2 % longer (10 to 22 % more
+// instructions on every shape).
 [[gnu::always_inline]] inline bool at_spaced(const char* p, const char* end, char separator) {
   if (bytes_between(p, end) < 3) return false;
   // The separator and the space compared as one two-byte word.

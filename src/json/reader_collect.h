@@ -88,8 +88,9 @@ template <bool kPrunes>
 // comma and another object, with p_ just past it (ElementDone), where the walk goes on with the
 // comma or the array's end.
 //
-// Measured on 64 MB bundles (pinned, interleaved pairs): without this loop, citations takes
-// 35 % longer; without the compare with the element before, 13 % longer.
+// Measured on a 64 MB citations bundle, 11 pinned interleaved pairs: without this loop the run
+// takes 2.3 times as long (3.2 times the instructions); without the compare with the element
+// before (past_element_like), 1.37 times as long. Other shapes: no difference.
 template <bool kPrunes>
 typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& frame) {
   if (depth_ >= MAX_DEPTH) return Collected::ElementDue;

@@ -174,6 +174,9 @@ bool Parser<kPrunes>::parse_number() {
 }
 
 // The text is known to be UTF-8, so string bodies are searched only for the bytes that end them.
+// Measured on 64 MB bundles, 11 pinned interleaved pairs: without the inlined first block,
+// typical takes 10 % longer (commercial, federal and citations 3 to 6 % more instructions),
+// and deep, whose strings mostly run past it, 4 % less.
 template <bool kPrunes>
 [[gnu::always_inline]] inline const char* Parser<kPrunes>::scan_string_body(const char* p) const {
   const char* at;

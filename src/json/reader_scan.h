@@ -50,7 +50,8 @@ bool number_out_of_range(std::string_view spelling);
   }
   // A number whose whole spelling has fewer than 309 digits is below 10^309 and so within
   // range; so is one of at most 200 bytes with an exponent of at most two digits (below
-  // 10^(200+99)), as producers write them. Only the others need the exact test.
+  // 10^(200+99)), as producers write them. Only the others need the exact test, which reads
+  // the spelling again: for a 16 MiB citations bundle in exponent form, 10 % more instructions.
   bool exact_test = false;
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;

@@ -17,18 +17,6 @@ namespace k4z::json::reader {
 template <bool kPrunes>
 template <bool kVisit>
 bool Parser<kPrunes>::skip_value() {
-  if constexpr (!kVisit) {
-    // Most unread values are single strings and numbers.
-    if (*p_ == '"' || *p_ == '-' || is_digit(*p_)) {
-      const char* past = *p_ == '"' ? skip_string(p_) : skip_number(p_);
-      if (past == nullptr) {
-        may_skip_ = false;
-        return false;
-      }
-      p_ = past;
-      return true;
-    }
-  }
   const std::size_t loose_size = loose_keys_.size();
   const std::size_t decoded_size = decoded_keys_.size();
   if (SkipWalk<kVisit>(*this).run()) return true;
@@ -238,7 +226,8 @@ template <bool kPrunes>
 
 // Past the array at `p` (its opening bracket) when it holds only numbers, as spans and
 // coordinates do, opened `depth` levels down; null for any other array, or one nested past the
-// limit, which the skip then reads.
+// limit, which the skip then reads. Measured on a 64 MB citations bundle, 11 pinned interleaved
+// pairs: without it the run takes 7 % longer; other shapes: no difference.
 template <bool kPrunes>
 [[gnu::always_inline]] inline const char* Parser<kPrunes>::past_number_array(const char* p,
                                                                              int depth) const {

@@ -50,7 +50,10 @@ inline const char* past_blank_run_scalar(const char* p, const char* end) {
 }
 
 // The same; indentation of pretty-printed bundles makes long runs, taken sixteen bytes a step
-// after the first few.
+// after the first few. Measured on 16 MiB bundles indented by 2, 11 pinned interleaved pairs,
+// against the scalar twin: deep takes half the time, typical with CRLF line ends 15 % more
+// (its runs are short); sixteen scalar bytes first would win that back and lose 6 to 17 % on
+// deep, commercial and federal.
 inline const char* past_blank_run(const char* p, const char* end) {
   for (int i = 0; i < 4; ++i, ++p) {
     if (p == end || !is_blank(*p)) return p;
@@ -120,7 +123,8 @@ inline bool starts_with_earlier_bytes_scalar(const char* p, const char* end,
 }
 
 // The same: up to sixteen bytes in one compare, since sixteen bytes from `p` mean sixteen from
-// `earlier`, and up to 32 in two that may overlap.
+// `earlier`, and up to 32 in two that may overlap. Measured on a 64 MB citations bundle, 11
+// pinned interleaved pairs: the scalar twin takes 4 % longer.
 [[gnu::always_inline]] inline bool starts_with_earlier_bytes(const char* p, const char* end,
                                                              std::string_view earlier) {
 #if defined(__SSE2__)

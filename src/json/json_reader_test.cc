@@ -64,6 +64,14 @@ class JsonReader : public testing::TestWithParam<simd::Kernel> {
     options.read_set = &set;
     return parse_json(text, options);
   }
+  // Which node limit, if any, the parse by `set` under `max_nodes` is refused by.
+  Oversize oversize_by(std::string_view text, const ReadSet& set, std::uint64_t max_nodes) const {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &set;
+    options.max_nodes = max_nodes;
+    return parse_json(text, options).oversize;
+  }
   std::string dump_text(const std::string& text) const {
     ParseResult r = parse(text);
     if (r.invalid_utf8) return "error: not UTF-8";
@@ -763,14 +771,8 @@ TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
 
   // The node limit still counts a node per element: the root, its key and the array, the
   // 100 000 collected ones, and the last element's three nodes while it is read.
-  for (const std::uint64_t limit : {100005u, 100006u}) {
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    options.max_nodes = limit;
-    EXPECT_EQ(parse_json(zeros, options).oversize,
-              limit < 100006u ? Oversize::Nodes : Oversize::None);
-  }
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100005), Oversize::Nodes);
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100006), Oversize::None);
 }
 
 // The elements past those a set builds stand in as nulls; a run of them is one node, and still
@@ -802,14 +804,8 @@ TEST_P(JsonReader, StandsInForRunsOfUnbuiltElementsWithOneNode) {
 
   // The node limit still counts a node per element: the root, its key, the list, its two built
   // elements and the 100 000 stand-ins.
-  for (const std::uint64_t limit : {100004u, 100005u}) {
-    ParseOptions options;
-    options.kernel = GetParam();
-    options.read_set = &ROOT;
-    options.max_nodes = limit;
-    EXPECT_EQ(parse_json(zeros, options).oversize,
-              limit < 100005u ? Oversize::Nodes : Oversize::None);
-  }
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100004), Oversize::Nodes);
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100005), Oversize::None);
 }
 
 TEST_P(JsonReader, CollectsByTheDecodedKey) {

@@ -223,9 +223,10 @@ TEST(HostileIo, MemoryRunningOutIsAReadErrorInEveryPhase) {
   const std::string sparse = dir.path("sparse.json");
   write_file(sparse, "");
   ASSERT_EQ(truncate(sparse.c_str(), 1024 * MiB), 0);
-  // Eight bytes of tree for every two of text: 32 MB of nodes for 8 MB of zeros.
+  // Eight bytes of tree for every two of text, in a member the checks read whole: 32 MB of
+  // nodes for 8 MB of zeros.
   const std::string many_zeros = dir.path("zeros.json");
-  write_file(many_zeros, zeros(4'000'000));
+  write_file(many_zeros, "{\"authorities\": " + zeros(4'000'000) + "}");
   // Neither a note nor a rendering can hold the 20 MB that these carry.
   const std::string long_authority = dir.path("long-authority.json");
   write_file(long_authority, "{\"decisions\": [{\"authority_binding\": {\"authority_id_used\": \"" +

@@ -54,6 +54,12 @@ inline JsonValue ElementIterator::operator*() const {
 }
 
 inline ElementIterator& ElementIterator::operator++() {
+  const detail::Node n = doc_->nodes_[index_];
+  if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
+    ++repeat_;
+    return *this;
+  }
+  repeat_ = 0;
   index_ = doc_->end_of(index_);
   return *this;
 }
@@ -98,16 +104,21 @@ inline Range<MemberIterator> JsonValue::members() const {
 }
 
 inline CollectedText CollectedTexts::Iterator::operator*() const {
-  const detail::Node n = doc_->collected_[node_];
+  const detail::Node n = doc_->collected_[static_cast<std::size_t>(node_)];
   if (detail::type_of(n) != JsonType::String) return CollectedText{std::nullopt, 0};
   // Collected nodes count against the node limit, so their indices fit 32 bits as the tree's do.
   return CollectedText{detail::bytes_of(doc_->collected_.data(), static_cast<std::uint32_t>(node_),
                                         doc_->text_.data(), doc_->decoded_.data()),
-                       doc_->collected_hashes_[hash_index_]};
+                       doc_->collected_hashes_[static_cast<std::size_t>(hash_index_)]};
 }
 
 inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
-  const detail::Node n = doc_->collected_[node_];
+  const detail::Node n = doc_->collected_[static_cast<std::size_t>(node_)];
+  if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
+    ++repeat_;
+    return *this;
+  }
+  repeat_ = 0;
   node_ += (n & detail::LONG_FLAG) ? 2 : 1;
   hash_index_ += detail::type_of(n) == JsonType::String;
   return *this;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "json/grow_buffer.h"
-#include "json/simd.h"
+#include "json/parse_options.h"
+#include "json/read_set.h"
 
 namespace k4z::json {
 
@@ -18,82 +19,6 @@ enum class JsonType : std::uint8_t { Null, Boolean, Number, String, Array, Objec
 
 // Arrays and objects may nest this deep; one more level is "recursion limit exceeded".
 constexpr int MAX_DEPTH = 127;
-
-// What one document can hold: its nodes keep text offsets in 36 bits and node indices in 32.
-constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 36;
-constexpr std::uint64_t MAX_NODES = UINT32_MAX;
-
-struct ReadMember;
-
-// The parts of a document that its reader will look at, so that the rest, validated as fully as
-// ever, is kept as one null stand-in node per value instead of a subtree. A value described by
-// a set is built as follows: an object keeps every member's key, and builds the values of the
-// members `members` names (each by its own set, or whole when that is null); an array builds its
-// first `leading_elements` elements by `elements` (whole when null); a scalar is built as it is.
-// Everything else becomes a stand-in.
-struct ReadSet {
-  std::span<const ReadMember> members;
-  std::uint32_t leading_elements = 0;
-  const ReadSet* elements = nullptr;
-  // An array whose elements are not built at all: for each, only the string of its member with
-  // this key is kept (see JsonValue::collected()). Empty: the elements are built as above.
-  std::string_view collected_member = {};
-};
-
-struct ReadMember {
-  std::string_view key;
-  const ReadSet* set;  // Null: the whole value.
-};
-
-// One step from the root towards a value: a member's key or an element's index.
-struct PathStep {
-  std::string_view key;   // A member's key; empty for an element.
-  std::size_t index = 0;  // An element's index.
-  bool is_element = false;
-};
-
-// The steps to the value being read, from the root's container down.
-class PathSource {
- public:
-  virtual std::vector<PathStep> steps() const = 0;
-
- protected:
-  ~PathSource() = default;
-};
-
-// Told, while a text is parsed, of every string that is the value of an object's member under a
-// key it wants, anywhere in the document, built or not, in the order of the text. The views live
-// until the call returns. When an object may repeat a key, the order of the text can differ from
-// the tree's (a repeated key keeps its first position and its last value), and keys_may_repeat() is
-// called at least once; it may be called for an object that turns out not to repeat one.
-class MemberTextVisitor {
- public:
-  // Whether visit() wants the strings of members with this key; it is told of no others.
-  virtual bool wants(std::string_view key) const = 0;
-  virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
-  virtual void keys_may_repeat() = 0;
-
- protected:
-  ~MemberTextVisitor() = default;
-};
-
-// How a parse runs. Tests lower the limits to reach the refusals without filling memory, and
-// pick each scanning kernel in turn; everything else parses under the defaults.
-struct ParseOptions {
-  // The limits a parse refuses a text by.
-  std::uint64_t max_text_bytes = MAX_TEXT_BYTES;
-  // A value or key takes one node; a string or number of 2 MiB or more takes two.
-  std::uint64_t max_nodes = MAX_NODES;
-  // The byte-scanning kernel; the fastest this processor runs when unset.
-  std::optional<simd::Kernel> kernel;
-  // What to build of the document; null: all of it.
-  const ReadSet* read_set = nullptr;
-  // Told of the members' strings as they are read; null: nobody.
-  MemberTextVisitor* member_texts = nullptr;
-  // Set by a caller that has found the whole text to be UTF-8 (simd::scan_text()), so that the
-  // parse does not read it once more to check.
-  bool checked_utf8 = false;
-};
 
 // Which limit a text is beyond.
 enum class Oversize : std::uint8_t { None, TextBytes, Nodes };
@@ -183,11 +108,14 @@ class ElementIterator {
   ElementIterator(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
   JsonValue operator*() const;
   ElementIterator& operator++();
-  bool operator==(const ElementIterator& other) const { return index_ == other.index_; }
+  bool operator==(const ElementIterator& other) const {
+    return index_ == other.index_ && repeat_ == other.repeat_;
+  }
 
  private:
   const JsonDocument* doc_;
   std::uint32_t index_;
+  std::uint64_t repeat_ = 0;  // Within a node that stands for a run of elements.
 };
 
 // Forward iteration over an object's members in document order, repeated keys merged.
@@ -273,17 +201,20 @@ class CollectedTexts {
         : doc_(doc), node_(node), hash_index_(hash_index) {}
     CollectedText operator*() const;
     Iterator& operator++();
-    bool operator==(const Iterator& other) const { return node_ == other.node_; }
+    bool operator==(const Iterator& other) const {
+      return node_ == other.node_ && repeat_ == other.repeat_;
+    }
 
    private:
     const JsonDocument* doc_;
     std::uint64_t node_;
     std::uint64_t hash_index_;  // Of the next string's hash.
+    std::uint64_t repeat_ = 0;  // Within a node that stands for a run of elements.
   };
   CollectedTexts(const JsonDocument* doc, const detail::CollectedRun& run)
       : doc_(doc), run_(&run) {}
   Iterator begin() const { return Iterator(doc_, run_->first, run_->first_hash); }
-  Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by node alone.
+  Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by position alone.
 
  private:
   const JsonDocument* doc_;
@@ -351,7 +282,7 @@ struct ParseResult {
 // error. The document borrows `text`. Throws nothing on bad input; std::bad_alloc when memory
 // runs out.
 ParseResult parse_json(std::string_view text);
-// The same under other options (tests).
+// The same under other options: a read set, a visitor, a kernel, lower limits.
 ParseResult parse_json(std::string_view text, const ParseOptions& limits);
 // A temporary string would die before the document that borrows it.
 ParseResult parse_json(std::string&& text) = delete;

@@ -64,6 +64,14 @@ class JsonReader : public testing::TestWithParam<simd::Kernel> {
     options.read_set = &set;
     return parse_json(text, options);
   }
+  // Which node limit, if any, the parse by `set` under `max_nodes` is refused by.
+  Oversize oversize_by(std::string_view text, const ReadSet& set, std::uint64_t max_nodes) const {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &set;
+    options.max_nodes = max_nodes;
+    return parse_json(text, options).oversize;
+  }
   std::string dump_text(const std::string& text) const {
     ParseResult r = parse(text);
     if (r.invalid_utf8) return "error: not UTF-8";
@@ -224,7 +232,9 @@ TEST_P(JsonReader, ChecksNumberRangeExactly) {
   }
   const std::string out_of_range[] = {
       "1.7976931348623159e308", "1.8e308", "1e309", "-1e400", "10e308", "1e99999999999999999999999",
-      dbl_max_integer + "0"};
+      dbl_max_integer + "0",
+      // Two exponent digits, past the range only by the length of the digits before them.
+      std::string(220, '9') + "e99", "-" + std::string(230, '1') + ".5e80"};
   for (const std::string& n : out_of_range) {
     SCOPED_TRACE(n);
     EXPECT_EQ(dump_text(n),
@@ -426,7 +436,10 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   static constexpr ReadMember INNER_MEMBERS[] = {{"k", nullptr}};
   static constexpr ReadSet INNER = {.members = INNER_MEMBERS};
   static constexpr ReadSet FIRST = {.members = {}, .leading_elements = 1, .elements = &INNER};
-  static constexpr ReadMember ROOT_MEMBERS[] = {{"whole", nullptr}, {"list", &FIRST}};
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {
+      {"whole", nullptr}, {"list", &FIRST}, {"ids", &IDS}};
   static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
   struct Case {
     std::string text;
@@ -436,10 +449,25 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
   const Case cases[] = {
       {R"({"whole":{"a":"1"},"other":{"b":["x",{"c":"\n2"}]},"list":[{"k":"3","x":"4"},{"y":"5"}]})",
        ".whole.a=1 .other.b[1].c=\n2 .list[0].k=3 .list[0].x=4 .list[1].y=5 ", false},
-      {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", true},
+      {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", false},
+      // Escaped keys are compared as decoded, with each other and with plain ones, for as long
+      // as their object is open: through a nested object, and past the pairwise threshold.
+      {R"({"other":{"\u0061":1,"a":2}})", "", true},
+      {R"({"other":{"a":1,"\u0061":2}})", "", true},
+      {R"({"other":{"a\u0062":"1","c":{"\u0064":"x","e":"y"},"\u0061b":"2"}})",
+       ".other.ab=1 .other.c.d=x .other.c.e=y .other.ab=2 ", true},
+      {R"({"other":{"a\u0062":1,"c":{"\u0061b":1},"ac":2}})", "", false},
+      {R"({"other":{"\u0061":1,"b":{"\u0063":1},"c":2}})", "", false},
+      {R"({"other":[)" + object_of(40, R"("k\u0037":0)") + "]}", "", true},
+      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0)") + "]}", "", false},
+      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0,"k40":1)") + "]}", "", true},
+      {R"({"whole":{"\u0061":1,"b":2},"other":{"\u0061":1,"b":2}})", "", false},
       {R"({"other":{"k":"\ud83d\ude00\\\/\"\b\f\n\r\t\u0041"}})",
        ".other.k=\xf0\x9f\x98\x80\\/\"\b\f\n\r\tA ", false},
       {R"(["a",{"b":"c"},"d"])", "[1].b=c ", false},
+      // Collected elements are read where the visitor hears them too.
+      {R"({"ids":[{"id":"a","x":"b"},{"id":"c","x":"d"},{"id":"e","x":"f"}]})",
+       ".ids[0].id=a .ids[0].x=b .ids[1].id=c .ids[1].x=d .ids[2].id=e .ids[2].x=f ", false},
       {R"({"other":[{"a":"1"},{"b":[0,{"unwanted":"no","c":"2"}]}],"whole":{"unwanted":"no"}})",
        ".other[0].a=1 .other[1].b[1].c=2 ", false},
       {R"({"whole":{"a":1,"a":2}})", "", true},
@@ -705,6 +733,79 @@ TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
   std::vector<std::string> seen;
   for (const CollectedText& id : *ids) seen.push_back(id.text ? std::string(*id.text) : "-");
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "-", "-", "-", "-"}));
+}
+
+// Elements without a text cost no node of their own: a run of them is one node, whatever its
+// length, and still gives one empty entry per element, up to the next text, the array's end or
+// the next collected array, and after a long text, whose second node is no run.
+TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
+  static constexpr ReadSet IDS = {
+      .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"a", &IDS}, {"b", &IDS}, {"c", &IDS}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string long_id(3 << 20, 'x');  // Two nodes.
+  const auto seen_in = [](JsonValue array) {
+    std::string seen;
+    const std::optional<CollectedTexts> ids = array.collected("id");
+    if (!ids) return std::string("not collected");
+    for (const CollectedText& id : *ids) {
+      seen += !id.text ? "-" : id.text->size() > 100 ? "L" : std::string(*id.text);
+    }
+    return seen + "/" + std::to_string(array.size());
+  };
+  const std::string text = R"({"a":[0,null,{"id":"x"},1,{"k":2},[3],"id"],"b":[{"id":")" + long_id +
+                           R"("},0,0,{"id":"y"},0],"c":[0,0,0]})";
+  ParseResult r = parse_by(text, ROOT);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  EXPECT_EQ(seen_in(*r.document->root().find("a")), "--x----/7");
+  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y-/5");
+  EXPECT_EQ(seen_in(*r.document->root().find("c")), "---/3");
+
+  std::string zeros = R"({"a":[0)";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  zeros += R"(,{"id":"z"}]})";
+  ParseResult many = parse_by(zeros, ROOT);
+  ASSERT_TRUE(many.document);
+  EXPECT_EQ(seen_in(*many.document->root().find("a")), std::string(100000, '-') + "z/100001");
+  EXPECT_LT(many.document->tree_bytes(), 1024u);
+
+  // The node limit still counts a node per element: the root, its key and the array, the
+  // 100 000 collected ones, and the last element's three nodes while it is read.
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100005), Oversize::Nodes);
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100006), Oversize::None);
+}
+
+// The elements past those a set builds stand in as nulls; a run of them is one node, and still
+// one null per element, at its depth only: a run inside an element is not the outer array's.
+TEST_P(JsonReader, StandsInForRunsOfUnbuiltElementsWithOneNode) {
+  static constexpr ReadSet INNER = {.members = {}, .leading_elements = 1, .elements = nullptr};
+  static constexpr ReadSet OUTER = {.members = {}, .leading_elements = 2, .elements = &INNER};
+  static constexpr ReadMember ROOT_MEMBERS[] = {{"list", &OUTER}, {"other", &OUTER}};
+  static constexpr ReadSet ROOT = {.members = ROOT_MEMBERS};
+  const std::string text =
+      R"({"list":[[1,[2],3],[4,5],6,{"a":[7]},[8,9],"x",null],"skipped":[0,0],"other":[[],[0],0]})";
+  ParseResult r = parse_by(text, ROOT);
+  ASSERT_TRUE(r.document) << r.error.to_string();
+  EXPECT_EQ(dump(r.document->root()),
+            "obj2{list:arr7[arr3[num(1),null,null],arr2[num(4),null],null,null,null,null,null],"
+            "other:arr3[arr0[],arr1[num(0)],null]}");
+
+  std::string zeros = R"({"list":[[],[],0)";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  zeros += "]}";
+  ParseResult many = parse_by(zeros, ROOT);
+  ASSERT_TRUE(many.document);
+  const JsonValue list = *many.document->root().find("list");
+  EXPECT_EQ(list.size(), 100002u);
+  std::size_t nulls = 0;
+  for (JsonValue element : list.elements()) nulls += element.type() == JsonType::Null;
+  EXPECT_EQ(nulls, 100000u);
+  EXPECT_LT(many.document->tree_bytes(), 1024u);
+
+  // The node limit still counts a node per element: the root, its key, the list, its two built
+  // elements and the 100 000 stand-ins.
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100004), Oversize::Nodes);
+  EXPECT_EQ(oversize_by(zeros, ROOT, 100005), Oversize::None);
 }
 
 TEST_P(JsonReader, CollectsByTheDecodedKey) {

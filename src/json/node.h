@@ -18,6 +18,9 @@ namespace k4z::json::detail {
 //   string and number: bits 7-42 byte offset, bits 43-63 length
 //   array and object:  bits 7-38 index one past the subtree, bits 39-63 element/member count
 //                      (saturated counts are recounted on demand)
+//   null:              bits 7-63 how many elements after the first the node also stands for:
+//                      a run of stand-ins in the tree, or of elements without a text among
+//                      the collected ones; 0 for every other null
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;
@@ -54,6 +57,9 @@ inline std::uint32_t subtree_end(Node n) {
 }
 inline std::uint64_t count_of(Node n) {
   return n >> COUNT_SHIFT;
+}
+inline std::uint64_t more_in_null_run(Node n) {
+  return n >> PAYLOAD_SHIFT;
 }
 
 // The index one past the subtree of the node at `index`.

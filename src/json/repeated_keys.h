@@ -12,10 +12,14 @@
 
 namespace k4z::json::detail {
 
-// A fast 64-bit mix of the key's bytes. It only spreads ordinary keys so that most comparisons
-// of the sort look at no key bytes; nothing depends on it for its worst case.
-inline std::uint64_t key_hash(std::string_view key) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+// The seed the reader hashes keys with: random, drawn once per process, so that no bundle can
+// aim its keys at one hash (which would still cost no more than the sort's comparisons).
+std::uint64_t process_key_seed();
+
+// A fast 64-bit mix of the key's bytes under `seed`. It only spreads ordinary keys so that most
+// comparisons of the sort look at no key bytes; nothing depends on it for its worst case.
+inline std::uint64_t key_hash(std::string_view key, std::uint64_t seed) {
+  std::uint64_t h = seed ^ key.size();
   std::size_t i = 0;
   for (; i + 8 <= key.size(); i += 8) {
     std::uint64_t word;

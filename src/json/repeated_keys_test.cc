@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ namespace {
 
 using detail::key_hash;
 
+// The seed the keys below are aimed under; the reader hashes with one of its own per process.
 constexpr std::uint64_t SEED = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t MUL = 0xFF51AFD7ED558CCDULL;
 constexpr std::uint64_t MUL2 = 0xC4CEB9FE1A85EC53ULL;
@@ -94,6 +96,20 @@ std::vector<std::string> with_repeats(std::vector<std::string> keys) {
   return keys;
 }
 
+// Keys aimed at one hash under a known seed are spread under the process's own.
+TEST(KeyHash, KeysAimedUnderOneSeedSpreadUnderTheProcessSeed) {
+  const std::vector<std::string> keys = keys_for_one_hash(FLOOD);
+  std::set<std::uint64_t> under_known;
+  std::set<std::uint64_t> under_process;
+  for (const std::string& key : keys) {
+    under_known.insert(key_hash(key, SEED));
+    under_process.insert(key_hash(key, detail::process_key_seed()));
+  }
+  EXPECT_EQ(under_known.size(), 1u);
+  EXPECT_GT(under_process.size(), FLOOD - 8);
+  EXPECT_EQ(detail::process_key_seed(), detail::process_key_seed());
+}
+
 // ---- the repeated-key search on its own, with the hash given ----
 
 struct FloodCase {
@@ -131,12 +147,13 @@ TEST(RepeatedKeys, FindsEveryRepeatInNLogNWhateverTheKeysHash) {
     SCOPED_TRACE(c.name);
     const std::size_t n = c.keys.size();
     for (std::size_t i = 1; i < FLOOD; ++i) {  // The floods hit what they aim at.
-      ASSERT_EQ(key_hash(c.keys[i]) & c.aimed_bits, key_hash(c.keys[0]) & c.aimed_bits) << i;
+      ASSERT_EQ(key_hash(c.keys[i], SEED) & c.aimed_bits, key_hash(c.keys[0], SEED) & c.aimed_bits)
+          << i;
     }
     std::vector<detail::HashedKey> keys;
     for (std::uint32_t i = 0; i < n; ++i) {
       keys.push_back(
-          {c.constant_hash ? 42 : static_cast<std::uint32_t>(key_hash(c.keys[i]) >> 32), i});
+          {c.constant_hash ? 42 : static_cast<std::uint32_t>(key_hash(c.keys[i], SEED) >> 32), i});
     }
     std::size_t texts_read = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "json/simd_steps.h"
 #include "json/utf8.h"
 
 #if defined(__x86_64__)
@@ -29,7 +30,7 @@ namespace {
 bool is_valid_utf8_portable(const char* p, const char* end) {
   while (p < end) {
     // ASCII runs dominate bundles: skip them sixteen bytes at a time.
-    while (end - p >= 16) {
+    while (left(p, end) >= 16) {
       std::uint64_t a, b;
       std::memcpy(&a, p, 8);
       std::memcpy(&b, p + 8, 8);
@@ -86,6 +87,11 @@ inline bool needle_at_candidates(const char* p, std::string_view needle, unsigne
 }
 
 // ---- AVX2 -----------------------------------------------------------------------------------
+//
+// The UTF-8 check follows, table for table, the lookup algorithm of John Keiser and Daniel
+// Lemire, "Validating UTF-8 in less than one instruction per byte", Software: Practice and
+// Experience 51(5), 2021: the error kinds below, the three nibble tables and the check of
+// continuations two and three bytes after a lead byte are theirs.
 //
 // UTF-8 by table lookups, 32 bytes a step: every error shows in the pair of a byte and the one
 // before it, classified by three 16-entry tables (the high nibble of the earlier byte, its low

@@ -1,7 +1,8 @@
 // Byte scans that the reader runs a block at a time: UTF-8 validation of a whole text, the
 // search for the byte that ends a string body, and a substring search. Each has a portable kernel
 // (SSE2 on x86-64, plain C++ elsewhere) and, on x86-64, an AVX2 kernel chosen at run time. Both are
-// always built, so the tests and the fuzz target can hold them to the same answers.
+// always built, so the tests and the fuzz target can hold them to the same answers. The short
+// steps the reader inlines at its tokens are in json/simd_steps.h, each with a scalar twin.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/simd_steps.h"
 #include "json/utf8.h"
 #include "test_support.h"
 
@@ -200,6 +201,78 @@ TEST(SimdScanText, KernelsCheckUtf8AndSearchInOnePass) {
              {none, std::size_t{0}, length - std::min(length, needle.size())}) {
           expect_scan(length, needle_at, planted, at);
         }
+      }
+    }
+  }
+}
+
+// The inlined steps against their scalar twins and a byte-at-a-time reference: every length
+// around the 4-byte prologue and the 16- and 32-byte blocks, with the byte that ends the run at
+// every offset. The texts sit inside a larger buffer, so that a step reading past `end` reads
+// bytes that would change its answer rather than fault.
+TEST(SimdSteps, BlankRunsEndAtTheFirstByteThatIsNotABlank) {
+  // CR and LF both, and the bytes next to the blanks that are not JSON whitespace.
+  constexpr std::string_view BLANKS = " \n\r\t";
+  constexpr std::string_view ENDERS = {"x\x0b\x0c\x1f!\x00\xa0", 7};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t stop = 0; stop <= length; ++stop) {
+      for (char ender : ENDERS) {
+        std::string buffer(length + 32, ' ');
+        for (std::size_t i = 0; i < length; ++i) buffer[i] = BLANKS[(i * 7 + stop) % 4];
+        if (stop < length) buffer[stop] = ender;
+        const char* p = buffer.data();
+        const char* end = p + length;
+        SCOPED_TRACE(testing::PrintToString(buffer.substr(0, length)));
+        ASSERT_EQ(past_blank_run(p, end) - p, static_cast<std::ptrdiff_t>(stop));
+        ASSERT_EQ(past_blank_run_scalar(p, end) - p, static_cast<std::ptrdiff_t>(stop));
+      }
+    }
+  }
+}
+
+TEST(SimdSteps, ShortStringStopsAreFoundWithinOneBlock) {
+  constexpr std::string_view STOPS = {"\"\\\x00\x1f\x01\n", 6};
+  constexpr std::string_view PASSES = {" \x7f\x80\xff/a", 6};  // Bytes that end nothing.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t stop = 0; stop <= length; ++stop) {
+      for (char stopper : STOPS) {
+        std::string buffer(length + 32, '"');  // Past `end`, every byte would stop.
+        for (std::size_t i = 0; i < length; ++i) buffer[i] = PASSES[(i + stop) % PASSES.size()];
+        if (stop < length) buffer[stop] = stopper;
+        const char* p = buffer.data();
+        const char* end = p + length;
+        SCOPED_TRACE(testing::PrintToString(buffer.substr(0, length)));
+        const bool in_block = length >= 16 && stop < 16;
+        const char* expected_at = length < 16 ? p : in_block ? p + stop : p + 16;
+        for (const auto step : {string_stop_in_block, string_stop_in_block_scalar}) {
+          const char* at = nullptr;
+          ASSERT_EQ(step(p, end, at), in_block);
+          ASSERT_EQ(at, expected_at);
+        }
+        ASSERT_EQ(find_string_stop(p, end, Kernel::Portable) - p,
+                  static_cast<std::ptrdiff_t>(stop));
+      }
+    }
+  }
+}
+
+TEST(SimdSteps, BytesMatchEarlierBytesOnlyWhenAllOfThemAgree) {
+  // The earlier bytes, then the text compared with them, which ends `room` bytes on.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t room : {std::size_t{0}, n > 0 ? n - 1 : 0, n, n + 1, std::size_t{15},
+                             std::size_t{16}, std::size_t{17}, n + 16}) {
+      for (std::size_t differ = 0; differ <= n; ++differ) {
+        std::string buffer(n + room + 48, 'q');
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + i % 26);
+        std::copy_n(buffer.begin(), n, buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        if (differ < n) buffer[n + differ] = '#';
+        const char* p = buffer.data() + n;
+        const char* end = p + room;
+        const std::string_view earlier(buffer.data(), n);
+        const bool expected = room >= n && differ == n;
+        SCOPED_TRACE(testing::Message() << "n " << n << " room " << room << " differ " << differ);
+        ASSERT_EQ(starts_with_earlier_bytes(p, end, earlier), expected);
+        ASSERT_EQ(starts_with_earlier_bytes_scalar(p, end, earlier), expected);
       }
     }
   }

@@ -1,7 +1,10 @@
-// UTF-8 sequence checks shared by the reader's string scanner and is_valid_utf8.
+// The check of one UTF-8 sequence: the portable kernel of simd::is_valid_utf8() runs it at every
+// byte that is not ASCII, and other readers of raw bytes (the batch's escaping, the tests'
+// reference) use it as the definition.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace k4z::json {
 
@@ -9,7 +12,9 @@ namespace k4z::json {
 // there are not UTF-8 (overlong forms, surrogates, values past U+10FFFF, cut short).
 inline std::size_t utf8_sequence_length(const char* at, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(at);
-  std::size_t left = static_cast<std::size_t>(end - at);
+  // Unsigned, by address: a signed difference of 32 bits would overflow past 2 GiB.
+  const std::size_t left = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) -
+                                                    reinterpret_cast<std::uintptr_t>(at));
   auto continuation = [&](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
   unsigned char c = p[0];
   if (c >= 0xC2 && c <= 0xDF) return left >= 2 && continuation(1) ? 2 : 0;

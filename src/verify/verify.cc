@@ -18,7 +18,8 @@
 namespace k4z {
 namespace {
 
-// The reader checks UTF-8 as it parses; this is how a text that is not UTF-8 is described.
+// How a text that is not UTF-8 is described. The check is a pass of its own over the whole text
+// before the parse (with the search for "federal", or within parse_json), not part of it.
 constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // Memory ran out while the bundle was parsed, judged or rendered.
 constexpr std::string_view TOO_LARGE_FOR_MEMORY = "bundle is too large for the memory available";

@@ -65,8 +65,9 @@ TEST(BatchHostile, SaysWhatK4zVerifySaysUnderTheSameMemoryLimit) {
   // fill the memory.
   write_file(dir.path("sparse.json"), "");
   ASSERT_EQ(truncate(dir.path("sparse.json").c_str(), 1024 * MiB), 0);
-  // Eight bytes of tree for every two of text: 32 MB of nodes for 8 MB of zeros.
-  write_file(dir.path("zeros.json"), zeros(4'000'000));
+  // Eight bytes of tree for every two of text, in a member the checks read whole: 32 MB of
+  // nodes for 8 MB of zeros.
+  write_file(dir.path("zeros.json"), "{\"authorities\": " + zeros(4'000'000) + "}");
   write_file(dir.path("loan-review.json"), read_file(example_path("loan-review.json")));
 
   struct Case {
@@ -167,7 +168,7 @@ TEST(BatchHostile, MemoryRunningOutNeverEndsTheBatchBySignal) {
   for (const char* name : {"a", "b", "c"}) {
     write_file(dir.path(std::string("bundles/fail-") + name + ".json"), failing);
   }
-  write_file(dir.path("bundles/zeros.json"), zeros(4'000'000));
+  write_file(dir.path("bundles/zeros.json"), "{\"authorities\": " + zeros(4'000'000) + "}");
   const std::string long_text(20 * MiB, 'x');
   write_file(
       dir.path("bundles/long-authority.json"),

@@ -1,0 +1,75 @@
+// The document's out-of-line accessors: collected runs, redirected keys, recounted sizes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+
+namespace k4z::json {
+
+JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes,
+                           GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
+                           GrowBuffer<detail::Node> collected,
+                           GrowBuffer<std::uint32_t> collected_hashes,
+                           std::vector<detail::CollectedRun> runs)
+    : text_(text),
+      nodes_(std::move(nodes)),
+      decoded_(std::move(decoded)),
+      redirects_(std::move(redirects)),
+      collected_(std::move(collected)),
+      collected_hashes_(std::move(collected_hashes)),
+      runs_(std::move(runs)) {}
+
+const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
+  auto it = std::lower_bound(
+      runs_.begin(), runs_.end(), array,
+      [](const detail::CollectedRun& run, std::uint32_t a) { return run.array < a; });
+  return it != runs_.end() && it->array == array ? &*it : nullptr;
+}
+
+std::optional<CollectedTexts> JsonValue::collected(std::string_view key) const {
+  if (type() != JsonType::Array) return std::nullopt;
+  const detail::CollectedRun* run = doc_->run_of(index_);
+  if (run == nullptr || run->key != key) return std::nullopt;
+  return CollectedTexts(doc_, *run);
+}
+
+std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
+  auto it = std::lower_bound(
+      redirects_.begin(), redirects_.end(), key,
+      [](const detail::Redirect& redirect, std::uint32_t k) { return redirect.key < k; });
+  return it->value;
+}
+std::size_t JsonDocument::count_children(std::uint32_t index) const {
+  if (const detail::CollectedRun* run = run_of(index)) return static_cast<std::size_t>(run->count);
+  std::size_t count = 0;
+  if (detail::type_of(nodes_[index]) == JsonType::Array) {
+    for (JsonValue element : JsonValue(this, index).elements()) {
+      (void)element;
+      ++count;
+    }
+  } else {
+    for (const JsonMember& member : JsonValue(this, index).members()) {
+      (void)member;
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::size_t JsonDocument::tree_bytes() const {
+  return (nodes_.size() + collected_.size()) * sizeof(detail::Node) +
+         collected_hashes_.size() * sizeof(std::uint32_t) + decoded_.size();
+}
+
+std::string JsonError::to_string() const {
+  return std::string(message()) + " at line " + std::to_string(line) + " column " +
+         std::to_string(column);
+}
+
+}  // namespace k4z::json

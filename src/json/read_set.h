@@ -1,0 +1,67 @@
+// What a parse builds of a document (the read set), and what it tells of the strings it reads as
+// it goes (the member visitor). Included by json/json.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace k4z::json {
+
+struct ReadMember;
+
+// The parts of a document that its reader will look at, so that the rest, validated as fully as
+// ever, is kept as one null stand-in node per value instead of a subtree. A value described by
+// a set is built as follows: an object keeps every member's key, and builds the values of the
+// members `members` names (each by its own set, or whole when that is null); an array builds its
+// first `leading_elements` elements by `elements` (whole when null); a scalar is built as it is.
+// Everything else becomes a stand-in.
+struct ReadSet {
+  std::span<const ReadMember> members;
+  std::uint32_t leading_elements = 0;
+  const ReadSet* elements = nullptr;
+  // An array whose elements are not built at all: for each, only the string of its member with
+  // this key is kept (see JsonValue::collected()). Empty: the elements are built as above.
+  std::string_view collected_member = {};
+};
+
+struct ReadMember {
+  std::string_view key;
+  const ReadSet* set;  // Null: the whole value.
+};
+
+// One step from the root towards a value: a member's key or an element's index.
+struct PathStep {
+  std::string_view key;   // A member's key; empty for an element.
+  std::size_t index = 0;  // An element's index.
+  bool is_element = false;
+};
+
+// The steps to the value being read, from the root's container down.
+class PathSource {
+ public:
+  virtual std::vector<PathStep> steps() const = 0;
+
+ protected:
+  ~PathSource() = default;
+};
+
+// Told, while a text is parsed, of every string that is the value of an object's member under a
+// key it wants, anywhere in the document, built or not, in the order of the text. The views live
+// until the call returns. When an object may repeat a key, the order of the text can differ from
+// the tree's (a repeated key keeps its first position and its last value), and keys_may_repeat() is
+// called at least once; it may be called for an object that turns out not to repeat one.
+class MemberTextVisitor {
+ public:
+  // Whether visit() wants the strings of members with this key; it is told of no others.
+  virtual bool wants(std::string_view key) const = 0;
+  virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
+  virtual void keys_may_repeat() = 0;
+
+ protected:
+  ~MemberTextVisitor() = default;
+};
+
+}  // namespace k4z::json

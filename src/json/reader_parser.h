@@ -1,0 +1,297 @@
+// The parser's state and the declarations of its passes; each pass is defined in a unit of its
+// own (reader_grammar.h, reader_read_set.h, reader_skip.h, reader_collect.h, reader_visit.h),
+// all included into json_reader.cc, whose opening comment maps them. Included by
+// json_reader.cc only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "json/reader_bytes.h"
+#include "json/reader_scan.h"
+#include "json/repeated_keys.h"
+#include "json/simd.h"
+
+namespace k4z::json::reader {
+
+// Objects whose first members are compared with each other pairwise as they come, on a
+// fingerprint first: up to this many, the pairs cost less than hashing and sorting (and fit a
+// frame's fixed arrays); larger objects have their keys sorted when they close.
+constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
+
+// Thrown by the parser when the tree would need more nodes than it may hold; parse_json turns it
+// into a refusal. Unwinding spares every parse function a check of its own.
+struct NodesExhausted {};
+
+// Parses one text into a tree. With kPrunes, values outside the options' read set are validated
+// but kept as stand-ins; without, every value is built and none of those decisions is made.
+template <bool kPrunes>
+class Parser final : public PathSource {
+ public:
+  Parser(std::string_view text, const ParseOptions& options, simd::Kernel kernel)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_nodes_(options.max_nodes),
+        kernel_(kernel),
+        read_set_(options.read_set),
+        visitor_(options.member_texts),
+        plain_(options.read_set == nullptr),
+        may_skip_(true) {
+    if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
+  }
+
+  // The path to the value being read; only while a visitor is told of it.
+  std::vector<PathStep> steps() const override;
+
+  // Parses the whole text; on failure error() says what and where.
+  bool parse();
+
+  GrowBuffer<detail::Node> take_nodes() { return std::move(nodes_); }
+  GrowBuffer<detail::Node> take_collected() { return std::move(collected_); }
+  GrowBuffer<std::uint32_t> take_collected_hashes() { return std::move(collected_hashes_); }
+  std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
+  GrowBuffer<char> take_decoded() { return std::move(decoded_); }
+  std::vector<detail::Redirect> take_redirects();
+  JsonError error() const;
+  std::uint64_t visited() const { return visited_; }
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    std::uint32_t count;   // Elements, or members with repetitions.
+    std::uint32_t merged;  // Members merged into an earlier one with the same key.
+    bool is_object;
+    // Whether this container's nodes are written; a container that is not written but whose
+    // parent is ends as a stand-in node.
+    bool building;
+    bool stand_in;
+    // What to build of it (null: all), and of the member whose key was just parsed.
+    const ReadSet* set;
+    bool member_builds;
+    const ReadSet* member_set;
+    // The first members' key nodes and key fingerprints, for finding repetitions as they come.
+    std::uint32_t keys[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t fingerprints[PAIRWISE_DEDUP_LIMIT];
+    // An array whose elements are collected: where the element being read starts in the nodes.
+    bool collects;
+    std::uint32_t element_start;
+  };
+
+  // What a visitor needs of an open container beyond its frame: the key of the member being
+  // read, and the keys that no node keeps (those of containers not built and the members a set
+  // drops), looked through for repetitions as the frame's own keys are.
+  struct VisitFrame {
+    std::string_view key;
+    std::size_t index = 0;   // The element being read, in a container a skip opened.
+    bool is_object = false;  // Of a container a skip opened.
+    std::uint32_t loose_count = 0;
+    // A bit per fingerprint seen among the first loose keys (the bit a fingerprint picks is
+    // the top six bits of its product with a large odd number, 0 to 63): a key whose bit is
+    // clear is new, and is compared with none of them.
+    std::uint64_t loose_seen = 0;
+    std::size_t loose_start = 0;    // Where a large object's loose keys start in loose_keys_.
+    std::size_t decoded_start = 0;  // Where its decoded keys start in decoded_keys_.
+    std::string_view loose[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
+  };
+  struct LooseKey {
+    std::uint64_t hash;
+    std::string_view key;
+  };
+
+  // Whether the value now due is built, and by which set; whether it ends as a stand-in.
+  struct Due {
+    bool builds;
+    const ReadSet* set;
+    bool stand_in;
+  };
+
+  // The bytes of an element that collect_elements() read, around its members' values: the
+  // elements of an array mostly spell the same keys with the same blanks, which are then
+  // compared rather than read again. `between[k]` runs up to value k; the last one, up to just
+  // past the element's closing brace.
+  struct ElementLayout {
+    // The fixed size of a layout, which is copied whenever an element gives a new one: items
+    // of evidence and citations have a few members each, and an element of more members is
+    // read member by member, as is one of any size that differs from the element before.
+    static constexpr int MAX_MEMBERS = 8;
+    // The same for the bytes between two values: a key with its quotes, colon, comma and
+    // indentation. A longer run (a long key, deep indentation) makes the element fit no layout.
+    static constexpr std::size_t MAX_BETWEEN = 64;
+    int members = -1;  // None yet.
+    int wanted = -1;   // The member whose value is the collected string; -1 for none.
+    std::string_view between[MAX_MEMBERS + 1];
+  };
+  // One element collect_elements() reads member by member.
+  struct ElementRead {
+    detail::Node text;
+    std::uint32_t hash;  // The text's, when it is a string.
+    int members;         // More than MAX_MEMBERS: the element fits no layout.
+    int wanted_member;
+    const char* value_starts[ElementLayout::MAX_MEMBERS];
+    const char* value_ends[ElementLayout::MAX_MEMBERS];
+  };
+  // Where the parse stands after collect_elements(): at an element it left to the parse
+  // functions, or just past the last element it read.
+  enum class Collected { ElementDue, ElementDone };
+  // Where the grammar walk goes after a step; BuildHere: the value due is built where it stands
+  // (a read-set decision that leaves it to the walk).
+  enum class Step { ValueDue, ValueDone, ElementCollected, KeyDue, Parsed, Failed, BuildHere };
+
+  // ---- the grammar (reader_grammar.h)
+  Step value_due();
+  Step after_value();
+  Step after_element();
+  bool parse_scalar();
+  bool parse_literal(const char* rest, detail::Node node);
+  bool parse_number();
+  bool parse_string();
+  bool parse_escapes(const char* body, const char* first_escape);
+  bool parse_key();
+  void note_repetition(std::uint32_t key_node);
+  bool fail_at(const char* where, ErrorCode code) {
+    // The bytes up to and including the one the error is found at; an error at the end of the
+    // input is found at its last byte.
+    error_length_ = where == end_ ? bytes_between(begin_, end_) : bytes_between(begin_, where) + 1;
+    error_code_ = code;
+    return false;
+  }
+  bool fail_at_end(ErrorCode code) { return fail_at(end_, code); }
+  bool fail(const Scanned& scanned) { return fail_at(scanned.where, scanned.code); }
+  void skip_whitespace() { p_ = past_blanks(p_, end_); }
+  // The first '"', '\\' or control byte at or after `p`, or the end.
+  const char* scan_string_body(const char* p) const;
+
+  // ---- nodes
+  // Node indices must stay within 32 bits; a tree that would outgrow them ends the parse.
+  void make_room(std::size_t slots) {
+    if (nodes_.size() + folded_stand_ins_ + collected_nodes_ + slots > max_nodes_) {
+      throw NodesExhausted();
+    }
+  }
+  void push_node(detail::Node node);
+  void push_stand_in();
+  void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
+  std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }
+  std::string_view key_at(std::uint32_t index) const;
+  std::uint32_t end_of(std::uint32_t index) const;
+
+  // ---- read-set decisions and containers (reader_read_set.h)
+  Step decide_value(const Due& due);
+  Due due_value() const;
+  bool open_container(bool is_object, const Due& due);
+  void open_collecting_run(Frame& frame, const ReadSet& set);
+  void close_container();
+  void restore_building();
+  static void choose_member(Frame& frame, std::string_view key);
+  void merge(std::uint32_t first, std::uint32_t later);
+  void merge_repeated_keys(const Frame& frame);
+  // The key hash's seed, asked of the process when a large object first needs it.
+  std::uint64_t key_seed() {
+    if (!key_seed_) key_seed_ = detail::process_key_seed();
+    return *key_seed_;
+  }
+
+  // ---- the validating skip (reader_skip.h)
+  template <bool kVisit>
+  bool skip_value();
+  template <bool kVisit>
+  class SkipWalk;
+  const char* skip_string(const char* p, bool* escaped = nullptr) const;
+  const char* skip_escapes(const char* p) const;
+  const char* skip_number(const char* p) const;
+  const char* past_number_array(const char* p, int depth) const;
+  const char* skip_member_value(const char* p);
+
+  // ---- collecting arrays (reader_collect.h)
+  void collect_element(Frame& frame);
+  void push_collected(const detail::Node* text, std::size_t count);
+  Collected collect_elements(Frame& frame);
+  const char* read_element(const char* element, std::string_view wanted, bool wanted_is_plain,
+                           ElementRead& read);
+  static void remember_layout(const ElementRead& read, const char* element, const char* past,
+                              ElementLayout& layout);
+  const char* past_element_like(const ElementLayout& layout, const char* p, detail::Node& text,
+                                std::uint32_t& hash);
+  const char* past_collected_string(const char* p, detail::Node& text, std::uint32_t& hash) const;
+  const char* past_member_key(const char* p, std::string_view& key) const;
+  const char* past_key_colon(const char* p) const;
+
+  // ---- the visitor's keys and paths (reader_visit.h)
+  void note_key(bool kept_in_nodes, bool decoded);
+  std::string_view keep_decoded_key(std::string_view key);
+  void note_loose_key(VisitFrame& frame, std::string_view key);
+  void open_visit_frame(VisitFrame& frame);
+  void close_visit_frame(const VisitFrame& frame);
+  void check_loose_keys(const VisitFrame& frame);
+  void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
+                          bool escaped);
+  void decode_valid_body(const char* body, std::string& out) const;
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::uint64_t max_nodes_;
+  GrowBuffer<detail::Node> nodes_;
+  GrowBuffer<char> decoded_;
+  // The last stand-in pushed, and at which depth: the next element's stand-in, pushed right
+  // after it at that depth, is folded into it. The node limit counts folded ones too.
+  std::size_t stand_in_run_ = SIZE_MAX;
+  int stand_in_depth_ = -1;
+  std::uint64_t folded_stand_ins_ = 0;
+  Frame stack_[MAX_DEPTH];
+  int depth_ = 0;
+  // The keys of a large object with their hashes, for finding its repeated keys; reused from
+  // object to object.
+  std::vector<detail::HashedKey> hashed_keys_;
+  std::optional<std::uint64_t> key_seed_;
+  // Every merge in the order made; several may name one key.
+  std::vector<detail::Redirect> redirects_;
+  simd::Kernel kernel_;
+  const ReadSet* read_set_;
+  MemberTextVisitor* visitor_;
+  // What collected arrays keep of their elements, and the arrays; and, per depth, the set an
+  // element of a collecting array is built by (its one collected member, whole).
+  GrowBuffer<detail::Node> collected_;
+  // The nodes collected_ would hold with a node per element without a text: the node limit
+  // counts them so, though a run of such elements is kept as one node.
+  std::uint64_t collected_nodes_ = 0;
+  std::size_t null_run_ = SIZE_MAX;             // Where the last null node was pushed among them.
+  GrowBuffer<std::uint32_t> collected_hashes_;  // One per collected string.
+  std::vector<detail::CollectedRun> runs_;
+  std::vector<ReadMember> collected_members_;
+  std::vector<ReadSet> collected_sets_;
+  std::vector<VisitFrame> visit_frames_;  // One per depth when there is a visitor.
+  std::vector<LooseKey> loose_keys_;
+  // The decoded loose keys of the open objects, kept until their object closes so that later
+  // keys are compared with them; a deque, so that a key's bytes never move.
+  std::deque<std::string> decoded_keys_;
+  // The text of the string parse_string last read: in the input, or decoded. Decoded bytes that
+  // were truncated away stay in place until the side buffer is next written.
+  std::string_view last_string_;
+  bool last_string_decoded_ = false;
+  // Whether the value being parsed is written as nodes.
+  bool building_ = true;
+  // Whether the innermost open container is built whole, so that its values need no decision.
+  bool plain_;
+  // Whether unread values may be skipped: not after a skip turned a value down (the parse then
+  // fails within it), so that no text is skipped twice.
+  bool may_skip_;
+  // How many containers a skip had open when it last told the visitor of a string (their levels
+  // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
+  int skip_depth_ = 0;
+  std::string skipped_text_;      // A skipped string the visitor wants, decoded.
+  std::size_t error_length_ = 0;  // See fail_at().
+  ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
+  // Entries of the lists above looked at, for ParseOptions::entries_visited.
+  std::uint64_t visited_ = 0;
+};
+
+}  // namespace k4z::json::reader

@@ -1,0 +1,201 @@
+// The read-set decisions: which value is built, by which set, which is only validated (the skip)
+// or left as a stand-in; the containers opened and closed under them; and the merging of
+// repeated keys. Included by json_reader.cc only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "json/reader_parser.h"
+
+namespace k4z::json::reader {
+
+// Decides a value due at p_ (not at the end) inside a container that is not built whole: the
+// collecting loop or the skip may take it (then where the walk goes on), or it is built here.
+template <bool kPrunes>
+typename Parser<kPrunes>::Step Parser<kPrunes>::decide_value(const Due& due) {
+  building_ = due.builds;
+  if (depth_ > 0 && stack_[depth_ - 1].collects) {
+    Frame& top = stack_[depth_ - 1];
+    top.element_start = static_cast<std::uint32_t>(nodes_.size());
+    if (*p_ == '{' && visitor_ == nullptr && may_skip_ &&
+        collect_elements(top) == Collected::ElementDone) {
+      return Step::ElementCollected;
+    }
+  }
+  // A value nothing reads is only validated, in one pass that keeps no state beyond its
+  // nesting; a value it turns down is parsed the usual way, which finds the error.
+  if (!due.builds && may_skip_ &&
+      (visitor_ == nullptr ? skip_value<false>() : skip_value<true>())) {
+    if (due.stand_in) push_stand_in();
+    restore_building();
+    return Step::ValueDone;
+  }
+  return Step::BuildHere;
+}
+
+template <bool kPrunes>
+typename Parser<kPrunes>::Due Parser<kPrunes>::due_value() const {
+  if (depth_ == 0) return Due{.builds = true, .set = read_set_, .stand_in = false};
+  const Frame& parent = stack_[depth_ - 1];
+  if (!parent.building) return Due{.builds = false, .set = nullptr, .stand_in = false};
+  if (parent.set == nullptr) return Due{.builds = true, .set = nullptr, .stand_in = false};
+  if (parent.is_object) {
+    return Due{.builds = parent.member_builds, .set = parent.member_set, .stand_in = false};
+  }
+  if (parent.collects) {
+    return Due{.builds = true, .set = &collected_sets_[depth_ - 1], .stand_in = false};
+  }
+  if (parent.count < parent.set->leading_elements) {
+    return Due{.builds = true, .set = parent.set->elements, .stand_in = false};
+  }
+  return Due{.builds = false, .set = nullptr, .stand_in = true};
+}
+
+// Back in the innermost open container after one of its values: whether its values are
+// written, and whether it is built whole.
+template <bool kPrunes>
+void Parser<kPrunes>::restore_building() {
+  if (depth_ == 0) return;
+  const Frame& top = stack_[depth_ - 1];
+  building_ = top.building;
+  plain_ = top.building && top.set == nullptr;
+}
+
+// Whether, and by which set, the value of the member with `key` is built.
+template <bool kPrunes>
+void Parser<kPrunes>::choose_member(Frame& frame, std::string_view key) {
+  frame.member_builds = false;
+  for (const ReadMember& member : frame.set->members) {
+    if (same_key(key, member.key)) {
+      frame.member_builds = true;
+      frame.member_set = member.set;
+      return;
+    }
+  }
+}
+
+template <bool kPrunes>
+bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
+  if (depth_ == MAX_DEPTH) return fail_at(p_, ErrorCode::RecursionLimitExceeded);
+  ++p_;
+  const auto node = static_cast<std::uint32_t>(nodes_.size());
+  push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
+  if (visitor_ != nullptr) open_visit_frame(visit_frames_[depth_]);
+  Frame& frame = stack_[depth_++];
+  frame.node = node;
+  frame.count = 0;
+  frame.merged = 0;
+  frame.is_object = is_object;
+  frame.collects = false;
+  if constexpr (kPrunes) {
+    frame.building = due.builds;
+    frame.stand_in = due.stand_in;
+    frame.set = due.set;
+    frame.member_builds = true;
+    frame.member_set = nullptr;
+    plain_ = due.builds && due.set == nullptr;
+    if (!is_object && due.builds && due.set != nullptr && !due.set->collected_member.empty()) {
+      open_collecting_run(frame, *due.set);
+    }
+  }
+  return true;
+}
+
+// The array just opened collects: its elements are built one at a time by a set naming the
+// collected member, and each is then reduced to that member's string.
+template <bool kPrunes>
+void Parser<kPrunes>::open_collecting_run(Frame& frame, const ReadSet& set) {
+  if (collected_sets_.empty()) {
+    collected_members_.resize(MAX_DEPTH);
+    collected_sets_.resize(MAX_DEPTH);
+  }
+  const int level = depth_ - 1;
+  collected_members_[level] = ReadMember{set.collected_member, nullptr};
+  collected_sets_[level] = ReadSet{.members = std::span(&collected_members_[level], 1)};
+  frame.collects = true;
+  runs_.push_back(detail::CollectedRun{.array = frame.node,
+                                       .first = collected_.size(),
+                                       .end = collected_.size(),
+                                       .count = 0,
+                                       .first_hash = collected_hashes_.size(),
+                                       .key = set.collected_member});
+}
+
+template <bool kPrunes>
+void Parser<kPrunes>::close_container() {
+  Frame& frame = stack_[depth_ - 1];
+  if (visitor_ != nullptr) close_visit_frame(visit_frames_[depth_ - 1]);
+  if constexpr (kPrunes) {
+    if (!frame.building) {
+      --depth_;
+      restore_building();
+      if (frame.stand_in) push_stand_in();
+      return;
+    }
+  }
+  const auto end = static_cast<std::uint32_t>(nodes_.size());
+  std::uint64_t count = frame.count;
+  if (frame.collects) {
+    runs_.back().end = collected_.size();
+    runs_.back().count = count;
+  }
+  if (frame.is_object) {
+    if (count > PAIRWISE_DEDUP_LIMIT) merge_repeated_keys(frame);
+    count -= frame.merged;
+  }
+  --depth_;
+  if constexpr (kPrunes) restore_building();
+  nodes_[frame.node] |=
+      (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
+      (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT)) << detail::COUNT_SHIFT);
+}
+
+// A repeated key keeps the position of its first occurrence and the value of its last: the
+// first key is redirected to the later value, and the later member is marked superseded.
+template <bool kPrunes>
+void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
+  nodes_[first] |= detail::REDIRECTED_FLAG;
+  redirects_.push_back(detail::Redirect{first, end_of(later)});
+  nodes_[later] |= detail::SUPERSEDED_FLAG;
+  ++stack_[depth_ - 1].merged;
+  if (visitor_ != nullptr) visitor_->keys_may_repeat();
+}
+
+// Finds the repetitions of an object too large for note_repetition()'s comparisons. Members it
+// already merged stay merged, and their superseded keys are left out.
+template <bool kPrunes>
+void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
+  hashed_keys_.clear();
+  hashed_keys_.reserve(frame.count - frame.merged);
+  visited_ += frame.count;
+  const auto end = static_cast<std::uint32_t>(nodes_.size());
+  for (std::uint32_t k = frame.node + 1; k < end; k = end_of(end_of(k))) {
+    if (nodes_[k] & detail::SUPERSEDED_FLAG) continue;
+    hashed_keys_.push_back(
+        {static_cast<std::uint32_t>(detail::key_hash(key_at(k), key_seed()) >> 32), k});
+  }
+  detail::for_each_repeated_key(
+      hashed_keys_, [this](std::uint32_t node) { return key_at(node); },
+      [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
+}
+
+// One redirect per key, to the value of its last repetition: later repetitions have later
+// values, whatever order the merges were made in.
+template <bool kPrunes>
+std::vector<detail::Redirect> Parser<kPrunes>::take_redirects() {
+  std::sort(redirects_.begin(), redirects_.end(),
+            [](const detail::Redirect& a, const detail::Redirect& b) {
+              return a.key != b.key ? a.key < b.key : a.value > b.value;
+            });
+  auto last = std::unique(
+      redirects_.begin(), redirects_.end(),
+      [](const detail::Redirect& a, const detail::Redirect& b) { return a.key == b.key; });
+  redirects_.erase(last, redirects_.end());
+  return std::move(redirects_);
+}
+
+}  // namespace k4z::json::reader

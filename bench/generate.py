@@ -2,6 +2,7 @@
 """Seeded generator of evidence bundles for benchmarking k4z-verify.
 
     generate.py SHAPE SIZE_BYTES OUT [--seed N] [--profile commercial|federal]
+                [--style STYLE [--fit]]
 
 Shapes:
   commercial  many decisions with long evidence and citation lists; escapes and non-ASCII text
@@ -17,10 +18,16 @@ Shapes:
               ids_random: the same with random ids
   sparse_evidence  one evidence item and one citation among millions of bare zeros
 
+Every shape holds non-ASCII keys ("région", "portée_régionale") and texts.
+
+Styles (--style), each the same document as another producer writes it (see STYLE_NOTES):
+compact, spaced (the default), indent2, indent2-crlf, escaped, exponent. With --fit the document
+is sized so that its text in the style, rather than in the spaced style, is about SIZE_BYTES.
+
 Every bundle passes all eight controls (and the Federal locks when the profile is federal).
-The output is valid JSON, a pure function of (shape, size, seed, profile), and exactly
-SIZE_BYTES long unless the shape's smallest bundle is larger than that. OUT may be "-" for
-standard output. Python standard library only.
+The output is valid JSON, a pure function of (shape, size, seed, profile, style), and in the
+spaced style exactly SIZE_BYTES long unless the shape's smallest bundle is larger than that.
+OUT may be "-" for standard output. Python standard library only.
 """
 
 import argparse
@@ -113,7 +120,8 @@ class Bundles:
 
     def dumps(self, value):
         # A quarter of the items are written by an ASCII-only producer: every non-ASCII
-        # character becomes a \u escape (surrogate pairs for the emoji).
+        # character becomes a \u escape (surrogate pairs for the emoji). Their keys are ASCII,
+        # so that only the escaped style spells a key with escapes.
         return json.dumps(value, ensure_ascii=self.rng.random() < 0.25)
 
     # ---- decision parts ----
@@ -143,8 +151,6 @@ class Bundles:
                 "attestation": {"algorithm": rng.choice(self.algorithms),
                                 "attested_at": self.timestamp(),
                                 "signature_ref": f"sig-{rng.getrandbits(64):016x}"}}
-        if rng.random() < 0.3:
-            item["région"] = rng.choice(WORDS_EXOTIC[:17])
         if rng.random() < 0.2:
             item["ocr_confidence"] = float(f"{rng.random():.3e}")
         if rng.random() < 0.1:

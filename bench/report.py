@@ -3,11 +3,11 @@
 
     report.py RAW.tsv
 
-A KEY is SHAPE-SIZE for the generator's own (spaced) style, SHAPE-SIZE.STYLE for another
-producer style of the same shape. RAW.tsv lines: "size KEY BYTES", "wall KEY LABEL SECONDS", "rss KEY LABEL KB",
+RAW.tsv lines: "size KEY BYTES", "wall KEY LABEL SECONDS", "rss KEY LABEL KB",
 "pair KEY PEER_LABEL MEDIAN_RATIO" (tab-separated; the ratio is k4z-verify's time over the
 peer's, or for the label "map floor / read() floor" the map floor's over the read() floor's).
-Every target is printed with its value and whether it is met.
+A KEY is SHAPE-SIZE for the generator's own (spaced) style, SHAPE-SIZE.STYLE for another
+producer style of the same shape. Every target is printed with its value and whether it is met.
 """
 
 import sys
@@ -46,18 +46,23 @@ def shape_of(key):
     return file_of(key).rsplit("-", 1)[0]
 
 
-def style_rows(files, sizes, wall):
-    """For each file written in the compact style and others: (key, per-byte time over the
-    compact style's, from the median wall times), the compact row itself at 1."""
+def style_rows(files, sizes, wall, pairs):
+    """For each file of a style other than compact whose compact twin was measured: (key, its
+    time per byte over the compact file's, that from the medians). The first is the quotient of
+    the two files' interleaved ratios to the read() floor, whose time per byte is the same for
+    both: medians of runs minutes apart drift with the machine by more than the limit's margin,
+    while each interleaved ratio times both commands in one state of it."""
     rows = []
     for key in files:
         compact = file_of(key) + ".compact"
         if compact == key or compact not in files:
             continue
+        mine, theirs = pairs[key].get(READ_FLOOR), pairs[compact].get(READ_FLOOR)
+        interleaved = None if mine is None or theirs is None else mine / theirs
         mine, theirs = wall[key].get(K4Z), wall[compact].get(K4Z)
-        if mine is None or theirs is None:
-            continue
-        rows.append((key, (mine / sizes[key]) / (theirs / sizes[compact])))
+        medians = None if mine is None or theirs is None else \
+            (mine / sizes[key]) / (theirs / sizes[compact])
+        rows.append((key, interleaved, medians))
     return rows
 
 
@@ -108,8 +113,9 @@ def main():
             linear_of_medians[s] = (big[K4Z] / small[K4Z]) / (big[READ_FLOOR] / small[READ_FLOOR])
         value = linear[s][1] / linear[s][0] if s in linear else None
         rows.append(("linear: (t256/t16 k4z) / (t256/t16 read() floor)", s, value, LIMIT_LINEAR))
-    per_byte = dict(style_rows(files, sizes, wall))
-    for key, value in per_byte.items():
+    per_byte = {key: (interleaved, medians)
+                for key, interleaved, medians in style_rows(files, sizes, wall, pairs)}
+    for key, (value, _) in per_byte.items():
         rows.append(("k4z-verify per byte / compact style's", key, value, LIMIT_STYLE))
     for key in files:
         if MAP_VS_READ in pairs[key]:
@@ -146,11 +152,13 @@ def main():
     styled = [k for k in files if style_of(k) != "spaced" or file_of(k) + ".compact" in files]
     if any(style_of(k) != "spaced" for k in files):
         out.append("### Producer styles (each shape as other producers write it)\n")
-        out.append(f"Per byte / compact: k4z-verify's median time per byte of the file over that "
-                   f"of the compact file of the same shape and size (<= {LIMIT_STYLE}).\n")
+        out.append(f"Per byte / compact: k4z-verify's time per byte of the file over that of the "
+                   f"compact file of the same shape and size (<= {LIMIT_STYLE}), as the quotient of "
+                   f"the two files' interleaved ratios to the read() floor; the same from the "
+                   f"median times is shown beside it for reference.\n")
         out.append("| file | style | MB | k4z ms | k4z / read() floor | k4z / simdjson | "
-                   "peak RSS / file | per byte / compact |")
-        out.append("|---|---|---:|---:|---:|---:|---:|---:|")
+                   "peak RSS / file | per byte / compact | from the medians |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
         groups = list(dict.fromkeys(file_of(k) for k in styled))
         for key in sorted(styled, key=lambda k: (groups.index(file_of(k)),
                                                 STYLES.index(style_of(k)))):
@@ -158,14 +166,15 @@ def main():
                 return "" if v is None else f"{v:.2f}"
             kb = rss[key].get(K4Z)
             seconds = wall[key].get(K4Z)
-            ratio = 1.0 if style_of(key) == "compact" else per_byte.get(key)
+            ratio, medians = (1.0, 1.0) if style_of(key) == "compact" else \
+                per_byte.get(key, (None, None))
             mark_text = "" if ratio is None or style_of(key) == "compact" else \
                 " " + mark(ratio, LIMIT_STYLE)
             out.append(f"| {file_of(key)} | {style_of(key)} | {sizes[key] / 2**20:.1f} | "
                        f"{'' if seconds is None else f'{seconds * 1e3:.1f}'} | "
                        f"{shown(pairs[key].get(READ_FLOOR))} | {shown(pairs[key].get(SIMDJSON))} | "
                        f"{shown(None if kb is None else kb * 1024 / sizes[key])} | "
-                       f"{shown(ratio)}{mark_text} |")
+                       f"{shown(ratio)}{mark_text} | {shown(medians)} |")
         out.append("")
 
     if linear:

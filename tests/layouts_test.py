@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # Importing bench/generate.py leaves nothing in the tree.
+
 MODES = ("summary", "report", "forensic")
 TOKEN = re.compile(rb'"[^"\\]*(?:\\.[^"\\]*)*"|[{}\[\],:]|[ \t\r\n]+|[^ \t\r\n{}\[\],:"]+',
                    re.S)
@@ -100,16 +102,20 @@ class Verifier:
 
 def compare_all(verifier, cases):
     """Runs each case (name, reference text, rewritten text, mode) and returns a line for each
-    whose outcome differs from the reference's."""
-    def check(case):
-        name, reference, text, mode = case
-        want, got = verifier.run(reference, mode), verifier.run(text, mode)
-        if want == got:
-            return None
-        what = [part for part, a, b in zip(("stdout", "stderr", "status"), want, got) if a != b]
-        return f"{name}, --mode {mode}: {' and '.join(what)} differ; got {got[1][:200]!r}"
+    whose outcome differs from the reference's. Each reference runs once per mode."""
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        return [line for line in pool.map(check, cases) if line]
+        references = list(dict.fromkeys((reference, mode) for _, reference, _, mode in cases))
+        wanted = dict(zip(references, pool.map(lambda r: verifier.run(*r), references)))
+        outcomes = pool.map(lambda case: verifier.run(case[2], case[3]), cases)
+        failures = []
+        for (name, reference, _, mode), got in zip(cases, outcomes):
+            want = wanted[(reference, mode)]
+            if want != got:
+                what = [part for part, a, b in zip(("stdout", "stderr", "status"), want, got)
+                        if a != b]
+                failures.append(f"{name}, --mode {mode}: {' and '.join(what)} differ; "
+                                f"got {got[1][:200]!r}")
+        return failures
 
 
 CORPUS = (("tests/data/bundles", "*.json"), ("examples", "*.json"),
@@ -135,10 +141,13 @@ def corpus_cases(root, verifier):
             return styler.feed(laid_out(tokens, b", ", b": ")) + styler.finish()
         return rewrite
     rewrites = dict(LAYOUTS, escaped=styled("escaped"), exponent=styled("exponent"))
+    texts = list(corpus_texts(root))
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        errors = list(pool.map(lambda named: verifier.run(named[1], "summary")[1], texts))
     cases = []
-    for name, text in corpus_texts(root):
+    for (name, text), error in zip(texts, errors):
         tokens = tokens_of(text)
-        if tokens is None or b"not valid JSON" in verifier.run(text, "summary")[1]:
+        if tokens is None or b"not valid JSON" in error:
             continue
         for label, rewrite in rewrites.items():
             try:

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -41,6 +42,13 @@ struct EdgeNumber {
   bool in_range;
 };
 
+// `digits` with a minus sign before it.
+std::string negated(std::string_view digits) {
+  std::string out = "-";
+  out.append(digits);
+  return out;
+}
+
 std::vector<EdgeNumber> edge_numbers() {
   const std::string nines(309, '9');
   return {
@@ -49,9 +57,9 @@ std::vector<EdgeNumber> edge_numbers() {
       {"halfway to infinity", std::string(HALFWAY_TO_INFINITY), false},
       {"just above halfway to infinity", last_digit_moved(HALFWAY_TO_INFINITY, 1), false},
       {"309 nines", nines, false},
-      {"minus 309 nines", "-" + nines, false},
-      {"minus halfway to infinity", "-" + std::string(HALFWAY_TO_INFINITY), false},
-      {"minus just below halfway", "-" + last_digit_moved(HALFWAY_TO_INFINITY, -1), true},
+      {"minus 309 nines", negated(nines), false},
+      {"minus halfway to infinity", negated(HALFWAY_TO_INFINITY), false},
+      {"minus just below halfway", negated(last_digit_moved(HALFWAY_TO_INFINITY, -1)), true},
   };
 }
 
@@ -184,6 +192,14 @@ constexpr FederalCase FEDERAL_CASES[] = {
     {R"({"cryptographic_profile": "federal", "decisions": [{}], "audit": [{"x": [0]}, )"
      R"({"x": [0, {"y": [{}, {"algorithm": "FALCON-1024"}]}]}], )" ENVELOPE "}",
      "FALCON algorithm 'FALCON-1024' found at $.audit[1].x[1].y[1].algorithm"},
+    // Keys spelt with escapes and raw non-ASCII keys on the path: the path holds them decoded.
+    {R"({"cryptographic_profile": "federal", "decisions": [{}], "r\u00e9gion": [{}, )"
+     R"({"d\u00e9tail": {"algorithm": "Ed25519"}}], )" ENVELOPE "}",
+     "non-Federal algorithm 'Ed25519' at $.région[1].détail.algorithm"},
+    {R"({"cryptographic_profile": "federal", "decisions": [{}], "région": [{}, )"
+     R"({"détail": [0, {"publisher_key_fingerprint": "ab"}]}], )" ENVELOPE "}",
+     "hash hex at $.région[1].détail[1].publisher_key_fingerprint is 2 chars; Federal requires 96 "
+     "(SHA3-384)"},
 };
 #undef ENVELOPE
 

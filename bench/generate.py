@@ -20,7 +20,7 @@ Shapes:
 
 Every shape holds non-ASCII keys ("région", "portée_régionale") and texts.
 
-Styles (--style), each the same document as another producer writes it (see STYLE_NOTES):
+Styles (--style), each the same document as another producer writes it (see --help):
 compact, spaced (the default), indent2, indent2-crlf, escaped, exponent. With --fit the document
 is sized so that its text in the style, rather than in the spaced style, is about SIZE_BYTES.
 
@@ -524,7 +524,7 @@ STYLES = ("compact", "spaced", "indent2", "indent2-crlf", "escaped", "exponent")
 STYLE_NOTES = {
     "compact": "no blanks: \",\" and \":\" (JSON.stringify, serde_json)",
     "spaced": "\", \" and \": \" on one line (Python's json.dumps with ensure_ascii=False)",
-    "indent2": "one token per line, indented by 2, LF line ends",
+    "indent2": "one member or element per line, indented by 2, LF line ends",
     "indent2-crlf": "indent2 with CRLF line ends",
     "escaped": "spaced, every non-ASCII character a \\u escape, surrogate pairs above U+FFFF "
                "(Python's json.dumps default)",
@@ -561,7 +561,7 @@ def escape_non_ascii(token):
 class ExponentSpeller:
     """Rewrites a number token in exponent form, exactly (digits moved, never rounded), where
     a producer printing doubles would: fractions and integers of 16 digits or more. The
-    exponent marks cycle through e, E, e+, E- (for negative exponents the sign is given)."""
+    exponent marks cycle through e, E, e+, E+; a negative exponent has its minus after the e."""
 
     MARKS = (b"e", b"E", b"e+", b"E+")
 
@@ -825,7 +825,9 @@ def fitted_size(shape, size, seed, profile, style):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0], formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="styles:\n" + "\n".join(f"  {name:13} {note}" for name, note in STYLE_NOTES.items()))
     parser.add_argument("shape", choices=SHAPES)
     parser.add_argument("size", type=int, help="target size in bytes")
     parser.add_argument("out", help="output file, or - for standard output")

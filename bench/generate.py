@@ -2,6 +2,7 @@
 """Seeded generator of evidence bundles for benchmarking k4z-verify.
 
     generate.py SHAPE SIZE_BYTES OUT [--seed N] [--profile commercial|federal]
+                [--style STYLE [--fit]]
 
 Shapes:
   commercial  many decisions with long evidence and citation lists; escapes and non-ASCII text
@@ -17,10 +18,16 @@ Shapes:
               ids_random: the same with random ids
   sparse_evidence  one evidence item and one citation among millions of bare zeros
 
+Every shape holds non-ASCII keys ("région", "portée_régionale") and texts.
+
+Styles (--style), each the same document as another producer writes it (see --help):
+compact, spaced (the default), indent2, indent2-crlf, escaped, exponent. With --fit the document
+is sized so that its text in the style, rather than in the spaced style, is about SIZE_BYTES.
+
 Every bundle passes all eight controls (and the Federal locks when the profile is federal).
-The output is valid JSON, a pure function of (shape, size, seed, profile), and exactly
-SIZE_BYTES long unless the shape's smallest bundle is larger than that. OUT may be "-" for
-standard output. Python standard library only.
+The output is valid JSON, a pure function of (shape, size, seed, profile, style), and in the
+spaced style exactly SIZE_BYTES long unless the shape's smallest bundle is larger than that.
+OUT may be "-" for standard output. Python standard library only.
 """
 
 import argparse
@@ -29,6 +36,7 @@ import datetime
 import itertools
 import json
 import random
+import re
 import sys
 
 FEDERAL_ALGORITHMS = ("ML-DSA-65", "SLH-DSA-SHA2-128f")
@@ -112,7 +120,8 @@ class Bundles:
 
     def dumps(self, value):
         # A quarter of the items are written by an ASCII-only producer: every non-ASCII
-        # character becomes a \u escape (surrogate pairs for the emoji).
+        # character becomes a \u escape (surrogate pairs for the emoji). Their keys are ASCII,
+        # so that only the escaped style spells a key with escapes.
         return json.dumps(value, ensure_ascii=self.rng.random() < 0.25)
 
     # ---- decision parts ----
@@ -123,8 +132,11 @@ class Bundles:
         self.evidence_serial += 1
         if not rich:
             eid = f"ev-{self.evidence_serial:08d}"
-            return eid, ('{"evidence_id": "%s", "chunk_index": %d, "relevance": 0.%04d}'
-                         % (eid, rng.randint(0, 5000), rng.randint(0, 9999)))
+            # One lean item in eight names its region, a non-ASCII key and value.
+            region = (', "région": "%s"' % rng.choice(WORDS_EXOTIC[:8])
+                      if self.evidence_serial % 8 == 0 else "")
+            return eid, ('{"evidence_id": "%s", "chunk_index": %d, "relevance": 0.%04d%s}'
+                         % (eid, rng.randint(0, 5000), rng.randint(0, 9999), region))
         eid = f"ev-{self.evidence_serial:08d}-{rng.getrandbits(24):06x}"
         item = {"evidence_id": eid,
                 "source_uri": f"corpus://filings/{rng.randint(1000, 9999)}/"
@@ -201,6 +213,7 @@ class Bundles:
                                   "publisher_key_fingerprint": self.hex()},
             "authority_binding": {"authority_id_used": rng.choice(self.authorities),
                                   "scope": "consumer-credit/eu",
+                                  "portée_régionale": rng.choice(WORDS_EXOTIC[:8]),
                                   "valid_from": "2024-01-01T00:00:00Z",
                                   "valid_until": "2026-01-01T00:00:00Z"},
             "calibrated_abstention_bind": {
@@ -264,6 +277,8 @@ class Bundles:
         level = top_level
         while level <= MAX_DEPTH:
             node = {self.long_key(): self.leaf() for _ in range(rng.randint(2, 5))}
+            if rng.random() < 0.25:
+                node["région_" + str(level)] = rng.choice(WORDS_EXOTIC[:17])
             body = json.dumps(node, ensure_ascii=False)[1:-1]
             if level == MAX_DEPTH:
                 opens.append("{" + body + "}")
@@ -293,7 +308,8 @@ class Bundles:
             "substrate": "OZK v0.2",
             "cryptographic_profile": self.profile,
             "created_at": self.timestamp(),
-            "issuer": {"name": "Example Lending GmbH", "contact": "compliance@example.test"},
+            "issuer": {"name": "Example Lending GmbH", "contact": "compliance@example.test",
+                       "région": "Île-de-France"},
             "authorities": authorities,
             "corpus_pin": {"corpus_id": "filings-2024", "corpus_state_hash": self.hex(),
                            "corpus_pin_receipt_id": f"pin-{rng.getrandbits(64):016x}",
@@ -497,6 +513,168 @@ def random_twin(rng, plain=False):
         yield bytes(rng.choice(ALNUM) for _ in range(8)) + second
 
 
+# ---- producer styles ----
+#
+# The generator writes the spaced style (", " and ": " between tokens, one line). Every other
+# style is the same document rewritten token by token, the way another producer would write it:
+# the same values in the same order, so every style of one (shape, size, seed) verifies to the
+# same output.
+
+STYLES = ("compact", "spaced", "indent2", "indent2-crlf", "escaped", "exponent")
+STYLE_NOTES = {
+    "compact": "no blanks: \",\" and \":\" (JSON.stringify, serde_json)",
+    "spaced": "\", \" and \": \" on one line (Python's json.dumps with ensure_ascii=False)",
+    "indent2": "one member or element per line, indented by 2, LF line ends",
+    "indent2-crlf": "indent2 with CRLF line ends",
+    "escaped": "spaced, every non-ASCII character a \\u escape, surrogate pairs above U+FFFF "
+               "(Python's json.dumps default)",
+    "exponent": "compact, every fraction and every integer of 16 digits or more in exponent "
+                "form (1.5e3, 2E-7, 1.7e+18)",
+}
+
+TOKEN = re.compile(rb'"[^"\\]*(?:\\.[^"\\]*)*"|[{}\[\],:]|[ \t\r\n]+|[^ \t\r\n{}\[\],:"]+',
+                   re.S)
+BLANKS = b" \t\r\n"
+OPENS, CLOSES = b"{[", b"}]"
+COMMA, COLON, QUOTE = ord(","), ord(":"), ord('"')
+NUMBER = re.compile(rb"(-?)([0-9]+)(?:\.([0-9]+))?(?:[eE]([-+]?[0-9]+))?")
+
+
+def escape_non_ascii(token):
+    """A string token with each non-ASCII character written as \\uXXXX (a surrogate pair above
+    U+FFFF); its escapes and ASCII bytes stay as they are."""
+    if token.isascii():
+        return token
+    out = []
+    for ch in token.decode("utf-8"):
+        code = ord(ch)
+        if code < 0x80:
+            out.append(ch)
+        elif code < 0x10000:
+            out.append("\\u%04x" % code)
+        else:
+            code -= 0x10000
+            out.append("\\u%04x\\u%04x" % (0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF)))
+    return "".join(out).encode("ascii")
+
+
+class ExponentSpeller:
+    """Rewrites a number token in exponent form, exactly (digits moved, never rounded), where
+    a producer printing doubles would: fractions and integers of 16 digits or more. The
+    exponent marks cycle through e, E, e+, E+; a negative exponent has its minus after the e."""
+
+    MARKS = (b"e", b"E", b"e+", b"E+")
+
+    def __init__(self):
+        self.count = 0
+
+    def __call__(self, token):
+        m = NUMBER.fullmatch(token)
+        if not m:
+            return token
+        sign, whole, fraction, exponent = m.groups()
+        fraction = fraction or b""
+        if not fraction and exponent is None and len(whole) < 16:
+            return token
+        digits = whole + fraction
+        significant = digits.lstrip(b"0")
+        if not significant:
+            return token  # A zero stays as written.
+        power = len(whole) - (len(digits) - len(significant)) - 1 + int(exponent or b"0")
+        mantissa = significant.rstrip(b"0")
+        mark = self.MARKS[self.count % len(self.MARKS)]
+        self.count += 1
+        if power < 0:
+            mark = mark[:1] + b"-"
+            power = -power
+        body = mantissa[:1] + (b"." + mantissa[1:] if len(mantissa) > 1 else b"")
+        return sign + body + mark + str(power).encode()
+
+
+class Styler:
+    """Rewrites a stream of spaced JSON text into one style. feed() takes any pieces of the text
+    (a token cut between pieces is held back until it is whole) and returns what can be written
+    so far; finish() returns the rest."""
+
+    def __init__(self, style):
+        if style not in STYLES:
+            raise SystemExit(f"unknown style {style!r}")
+        self.style = style
+        self.carry = b""
+        self.depth = 0
+        self.just_opened = False
+        newline = b"\r\n" if style == "indent2-crlf" else b"\n"
+        self.breaks = [newline + b"  " * d for d in range(200)]
+        self.spell_number = ExponentSpeller()
+
+    def feed(self, data):
+        if self.style == "spaced":
+            return data
+        data = self.carry + data
+        self.carry = b""
+        tokens = []
+        end = 0
+        for m in TOKEN.finditer(data):
+            if m.start() != end:  # A string that is not closed yet.
+                break
+            tokens.append(m.group())
+            end = m.end()
+        if end < len(data):
+            self.carry = data[end:]
+        elif tokens and tokens[-1][0] not in OPENS + CLOSES + bytes((COMMA, COLON, QUOTE)) \
+                and tokens[-1][0] not in BLANKS:
+            self.carry = tokens.pop()  # A number or literal may go on in the next piece.
+        return self.lay_out(tokens)
+
+    def finish(self):
+        data, self.carry = self.carry, b""
+        return self.lay_out([data]) if data else b""
+
+    def lay_out(self, tokens):
+        style = self.style
+        out = []
+        if style in ("compact", "exponent", "escaped"):
+            for t in tokens:
+                first = t[0]
+                if first in BLANKS:
+                    continue
+                if style == "exponent" and (first == 45 or 48 <= first <= 57):
+                    t = self.spell_number(t)
+                elif style == "escaped":
+                    if first == QUOTE:
+                        t = escape_non_ascii(t)
+                    elif first == COMMA:
+                        t = b", "
+                    elif first == COLON:
+                        t = b": "
+                out.append(t)
+            return b"".join(out)
+        breaks = self.breaks
+        for t in tokens:
+            first = t[0]
+            if first in BLANKS:
+                continue
+            if first in CLOSES:
+                self.depth -= 1
+                out.append(t if self.just_opened else breaks[self.depth] + t)
+                self.just_opened = False
+                continue
+            if self.just_opened:
+                out.append(breaks[self.depth])
+                self.just_opened = False
+            if first in OPENS:
+                out.append(t)
+                self.depth += 1
+                self.just_opened = True
+            elif first == COMMA:
+                out.append(b"," + breaks[self.depth])
+            elif first == COLON:
+                out.append(b": ")
+            else:
+                out.append(t)
+        return b"".join(out)
+
+
 def json_text(data):
     return json.dumps(data.decode("ascii"))
 
@@ -506,14 +684,26 @@ def utf8_len(s):
 
 
 class Writer:
-    def __init__(self, out):
+    """Writes the spaced text through a Styler; `size` counts the spaced bytes, which the
+    shapes fill to, and `written` the bytes of the style."""
+
+    def __init__(self, out, style="spaced"):
         self.out = out
         self.size = 0
+        self.written = 0
+        self.styler = Styler(style)
 
     def write(self, s):
         b = s.encode("utf-8")
-        self.out.write(b)
         self.size += len(b)
+        self.emit(self.styler.feed(b))
+
+    def emit(self, b):
+        self.out.write(b)
+        self.written += len(b)
+
+    def close(self):
+        self.emit(self.styler.finish())
 
 
 def fill_with(writer, target, reserve, make_unit, sep=", "):
@@ -533,9 +723,10 @@ SHAPES = ("commercial", "federal", "citations", "deep", "typical", "keys_flood",
           "ids_flood", "ids_random", "sparse_evidence")
 
 
-def generate(shape, size, seed, profile, out):
+def generate(shape, size, seed, profile, out, style="spaced"):
+    """Writes the bundle to `out` in `style`; returns the number of bytes written."""
     g = Bundles(seed, profile, n_authorities=3 if shape == "typical" else 12)
-    w = Writer(out)
+    w = Writer(out, style)
     tail = g.top_tail()
     filler_room = 4096  # Kept for the audit log that trims the file to its exact size.
     reserve = utf8_len(tail) + filler_room
@@ -610,11 +801,33 @@ def generate(shape, size, seed, profile, out):
     w.write("]")
     w.write(g.audit_log(size - w.size - utf8_len(tail)))
     w.write(tail)
-    return w.size
+    w.close()
+    return w.written
+
+
+class Counter:
+    def __init__(self):
+        self.size = 0
+
+    def write(self, b):
+        self.size += len(b)
+
+
+def fitted_size(shape, size, seed, profile, style):
+    """The size of the spaced bundle whose `style` form is about `size` bytes, from the ratio of
+    the two forms on a bundle of the same shape of at most 1 MiB."""
+    if style == "spaced":
+        return size
+    sample = min(size, 1 << 20)
+    ratio = generate(shape, sample, seed, profile, Counter(), style) / \
+        generate(shape, sample, seed, profile, Counter())
+    return max(1, round(size / ratio))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0], formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="styles:\n" + "\n".join(f"  {name:13} {note}" for name, note in STYLE_NOTES.items()))
     parser.add_argument("shape", choices=SHAPES)
     parser.add_argument("size", type=int, help="target size in bytes")
     parser.add_argument("out", help="output file, or - for standard output")
@@ -622,14 +835,24 @@ def main():
     parser.add_argument("--profile", choices=("commercial", "federal"),
                         help="cryptographic profile (default: federal for the federal shape, "
                              "commercial otherwise)")
+    parser.add_argument("--style", choices=STYLES, default="spaced",
+                        help="how the producer writes the text (default: spaced); every style "
+                             "of one shape, size and seed is the same document")
+    parser.add_argument("--fit", action="store_true",
+                        help="size the document so that its text in --style, rather than in "
+                             "the spaced style, is about SIZE_BYTES")
     args = parser.parse_args()
     profile = args.profile or ("federal" if args.shape == "federal" else "commercial")
+    size = args.size
+    if args.fit:
+        size = fitted_size(args.shape, args.size, args.seed, profile, args.style)
     if args.out == "-":
-        written = generate(args.shape, args.size, args.seed, profile, sys.stdout.buffer)
+        written = generate(args.shape, size, args.seed, profile, sys.stdout.buffer, args.style)
     else:
         with open(args.out, "wb") as out:
-            written = generate(args.shape, args.size, args.seed, profile, out)
-    if abs(written - args.size) > max(0.03 * args.size, 64):
+            written = generate(args.shape, size, args.seed, profile, out, args.style)
+    if (args.style == "spaced" or args.fit) and \
+            abs(written - args.size) > max(0.03 * args.size, 64):
         print(f"generate.py: wrote {written} bytes for a target of {args.size}", file=sys.stderr)
 
 

@@ -6,7 +6,8 @@
 RAW.tsv lines: "size KEY BYTES", "wall KEY LABEL SECONDS", "rss KEY LABEL KB",
 "pair KEY PEER_LABEL MEDIAN_RATIO" (tab-separated; the ratio is k4z-verify's time over the
 peer's, or for the label "map floor / read() floor" the map floor's over the read() floor's).
-Every target is printed with its value and whether it is met.
+A KEY is SHAPE-SIZE for the generator's own (spaced) style, SHAPE-SIZE.STYLE for another
+producer style of the same shape. Every target is printed with its value and whether it is met.
 """
 
 import sys
@@ -24,14 +25,45 @@ LIMIT_RSS = 1.25       # peak RSS / file size ...
 LIMIT_RSS_CITATIONS = 1.5  # ... except on the citations shape
 LIMIT_TRUE = 1.1       # typical bundle / /bin/true
 LIMIT_LINEAR = 1.25    # (t256/t16 of k4z-verify) / (t256/t16 of the read() floor), each shape
+STYLES = ("compact", "spaced", "indent2", "indent2-crlf", "escaped", "exponent")
+LIMIT_STYLE = 1.15     # k4z-verify's time per byte in a style / in the compact style, same file
 
 
 def mark(value, limit):
     return "pass" if value <= limit else "**FAIL**"
 
 
+def file_of(key):
+    """SHAPE-SIZE of a key, whatever its style."""
+    return key.split(".", 1)[0]
+
+
+def style_of(key):
+    return key.split(".", 1)[1] if "." in key else "spaced"
+
+
 def shape_of(key):
-    return key.rsplit("-", 1)[0]
+    return file_of(key).rsplit("-", 1)[0]
+
+
+def style_rows(files, sizes, wall, pairs):
+    """For each file of a style other than compact whose compact twin was measured: (key, its
+    time per byte over the compact file's, that from the medians). The first is the quotient of
+    the two files' interleaved ratios to the read() floor, whose time per byte is the same for
+    both: medians of runs minutes apart drift with the machine by more than the limit's margin,
+    while each interleaved ratio times both commands in one state of it."""
+    rows = []
+    for key in files:
+        compact = file_of(key) + ".compact"
+        if compact == key or compact not in files:
+            continue
+        mine, theirs = pairs[key].get(READ_FLOOR), pairs[compact].get(READ_FLOOR)
+        interleaved = None if mine is None or theirs is None else mine / theirs
+        mine, theirs = wall[key].get(K4Z), wall[compact].get(K4Z)
+        medians = None if mine is None or theirs is None else \
+            (mine / sizes[key]) / (theirs / sizes[compact])
+        rows.append((key, interleaved, medians))
+    return rows
 
 
 def main():
@@ -81,8 +113,13 @@ def main():
             linear_of_medians[s] = (big[K4Z] / small[K4Z]) / (big[READ_FLOOR] / small[READ_FLOOR])
         value = linear[s][1] / linear[s][0] if s in linear else None
         rows.append(("linear: (t256/t16 k4z) / (t256/t16 read() floor)", s, value, LIMIT_LINEAR))
+    per_byte = {key: (interleaved, medians)
+                for key, interleaved, medians in style_rows(files, sizes, wall, pairs)}
+    for key, (value, _) in per_byte.items():
+        rows.append(("k4z-verify per byte / compact style's", key, value, LIMIT_STYLE))
     for key in files:
-        rows.append((MAP_VS_READ + " (reference)", key, pairs[key].get(MAP_VS_READ), None))
+        if MAP_VS_READ in pairs[key]:
+            rows.append((MAP_VS_READ + " (reference)", key, pairs[key][MAP_VS_READ], None))
 
     met = sum(1 for _, _, v, limit in rows if v is not None and limit is not None and v <= limit)
     judged = sum(1 for _, _, v, limit in rows if v is not None and limit is not None)
@@ -111,6 +148,34 @@ def main():
             out.append(f"| {key} | {mb:.0f} | {label} | {seconds * 1e3:.1f} | "
                        f"{mb / seconds:.0f} | {kb / 1024:.1f} | {kb * 1024 / sizes[key]:.2f}x |")
     out.append("")
+
+    styled = [k for k in files if style_of(k) != "spaced" or file_of(k) + ".compact" in files]
+    if any(style_of(k) != "spaced" for k in files):
+        out.append("### Producer styles (each shape as other producers write it)\n")
+        out.append(f"Per byte / compact: k4z-verify's time per byte of the file over that of the "
+                   f"compact file of the same shape and size (<= {LIMIT_STYLE}), as the quotient of "
+                   f"the two files' interleaved ratios to the read() floor; the same from the "
+                   f"median times is shown beside it for reference.\n")
+        out.append("| file | style | MB | k4z ms | k4z / read() floor | k4z / simdjson | "
+                   "peak RSS / file | per byte / compact | from the medians |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+        groups = list(dict.fromkeys(file_of(k) for k in styled))
+        for key in sorted(styled, key=lambda k: (groups.index(file_of(k)),
+                                                STYLES.index(style_of(k)))):
+            def shown(v):
+                return "" if v is None else f"{v:.2f}"
+            kb = rss[key].get(K4Z)
+            seconds = wall[key].get(K4Z)
+            ratio, medians = (1.0, 1.0) if style_of(key) == "compact" else \
+                per_byte.get(key, (None, None))
+            mark_text = "" if ratio is None or style_of(key) == "compact" else \
+                " " + mark(ratio, LIMIT_STYLE)
+            out.append(f"| {file_of(key)} | {style_of(key)} | {sizes[key] / 2**20:.1f} | "
+                       f"{'' if seconds is None else f'{seconds * 1e3:.1f}'} | "
+                       f"{shown(pairs[key].get(READ_FLOOR))} | {shown(pairs[key].get(SIMDJSON))} | "
+                       f"{shown(None if kb is None else kb * 1024 / sizes[key])} | "
+                       f"{shown(ratio)}{mark_text} | {shown(medians)} |")
+        out.append("")
 
     if linear:
         out.append(f"### Scaling: 256 MB time / 16 MB time, against the read() floor's "

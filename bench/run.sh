@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of k4z-verify against parse-only peers on generated bundles.
 #
-#   bench/run.sh            16 MB and 256 MB files of every shape, plus a typical bundle
+#   bench/run.sh            16 MB and 256 MB files of every shape in every producer style, plus a
+#                           typical bundle
 #   QUICK=1 bench/run.sh    16 MB files only, fewer repetitions
+#   STYLES=spaced bench/run.sh   the generator's own style only (the other styles: compact
+#                           indent2 indent2-crlf escaped exponent; see generate.py --style)
 #   bench/run.sh --pin [CPU]   every timed command on one CPU (also PIN=CPU; default CPU: the
 #                              last one this shell may run on)
 #
@@ -11,7 +14,8 @@
 # Environment: BUILD (build dir, default <repo>/build-bench), DATA (generated files, default
 # /tmp/k4z-bench-data), SEED (generator seed, default 1), RUNS (timed runs per command),
 # PAIRS (interleaved pairs per ratio), TRUE_RUNS (runs of the /bin/true comparison),
-# MICRO=0 (skip the in-memory micro-benchmarks), OUT (Markdown copy, default $DATA/results.md),
+# STYLES (producer styles, default all six), MICRO=0 (skip the in-memory micro-benchmarks),
+# OUT (Markdown copy, default $DATA/results.md),
 # K4Z (a k4z-verify to time instead of the one built, e.g. one built from an older commit),
 # FLOOD_LIMIT (seconds a flood run may take before it is stopped and reported as over, 60).
 set -euo pipefail
@@ -59,6 +63,9 @@ else
   SIZES=(16 256)
 fi
 SHAPES=(commercial federal citations deep)
+# Every shape is also written by other producers: the same document, restyled token by token
+# (generate.py --style), sized so that each file is about the size of the spaced one.
+read -r -a STYLES <<<"${STYLES:-compact spaced indent2 indent2-crlf escaped exponent}"
 # Each flood, then its random twin; generated at 16 MB only.
 FLOOD_SHAPES=(keys_flood keys_random ids_flood ids_random sparse_evidence)
 FLOOD_LIMIT=${FLOOD_LIMIT:-60}
@@ -110,7 +117,7 @@ if [[ ! -f $DATA/.stamp || $(cat "$DATA/.stamp") != "$STAMP" ]]; then
   rm -f "$DATA"/*.json
   echo "$STAMP" >"$DATA/.stamp"
 fi
-FILES=()
+FILES=() STYLED_FILES=()
 make_file() {  # SHAPE BYTES NAME [GENERATOR OPTIONS...]
   local out="$DATA/$3.json"
   if [[ ! -f $out ]]; then
@@ -122,7 +129,17 @@ make_file() {  # SHAPE BYTES NAME [GENERATOR OPTIONS...]
 gen() { make_file "$@"; FILES+=("$DATA/$3.json"); }
 log "== generating bundles into $DATA (seed $SEED)"
 for size in "${SIZES[@]}"; do
-  for shape in "${SHAPES[@]}"; do gen "$shape" $((size << 20)) "$shape-${size}M"; done
+  for shape in "${SHAPES[@]}"; do
+    for style in "${STYLES[@]}"; do
+      # The spaced files keep their names of old; another style's name adds the style.
+      if [[ $style == spaced ]]; then
+        gen "$shape" $((size << 20)) "$shape-${size}M"
+      else
+        make_file "$shape" $((size << 20)) "$shape-${size}M.$style" --style "$style" --fit
+        STYLED_FILES+=("$DATA/$shape-${size}M.$style.json")
+      fi
+    done
+  done
 done
 gen typical 8192 typical
 for shape in "${FLOOD_SHAPES[@]}"; do make_file "$shape" $((16 << 20)) "$shape-16M"; done
@@ -131,7 +148,7 @@ make_file deep $((16 << 20)) deep_federal-16M --profile federal
 TYPICAL="$DATA/typical.json"
 
 # Every bundle must verify (exit 0), so the whole evaluation runs; this also warms the cache.
-for f in "${FILES[@]}" "$DATA/deep_federal-16M.json"; do
+for f in "${FILES[@]}" "${STYLED_FILES[@]}" "$DATA/deep_federal-16M.json"; do
   cat "$f" >/dev/null
   status=0; "$K4Z" --mode forensic "$f" >/dev/null || status=$?
   [[ $status == 0 ]] || log "   WARNING: k4z-verify exits $status on $(basename "$f")"
@@ -201,6 +218,25 @@ for f in "${FILES[@]}"; do
     interleave "$key" "map floor / read() floor" "$PAIRS" "$READ_FLOOR" "$f" -- "$MAP_FLOOR" "$f"
   fi
 done
+# The other styles against the two references of the targets only.
+for f in "${STYLED_FILES[@]}"; do
+  key=$(basename "$f" .json)
+  printf 'size\t%s\t%s\n' "$key" "$(stat -c %s "$f")" >>"$RAW"
+  log "   $key"
+  time_command "$key" "k4z-verify --mode forensic" "$RUNS" "$K4Z" --mode forensic "$f"
+  # Two loops, as above: time_command's own loop counter is the global i.
+  references=()
+  for i in "${!PEER_BINS[@]}"; do
+    case ${PEER_LABELS[$i]} in "simdjson DOM load" | "read() floor") references+=("$i") ;; esac
+  done
+  for i in "${references[@]}"; do
+    time_command "$key" "${PEER_LABELS[$i]}" "$RUNS" "${PEER_BINS[$i]}" "$f"
+  done
+  for i in "${references[@]}"; do
+    interleave "$key" "${PEER_LABELS[$i]}" "$PAIRS" "${PEER_BINS[$i]}" "$f" -- \
+      "$K4Z" --mode forensic "$f"
+  done
+done
 
 log "   typical vs /bin/true"
 printf 'size\ttypical\t%s\n' "$(stat -c %s "$TYPICAL")" >>"$RAW"
@@ -260,7 +296,7 @@ if [[ -n $SIMDJSON ]]; then
     echo
     echo "| file | fastest warm parse ms | read() floor median ms | warm parse / read() floor |"
     echo "|---|---:|---:|---:|"
-    for f in "${FILES[@]}"; do
+    for f in "${FILES[@]}" "${STYLED_FILES[@]}"; do
       key=$(basename "$f" .json)
       [[ $key == typical ]] && continue
       warm=$("${PINNED[@]}" "$SIMDJSON" --warm 20 "$f" | cut -d' ' -f1)

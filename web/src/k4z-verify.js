@@ -111,7 +111,18 @@ async function* chunksOf(source) {
 class Instance {
   constructor(module, maximumPages) {
     this.memory = new WebAssembly.Memory({ initial: MEMORY_INITIAL_PAGES, maximum: maximumPages });
-    this.exports = new WebAssembly.Instance(module, { env: { memory: this.memory } }).exports;
+    const imports = {
+      env: { memory: this.memory },
+      // The module's one call out: the reader keys its hash of large objects' keys with a seed
+      // drawn once per instance, so that no bundle can aim its keys at one hash.
+      wasi_snapshot_preview1: {
+        random_get: (pointer, length) => {
+          globalThis.crypto.getRandomValues(this.bytes(pointer, length));
+          return 0;
+        },
+      },
+    };
+    this.exports = new WebAssembly.Instance(module, imports).exports;
     this.exports._initialize();
     this.broken = false;
   }

@@ -44,12 +44,10 @@ test('a bundle whose texts lie past 2 GiB gets the verdict and bytes the command
   });
 });
 
-// On wasm32 the reader keeps the error's position as a signed 32-bit offset, so one past 2 GiB
-// counts no line feeds before it (line 1, the column counted from the start): a todo until the
-// position is kept unsigned.
+// The error's position is counted in unsigned offsets, so one past 2 GiB on wasm32 still
+// counts the line feeds before it.
 test(
   'an error past 2 GiB is placed at the line and column the command gives',
-  { todo: "the reader's error position is a signed offset, negative past 2 GiB on wasm32" },
   async () => {
     // 2048 lines of 1 MiB (a line feed ends each), 4096 blanks, then a comma where a key is due.
     const line = new Uint8Array(CHUNK).fill(0x20);

@@ -22,15 +22,26 @@ const TOO_LARGE = {
   },
 };
 
+// What the module imports: its memory, and the one call out that draws the reader's hash seed.
+function moduleImports(memory) {
+  const random_get = (pointer, length) => {
+    crypto.getRandomValues(new Uint8Array(memory.buffer, pointer, length));
+    return 0;
+  };
+  return { env: { memory }, wasi_snapshot_preview1: { random_get } };
+}
+
 // A small bundle with its expected forensic document, to show that a verifier still works.
 const passing = path.join(VECTORS_DIR, 'bundle-all-pass');
 const PASSING_BYTES = fs.readFileSync(path.join(passing, 'input.json'));
 const PASSING_FORENSIC = fs.readFileSync(path.join(passing, 'expected.stdout'), 'utf8');
 
-// An array of zeros: two bytes of text for each eight-byte node, so the tree outgrows memory
-// that the text fits in easily.
+// An array of zeros where the checks build every element: two bytes of text for each
+// eight-byte node, so the tree outgrows memory that the text fits in easily.
 function zeros(bytes) {
-  return new TextEncoder().encode(`[${'0,'.repeat(bytes / 2 - 1)}0]`);
+  const prefix = '{"authorities": [';
+  const count = (bytes - prefix.length - 2) / 2;
+  return new TextEncoder().encode(`${prefix}${'0,'.repeat(count - 1)}0]}`);
 }
 
 test('a bundle larger than the whole memory is refused before it is copied', async () => {
@@ -89,7 +100,7 @@ test('the module marks a trap that a full memory caused', async () => {
     initial: MEMORY_INITIAL_PAGES,
     maximum: MAXIMUM / 65536,
   });
-  const x = new WebAssembly.Instance(module, { env: { memory } }).exports;
+  const x = new WebAssembly.Instance(module, moduleImports(memory)).exports;
   x._initialize();
   const bytes = zeros(4 * 1024 * 1024);
   const pointer = x.k4z_alloc(BigInt(bytes.length));
@@ -145,7 +156,7 @@ test('the module takes a 64-bit size and refuses one past its memory', async () 
   const { MEMORY_INITIAL_PAGES, WASM_BASE64 } = await import(path.join(PACKAGE_DIR, 'k4z-wasm.js'));
   const module = await WebAssembly.compile(Buffer.from(WASM_BASE64, 'base64'));
   const memory = new WebAssembly.Memory({ initial: MEMORY_INITIAL_PAGES, maximum: 65536 });
-  const x = new WebAssembly.Instance(module, { env: { memory } }).exports;
+  const x = new WebAssembly.Instance(module, moduleImports(memory)).exports;
   x._initialize();
   for (const size of [2n ** 32n, 2n ** 32n + 1n, 2n ** 63n]) assert.equal(x.k4z_alloc(size), 0);
   assert.notEqual(x.k4z_alloc(16n), 0);

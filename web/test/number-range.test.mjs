@@ -12,13 +12,18 @@ import { k4z, ROOT, runNative, scratchDir } from './support.mjs';
 // Reads `const std::string NAME = ...;` and `const std::string NAME[] = {...};` out of one
 // test's body: string literals (adjacent ones joined), names defined earlier and `+` between.
 function readStringTables(body) {
-  const tokens = body.match(/"(?:[^"\\]|\\.)*"|[A-Za-z_]\w*|::|\[\]|[+,{};=]/g);
+  const code = body.replace(/\/\/[^\n]*/g, '');
+  const tokens = code.match(/"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)'|[A-Za-z_]\w*|\d+|::|\[\]|[+,{}();=]/g);
   const values = {};
   let at = 0;
   const expression = () => {
     let text = '';
     for (;;) {
-      if (tokens[at].startsWith('"')) {
+      if (tokens[at] === 'std' && tokens[at + 2] === 'string' && tokens[at + 3] === '(') {
+        // std::string(COUNT, 'C')
+        text += tokens[at + 6].slice(1, -1).repeat(Number(tokens[at + 4]));
+        at += 8;
+      } else if (tokens[at].startsWith('"')) {
         while (tokens[at].startsWith('"')) text += JSON.parse(tokens[at++]);
       } else if (Object.hasOwn(values, tokens[at])) {
         text += values[tokens[at++]];

@@ -83,7 +83,7 @@ inline std::uint64_t finish_text_hash(std::uint64_t h) {
                                        detail::load_word(p + 8) ^ seed.second)) *
             detail::TEXT_HASH_M3;
     // A multiplication carries a change of a word's top bit alone to the top bit alone, whatever
-    // the seed; folded down, such a change cannot be undone by the next block's.
+    // the seed; folded down, it no longer cancels against such a change in the next block.
     state ^= state >> 32;
   }
   // The last one to sixteen bytes, read as two words that may overlap.

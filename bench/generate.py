@@ -14,7 +14,8 @@ Shapes:
   keys_flood  one object of hundreds of thousands of members whose keys share one hash under
               the reader's key hash of earlier versions; keys_random: the same with random keys
   ids_flood   the citations shape with evidence ids that share one hash under the reader's
-              text hash (the hash EC-8's id set is keyed by);
+              text hash unkeyed (the hash EC-8's id set is keyed by, with the zero seed): the
+              ids a bundle would carry if it knew the process's seed, or if there were none;
               ids_random: the same with random ids
   sparse_evidence  one evidence item and one citation among millions of bare zeros
 
@@ -360,8 +361,8 @@ class Bundles:
 # ---- hash floods ----
 #
 # Keys and ids that collide under fixed, public hashes: the reader's key mix of earlier versions
-# (objects of more than 16 members), and the reader's text hash (json/text_hash.h), which EC-8's
-# set of evidence ids is keyed by. Every key of a flood has the same full 64-bit hash, so any
+# (objects of more than 16 members), and the reader's text hash (json/text_hash.h) under the zero
+# seed, which EC-8's set of evidence ids was keyed by before each process drew a seed of its own. Every key of a flood has the same full 64-bit hash, so any
 # table indexed by that hash puts them all in one probe run or bucket. The random twins have the
 # same lengths and bytes.
 
@@ -414,7 +415,7 @@ def finish_text_hash(h):
 
 
 def text_hash16(data):
-    """The reader's text hash of a 16-byte text."""
+    """The reader's text hash of a 16-byte text under the zero seed."""
     first, second = word(data), word(data, 8)
     return finish_text_hash(16 ^ ((first * TEXT_HASH_M1) & MASK64)
                             ^ rotl((second * TEXT_HASH_M2) & MASK64, 31))

@@ -72,11 +72,18 @@ std::optional<HashedText> hashed_id(const json::CollectedText& id) {
   return hashed_by_reader(*id.text, id.hash);
 }
 
-// The first cited id the set lacks, in citation order.
+std::optional<std::string_view> id_text(const json::CollectedText& id) {
+  return id.text;
+}
+
+// The first cited id the set lacks, in citation order. The reader's hashes serve when the set
+// is keyed by the seed they were taken under.
 std::optional<std::string_view> first_unknown_citation(const TextSet& evidence_ids,
                                                        std::optional<json::JsonValue> citations) {
   if (std::optional<json::CollectedTexts> ids = collected(citations, CITED_EVIDENCE_ID_KEY)) {
-    return evidence_ids.first_missing(*ids, hashed_id);
+    if (ids->seed() == evidence_ids.order().seed)
+      return evidence_ids.first_missing(*ids, hashed_id);
+    return evidence_ids.first_missing(*ids, id_text);
   }
   return evidence_ids.first_missing(elements_of(citations), cited_id);
 }
@@ -85,7 +92,7 @@ std::optional<std::string_view> first_unknown_citation(const TextSet& evidence_i
 
 TextSet collect_evidence_ids(std::optional<json::JsonValue> evidence_set) {
   if (std::optional<json::CollectedTexts> ids = collected(evidence_set, EVIDENCE_ID_KEY)) {
-    return TextSet(*ids, hashed_id);
+    return TextSet(*ids, hashed_id, TextOrder{.seed = ids->seed()});
   }
   return TextSet(elements_of(evidence_set), evidence_id);
 }

@@ -80,14 +80,14 @@ TEST(Ec8, MatchesCitationsAgainstEvidenceIds) {
   expect_decision_control_cases(EC8_CASES, "EC-8", "Result-Citation Bind", evaluate_ec8);
 }
 
-// Ids "id-<n>" whose text hash (the one the id set is keyed by) agrees on its top 12 bits: the
-// one bucket of the set they all fall in, and the slot they would all start from in a table of
-// 4096 slots indexed by those bits.
+// Ids "id-<n>" whose unkeyed text hash (the one the id set is keyed by when the parse is given
+// the zero seed) agrees on its top 12 bits: the one bucket of the set they all fall in, and the
+// slot they would all start from in a table of 4096 slots indexed by those bits.
 std::vector<std::string> ids_for_one_slot(std::size_t count) {
   std::vector<std::string> ids;
   for (std::uint64_t n = 0; ids.size() < count; ++n) {
     std::string id = "id-" + std::to_string(n);
-    if ((json::text_hash(id) >> 20) == 0) ids.push_back(std::move(id));
+    if ((json::text_hash(id, json::TextSeed{}) >> 20) == 0) ids.push_back(std::move(id));
   }
   return ids;
 }
@@ -127,14 +127,29 @@ TEST(Ec8, MatchesIdsThatAllStartFromOneSlot) {
       {"two unknown ids among them", with_strangers, Verdict::Fail,
        "citation references unknown evidence_id " + stranger + " (cross-EC contract violation)"},
   };
+  // As the run reads a Decision, its ids collected and hashed under the zero seed, so that they
+  // crowd one bucket; and the whole tree, whose ids the set hashes under its own seed.
+  const json::ReadSet reads = {.members = EC8_CONTROL.reads.decision};
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = decision_citing(ids, c.cited);
-    std::optional<json::JsonDocument> document = parse_fixture(text);
-    ASSERT_TRUE(document);
-    ControlResult result = evaluate_ec8(document->root(), document->root());
-    EXPECT_EQ(result.verdict, c.verdict);
-    EXPECT_EQ(result.note, c.note);
+    for (const bool pruned : {true, false}) {
+      SCOPED_TRACE(pruned ? "ids collected" : "whole tree");
+      json::ParseOptions options;
+      options.read_set = pruned ? &reads : nullptr;
+      options.text_seed = json::TextSeed{};
+      json::ParseResult parsed = json::parse_json(text, options);
+      ASSERT_TRUE(parsed.document);
+      const json::JsonValue decision = parsed.document->root();
+      ASSERT_EQ(decision.find("evidence_attestation")
+                    ->find("evidence_set")
+                    ->collected("evidence_id")
+                    .has_value(),
+                pruned);
+      ControlResult result = evaluate_ec8(decision, decision);
+      EXPECT_EQ(result.verdict, c.verdict);
+      EXPECT_EQ(result.note, c.note);
+    }
   }
 }
 

@@ -25,12 +25,16 @@
 
 namespace k4z {
 
-// How a text set hashes and orders texts. Tests substitute their own, to aim floods at the set
-// and to count its comparisons. The hash is the reader's text hash, in the top bits, so that
-// texts the reader hashed need no hashing again (see hashed_by_reader()).
+// How a text set hashes and orders texts. The hash is the reader's text hash, in the top bits,
+// under this process's seed unless another is given, so that texts the reader hashed need no
+// hashing again (see hashed_by_reader()) and a bundle cannot aim its texts at one bucket. Tests
+// give a seed to aim floods at the set, or substitute their own order to count its work.
 struct TextOrder {
-  std::uint32_t hash(std::string_view text) const { return json::text_hash(text); }
+  json::TextSeed seed = json::process_text_seed();
+  std::uint32_t hash(std::string_view text) const { return json::text_hash(text, seed); }
   int compare(std::string_view a, std::string_view b) const { return a.compare(b); }
+  // Told of the entries a lookup or the sort of a crowded bucket looks at.
+  void examined(std::size_t) const {}
 };
 
 // A text that comes with its TextOrder hash.
@@ -39,7 +43,7 @@ struct HashedText {
   std::uint32_t hash;
 };
 
-// A text with the hash the reader keeps for it (json::text_hash()).
+// A text with the hash the reader keeps for it (json::text_hash() under the set's seed).
 inline HashedText hashed_by_reader(std::string_view text, std::uint32_t text_hash) {
   return HashedText{text, text_hash};
 }
@@ -71,12 +75,12 @@ class WrittenArray {
 template <typename Order = TextOrder>
 class BasicTextSet {
  public:
-  // The texts that `text_of(item)` yields (an optional text, or an optional HashedText) for the
-  // items of `items`: short ones copied into the set, longer ones borrowed. Sized by the texts
-  // found, whatever the number of items. The items are read twice: to count the texts of each
-  // partition, and to place each text in its partition, so that every entry is written where it
-  // stays; texts that do not come hashed are hashed on each read, which keeps no array of hashes
-  // as long as the set.
+  // The texts that `text_of(item)` yields (an optional text, or an optional HashedText hashed
+  // under the order's seed) for the items of `items`: short ones copied into the set, longer ones
+  // borrowed. Sized by the texts found, whatever the number of items. The items are read twice: to
+  // count the texts of each partition, and to place each text in its partition, so that every entry
+  // is written where it stays; texts that do not come hashed are hashed on each read, which keeps
+  // no array of hashes as long as the set.
   template <typename Items, typename TextOf>
   BasicTextSet(const Items& items, TextOf text_of, Order order = {}) : order_(std::move(order)) {
     // Counted by the most partitions a set has; fewer partitions sum runs of these counts.
@@ -105,9 +109,11 @@ class BasicTextSet {
 
   bool contains(std::string_view text) const { return contains(order_.hash(text), text); }
 
-  // The first text that `text_of(item)` yields (a text, or a HashedText; nothing stands for the
-  // empty text) for the items of `items`, in their order, that the set lacks; nothing when it
-  // holds them all.
+  const Order& order() const { return order_; }
+
+  // The first text that `text_of(item)` yields (a text, or a HashedText hashed under the order's
+  // seed; nothing stands for the empty text) for the items of `items`, in their order, that the set
+  // lacks; nothing when it holds them all.
   template <typename Items, typename TextOf>
   std::optional<std::string_view> first_missing(const Items& items, TextOf text_of) const {
     // In order, a block at a time: each lookup's bucket and entries are asked of the memory a
@@ -274,7 +280,8 @@ class BasicTextSet {
   }
 
   // The item's text with its hash: as it comes, or hashed here. A hash that comes with a text is
-  // TextOrder's, so another order hashes the text again.
+  // TextOrder's under this set's seed (the caller sees to that), so another order hashes the
+  // text again.
   std::optional<HashedText> hashed(std::optional<HashedText> text) const {
     if constexpr (!std::is_same_v<Order, TextOrder>) {
       if (text) text->hash = order_.hash(text->text);
@@ -294,10 +301,13 @@ class BasicTextSet {
     const Entry* at = entries_.data() + bucket_starts_[bucket];
     const Entry* last = entries_.data() + bucket_starts_[bucket + 1];
     if (last - at > SCANNED_BUCKET) {
-      at = std::partition_point(at, last,
-                                [&](const Entry& entry) { return less(entry, hash, text); });
+      at = std::partition_point(at, last, [&](const Entry& entry) {
+        order_.examined(1);
+        return less(entry, hash, text);
+      });
       return at != last && at->hash == hash && order_.compare(entry_text(*at), text) == 0;
     }
+    order_.examined(static_cast<std::size_t>(last - at));
     // Two short texts are the same exactly when their entries are; a long one is compared.
     if (const std::optional<Words> wanted = short_words(hash, text)) {
       for (; at != last; ++at) {
@@ -345,8 +355,10 @@ class BasicTextSet {
       auto first = entries_.begin() + bucket_starts_[bucket];
       auto last = entries_.begin() + bucket_starts_[bucket + 1];
       if (last - first <= SCANNED_BUCKET) continue;
-      std::sort(first, last,
-                [this](const Entry& a, const Entry& b) { return less(a, b.hash, entry_text(b)); });
+      std::sort(first, last, [this](const Entry& a, const Entry& b) {
+        order_.examined(2);
+        return less(a, b.hash, entry_text(b));
+      });
     }
   }
 

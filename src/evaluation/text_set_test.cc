@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,16 +21,27 @@
 namespace k4z {
 namespace {
 
-// The set's own hash, or one fixed value for every text; counts the comparisons of texts.
+constexpr json::TextSeed UNKEYED{};
+constexpr json::TextSeed SOME_SEED{.first = 0x243F6A8885A308D3ULL,
+                                   .second = 0x13198A2E03707344ULL,
+                                   .length = 0xA4093822299F31D0ULL};
+
+// The set's own hash under `seed` (unkeyed unless given), or one fixed value for every text;
+// counts the comparisons of texts and, when asked, the entries the set looks at.
 struct CountingOrder {
+  json::TextSeed seed;
   bool constant_hash = false;
   std::size_t* comparisons = nullptr;
+  std::size_t* entries = nullptr;
   std::uint32_t hash(std::string_view text) const {
-    return constant_hash ? 0x5EED : TextOrder().hash(text);
+    return constant_hash ? 0x5EED : json::text_hash(text, seed);
   }
   int compare(std::string_view a, std::string_view b) const {
     ++*comparisons;
     return a.compare(b);
+  }
+  void examined(std::size_t count) const {
+    if (entries != nullptr) *entries += count;
   }
 };
 
@@ -37,14 +50,14 @@ using CountingSet = BasicTextSet<CountingOrder>;
 constexpr std::size_t FLOOD = 2048;
 constexpr int AIMED_BITS = 12;  // As many buckets or slots as a set of FLOOD texts indexes by.
 
-// FLOOD distinct texts "id-<n>" whose 32-bit text hash (all the set's hash holds) agrees on the
-// AIMED_BITS bits that `bits_of` picks: the low bits index an open-addressing table of the same
-// size, the top bits pick this set's bucket.
+// FLOOD distinct texts "id-<n>" whose unkeyed 32-bit text hash (all the set's hash holds)
+// agrees on the AIMED_BITS bits that `bits_of` picks: the low bits index an open-addressing table
+// of the same size, the top bits pick this set's bucket.
 std::vector<std::string> texts_aimed_at(std::function<std::uint32_t(std::uint32_t)> bits_of) {
   std::vector<std::string> texts;
   for (std::uint64_t n = 0; texts.size() < FLOOD; ++n) {
     std::string text = "id-" + std::to_string(n);
-    if (bits_of(json::text_hash(text)) == 0) texts.push_back(std::move(text));
+    if (bits_of(json::text_hash(text, UNKEYED)) == 0) texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -56,16 +69,16 @@ std::uint64_t inverse_of(std::uint64_t odd) {
   return inverse;
 }
 
-// FLOOD distinct 16-byte texts with one and the same hash: the second word is solved from the
-// first by undoing the hash's last mix and its word mixing.
-std::vector<std::string> texts_with_one_hash() {
+// `count` distinct 16-byte texts with one and the same unkeyed hash: the second word is solved
+// from the first by undoing the hash's last mix and its word mixing.
+std::vector<std::string> texts_with_one_hash(std::size_t count = FLOOD) {
   namespace d = json::detail;
   constexpr std::uint64_t TARGET = 0x0123456789ABCDEFULL;
   const auto unshift = [](std::uint64_t v) { return v ^ (v >> 33); };  // Its own inverse.
   const std::uint64_t mixed =
       unshift(unshift(unshift(TARGET) * inverse_of(d::TEXT_HASH_M4)) * inverse_of(d::TEXT_HASH_M3));
   std::vector<std::string> texts;
-  for (std::uint64_t w1 = 1; texts.size() < FLOOD; ++w1) {
+  for (std::uint64_t w1 = 1; texts.size() < count; ++w1) {
     const std::uint64_t first = w1 * 0x9E3779B97F4A7C15ULL;  // Spread over all eight bytes.
     const std::uint64_t rotated = mixed ^ 16 ^ (first * d::TEXT_HASH_M1);
     const std::uint64_t second =
@@ -73,7 +86,7 @@ std::vector<std::string> texts_with_one_hash() {
     std::string text(16, '\0');
     std::memcpy(text.data(), &first, 8);
     std::memcpy(text.data() + 8, &second, 8);
-    EXPECT_EQ(json::text_hash(text), TARGET >> 32);
+    EXPECT_EQ(json::text_hash(text, UNKEYED), TARGET >> 32);
     texts.push_back(std::move(text));
   }
   return texts;
@@ -133,7 +146,9 @@ TEST(TextSet, AnswersExactlyAndInLogTimeWhateverTheTextsHash) {
     SCOPED_TRACE(c.name);
     const std::size_t n = c.texts.size();
     std::size_t comparisons = 0;
-    CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
+    CountingSet set(
+        c.texts, as_text,
+        {.seed = UNKEYED, .constant_hash = c.constant_hash, .comparisons = &comparisons});
     // A table probing on the hash compares about n * n / 2 texts here.
     EXPECT_LE(comparisons, static_cast<std::size_t>(3 * n * log2_of(n))) << "to build";
 
@@ -158,7 +173,9 @@ TEST(TextSet, FindsTheFirstMissingTextInOrder) {
   for (const FloodCase& c : flood_cases()) {
     SCOPED_TRACE(c.name);
     std::size_t comparisons = 0;
-    CountingSet set(c.texts, as_text, {c.constant_hash, &comparisons});
+    CountingSet set(
+        c.texts, as_text,
+        {.seed = UNKEYED, .constant_hash = c.constant_hash, .comparisons = &comparisons});
     // Newest first, with two unknown texts past a batch boundary; only the earlier is named.
     std::vector<std::string> cited(c.texts.rbegin(), c.texts.rend());
     EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
@@ -168,6 +185,116 @@ TEST(TextSet, FindsTheFirstMissingTextInOrder) {
     const std::string with_nul = c.texts.front() + '\0';
     cited.insert(cited.begin() + 5, with_nul);
     EXPECT_EQ(set.first_missing(cited, text_itself), with_nul);
+  }
+}
+
+// Texts of 32 * pairs bytes that differ only in the top bit of the first word of blocks, two
+// blocks at a time: a chain that keys each word and multiplies carries such a change through
+// every multiplication unchanged, so that each pair of blocks undoes its own change and all
+// 2^pairs texts hash alike under every seed.
+std::vector<std::string> texts_differing_in_top_bits(int pairs) {
+  std::vector<std::string> texts;
+  for (std::uint32_t choice = 0; choice < (std::uint32_t{1} << pairs); ++choice) {
+    std::string text;
+    for (int pair = 0; pair < pairs; ++pair) {
+      std::string blocks = "block-pair-" + std::to_string(100 + pair) + std::string(18, '.');
+      if ((choice >> pair) & 1) {
+        blocks[7] = static_cast<char>(blocks[7] ^ 0x80);
+        blocks[16 + 7] = static_cast<char>(blocks[16 + 7] ^ 0x80);
+      }
+      text += blocks;
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// The most texts whose hashes under `seed` share their top AIMED_BITS bits: one bucket of a set
+// of FLOOD texts.
+std::size_t most_in_one_bucket(const std::vector<std::string>& texts, json::TextSeed seed) {
+  std::vector<std::size_t> counts(std::size_t{1} << AIMED_BITS, 0);
+  std::size_t most = 0;
+  for (const std::string& text : texts) {
+    most = std::max(most, ++counts[json::text_hash(text, seed) >> (32 - AIMED_BITS)]);
+  }
+  return most;
+}
+
+TEST(TextHash, SpreadsUnderAnotherSeedTheTextsAimedAtOneHash) {
+  struct Aimed {
+    std::string_view name;
+    std::vector<std::string> texts;
+    std::vector<json::TextSeed> crowding_seeds;  // Seeds under which they share one bucket.
+  };
+  const Aimed cases[] = {
+      {"one unkeyed hash", texts_with_one_hash(), {UNKEYED}},
+      {"one unkeyed bucket",
+       texts_aimed_at([](std::uint32_t h) { return h >> (32 - AIMED_BITS); }),
+       {UNKEYED}},
+      {"changes a multiplication carries unchanged", texts_differing_in_top_bits(11), {}},
+  };
+  const json::TextSeed seeds[] = {UNKEYED, SOME_SEED, json::process_text_seed()};
+  for (const Aimed& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.texts.size(), FLOOD);
+    for (const json::TextSeed& seed : seeds) {
+      SCOPED_TRACE(seed.first);
+      const std::size_t most = most_in_one_bucket(c.texts, seed);
+      if (std::find(c.crowding_seeds.begin(), c.crowding_seeds.end(), seed) !=
+          c.crowding_seeds.end()) {
+        EXPECT_EQ(most, FLOOD);
+      } else {
+        // FLOOD texts at random in twice as many buckets: more than 10 in one has odds of about
+        // 1 in 10^7.
+        EXPECT_LE(most, 10u);
+      }
+    }
+  }
+}
+
+// A set keyed by nothing else is keyed by the process's seed, which the reader hashes with too.
+TEST(TextSet, IsKeyedByTheProcessSeedUnlessGivenOne) {
+  EXPECT_EQ(TextOrder{}.seed, json::process_text_seed());
+  EXPECT_NE(json::process_text_seed(), UNKEYED);
+  EXPECT_EQ(json::process_text_seed(), json::process_text_seed());
+}
+
+// Random 16-byte texts, as many as a flood and of its length.
+std::vector<std::string> random_texts(std::size_t count) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t words[2] = {random(), random()};
+    std::string text(16, '\0');
+    std::memcpy(text.data(), words, 16);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// The entries a set looks at and the texts it compares, to build it from `texts` and then to
+// look up each of them and a near miss of each.
+std::size_t work_of(const std::vector<std::string>& texts, json::TextSeed seed) {
+  std::size_t work = 0;
+  CountingSet set(texts, as_text, {.seed = seed, .comparisons = &work, .entries = &work});
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(set.contains(text));
+    EXPECT_FALSE(set.contains(text + "x"));
+  }
+  return work;
+}
+
+// Texts aimed at one hash of the unkeyed hash, as a bundle written for a known seed (or for
+// none) aims them, cost a set keyed by another seed what random texts cost it; the same set
+// unkeyed pays the sorted bucket's logarithm on every lookup.
+TEST(TextSet, CostsAFloodAimedWithoutItsSeedWhatRandomTextsCost) {
+  constexpr std::size_t COUNT = std::size_t{1} << 15;
+  const std::vector<std::string> flood = texts_with_one_hash(COUNT);
+  const std::vector<std::string> random = random_texts(COUNT);
+  for (const json::TextSeed& seed : {SOME_SEED, json::process_text_seed()}) {
+    const std::size_t random_work = work_of(random, seed);
+    EXPECT_LE(work_of(flood, seed), 3 * random_work);
+    EXPECT_GT(work_of(flood, UNKEYED), 10 * random_work);
   }
 }
 

@@ -16,14 +16,15 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
                            GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
                            GrowBuffer<detail::Node> collected,
                            GrowBuffer<std::uint32_t> collected_hashes,
-                           std::vector<detail::CollectedRun> runs)
+                           std::vector<detail::CollectedRun> runs, TextSeed text_seed)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
       redirects_(std::move(redirects)),
       collected_(std::move(collected)),
       collected_hashes_(std::move(collected_hashes)),
-      runs_(std::move(runs)) {}
+      runs_(std::move(runs)),
+      text_seed_(text_seed) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
   auto it = std::lower_bound(

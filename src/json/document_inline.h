@@ -103,6 +103,10 @@ inline Range<MemberIterator> JsonValue::members() const {
   return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
 }
 
+inline TextSeed CollectedTexts::seed() const {
+  return doc_->text_seed_;
+}
+
 inline CollectedText CollectedTexts::Iterator::operator*() const {
   const detail::Node n = doc_->collected_[static_cast<std::size_t>(node_)];
   if (detail::type_of(n) != JsonType::String) return CollectedText{std::nullopt, 0};

@@ -169,8 +169,8 @@ class JsonValue {
   // An array built by a read set that collects the member `key` of its elements: for each
   // element in order, the string of its member `key` when the element is an object whose
   // member `key` (its last value, when repeated) is a string, and nothing otherwise, each with
-  // its text_hash() (json/text_hash.h). Such an array has no elements() to iterate; size()
-  // still counts them. Nothing for any other value.
+  // its text_hash() under seed() (json/text_hash.h). Such an array has no elements() to iterate;
+  // size() still counts them. Nothing for any other value.
   std::optional<CollectedTexts> collected(std::string_view key) const;
 
  private:
@@ -185,8 +185,8 @@ struct JsonMember {
   JsonValue value;
 };
 
-// One element's collected text, if any, with its text_hash() (0 without a text), taken as the
-// text was read.
+// One element's collected text, if any, with its text_hash() under CollectedTexts::seed() (0
+// without a text), taken as the text was read.
 struct CollectedText {
   std::optional<std::string_view> text;
   std::uint32_t hash;
@@ -215,6 +215,8 @@ class CollectedTexts {
       : doc_(doc), run_(&run) {}
   Iterator begin() const { return Iterator(doc_, run_->first, run_->first_hash); }
   Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by position alone.
+  // The seed the texts' hashes were taken under (text_hash(text, seed())).
+  TextSeed seed() const;
 
  private:
   const JsonDocument* doc_;
@@ -228,7 +230,8 @@ class JsonDocument {
   // Built by the reader.
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
-               GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs);
+               GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs,
+               TextSeed text_seed);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -240,6 +243,7 @@ class JsonDocument {
   friend class JsonValue;
   friend class ElementIterator;
   friend class MemberIterator;
+  friend class CollectedTexts;
   friend class CollectedTexts::Iterator;
   const detail::CollectedRun* run_of(std::uint32_t array) const;
   std::string_view bytes_at(std::uint32_t index) const;
@@ -257,6 +261,7 @@ class JsonDocument {
   GrowBuffer<detail::Node> collected_;
   GrowBuffer<std::uint32_t> collected_hashes_;
   std::vector<detail::CollectedRun> runs_;
+  TextSeed text_seed_;  // What keys collected_hashes_.
 };
 
 struct JsonError {

@@ -585,11 +585,28 @@ TEST_P(JsonReader, CollectsOneMembersStringPerElement) {
   EXPECT_FALSE(items.collected("other"));
   std::optional<CollectedTexts> ids = items.collected("id");
   ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->seed(), process_text_seed());
   std::vector<std::string> seen;
   for (const CollectedText& id : *ids) {
     seen.push_back(!id.text ? "-" : id.text->size() > 100 ? "long" : std::string(*id.text));
     // Each text comes hashed as it was read, decoded ones included.
-    EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
+    EXPECT_EQ(id.hash, id.text ? text_hash(*id.text, ids->seed()) : 0);
+  }
+  // Under a seed the parse is given, the texts come hashed under that one.
+  for (const TextSeed seed : {TextSeed{}, TextSeed{.first = 1, .second = 2, .length = 3}}) {
+    ParseOptions options;
+    options.kernel = GetParam();
+    options.read_set = &ROOT;
+    options.text_seed = seed;
+    ParseResult seeded = parse_json(text, options);
+    ASSERT_TRUE(seeded.document);
+    std::optional<CollectedTexts> seeded_ids =
+        seeded.document->root().find("items")->collected("id");
+    ASSERT_TRUE(seeded_ids);
+    EXPECT_EQ(seeded_ids->seed(), seed);
+    for (const CollectedText& id : *seeded_ids) {
+      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text, seed) : 0);
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "-", "-", "-", "c", "-", "-", "f", "long", "-",
                                             "-", "z", "y", "w"}));
@@ -652,7 +669,7 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
     ASSERT_TRUE(ids);
     for (const CollectedText& id : *ids) {
       seen.push_back(id.text ? std::string(*id.text) : "-");
-      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text) : 0);
+      EXPECT_EQ(id.hash, id.text ? text_hash(*id.text, ids->seed()) : 0);
     }
     ASSERT_EQ(seen, expected);
   };

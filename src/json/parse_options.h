@@ -6,6 +6,7 @@
 
 #include "json/read_set.h"
 #include "json/simd.h"
+#include "json/text_hash.h"
 
 namespace k4z::json {
 
@@ -34,6 +35,9 @@ struct ParseOptions {
   // merges, keys of the open objects, loose keys), so that tests can hold that work to a bound
   // linear in the text.
   std::uint64_t* entries_visited = nullptr;
+  // What keys the hashes of collected texts; this process's own seed when unset. Tests set it,
+  // the zero seed included, to aim texts at one hash.
+  std::optional<TextSeed> text_seed = std::nullopt;
 };
 
 }  // namespace k4z::json

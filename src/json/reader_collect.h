@@ -49,7 +49,8 @@ void Parser<kPrunes>::collect_element(Frame& frame) {
   }
   push_collected(text, text_nodes);
   if (detail::type_of(text[0]) == JsonType::String) {
-    collected_hashes_.push_back(text_hash(detail::bytes_of(text, 0, begin_, decoded_.data())));
+    collected_hashes_.push_back(
+        text_hash(detail::bytes_of(text, 0, begin_, decoded_.data()), text_seed_));
   }
 }
 
@@ -231,7 +232,7 @@ template <bool kPrunes>
   text = static_cast<detail::Node>(JsonType::String) |
          (static_cast<detail::Node>(offset_of(body)) << detail::PAYLOAD_SHIFT) |
          (static_cast<detail::Node>(length) << detail::LENGTH_SHIFT);
-  hash = text_hash(std::string_view(body, length));
+  hash = text_hash(std::string_view(body, length), text_seed_);
   return stop + 1;
 }
 

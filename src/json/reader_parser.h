@@ -42,6 +42,7 @@ class Parser final : public PathSource {
         kernel_(kernel),
         read_set_(options.read_set),
         visitor_(options.member_texts),
+        asked_text_seed_(options.text_seed),
         plain_(options.read_set == nullptr),
         may_skip_(true) {
     if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
@@ -57,6 +58,8 @@ class Parser final : public PathSource {
   GrowBuffer<detail::Node> take_collected() { return std::move(collected_); }
   GrowBuffer<std::uint32_t> take_collected_hashes() { return std::move(collected_hashes_); }
   std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
+  // The seed the collected texts were hashed with.
+  TextSeed text_seed() const { return text_seed_; }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
   JsonError error() const;
@@ -265,6 +268,9 @@ class Parser final : public PathSource {
   std::uint64_t collected_nodes_ = 0;
   std::size_t null_run_ = SIZE_MAX;             // Where the last null node was pushed among them.
   GrowBuffer<std::uint32_t> collected_hashes_;  // One per collected string.
+  // The options' seed, or else the process's, asked when the first collecting array opens.
+  std::optional<TextSeed> asked_text_seed_;
+  TextSeed text_seed_;
   std::vector<detail::CollectedRun> runs_;
   std::vector<ReadMember> collected_members_;
   std::vector<ReadSet> collected_sets_;

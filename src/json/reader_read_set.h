@@ -112,6 +112,7 @@ void Parser<kPrunes>::open_collecting_run(Frame& frame, const ReadSet& set) {
   if (collected_sets_.empty()) {
     collected_members_.resize(MAX_DEPTH);
     collected_sets_.resize(MAX_DEPTH);
+    text_seed_ = asked_text_seed_.value_or(process_text_seed());
   }
   const int level = depth_ - 1;
   collected_members_[level] = ReadMember{set.collected_member, nullptr};

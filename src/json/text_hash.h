@@ -1,7 +1,9 @@
 // The hash the reader keeps beside each collected text, so that a set of them needs no second
-// read of the texts to hash them; 32 bits, to keep four bytes a text. Structures keyed by it must
-// not depend on how it spreads (a bundle can aim texts at any fixed hash); it is chosen to be cheap
-// on short ids, and invertible step by step so that tests can aim texts at it.
+// read of the texts to hash them; 32 bits, to keep four bytes a text. It is keyed by a seed drawn
+// at random once per process (process_text_seed()), so that no bundle written in advance can aim
+// its texts at one hash; structures keyed by it still must not depend on how it spreads for
+// their worst case. It is chosen to be cheap on short ids; unkeyed (the zero seed) it is
+// invertible step by step, so that tests and benchmarks can aim texts at it.
 #pragma once
 
 #include <bit>
@@ -11,6 +13,19 @@
 #include <string_view>
 
 namespace k4z::json {
+
+// What keys text_hash(): words mixed into the text's words before they are multiplied, so that
+// which texts collide depends on the seed, and into the starting state. All zeros is the unkeyed
+// hash.
+struct TextSeed {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t length = 0;
+  bool operator==(const TextSeed&) const = default;
+};
+
+// The seed of this process, drawn from the operating system's randomness when first asked.
+TextSeed process_text_seed();
 
 namespace detail {
 constexpr std::uint64_t TEXT_HASH_M1 = 0x9E3779B97F4A7C15ULL;
@@ -59,13 +74,17 @@ inline std::uint64_t finish_text_hash(std::uint64_t h) {
 }
 }  // namespace detail
 
-[[gnu::always_inline]] inline std::uint32_t text_hash(std::string_view text) {
+[[gnu::always_inline]] inline std::uint32_t text_hash(std::string_view text, const TextSeed& seed) {
   const char* p = text.data();
   std::size_t n = text.size();
-  std::uint64_t state = n;
+  std::uint64_t state = n ^ seed.length;
   for (; n > 16; p += 16, n -= 16) {
-    state = (state ^ detail::mix_words(detail::load_word(p), detail::load_word(p + 8))) *
+    state = (state ^ detail::mix_words(detail::load_word(p) ^ seed.first,
+                                       detail::load_word(p + 8) ^ seed.second)) *
             detail::TEXT_HASH_M3;
+    // A multiplication carries a change of a word's top bit alone to the top bit alone, whatever
+    // the seed; folded down, it no longer cancels against such a change in the next block.
+    state ^= state >> 32;
   }
   // The last one to sixteen bytes, read as two words that may overlap.
   std::uint64_t first = 0;
@@ -81,7 +100,9 @@ inline std::uint64_t finish_text_hash(std::uint64_t h) {
     first = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
   }
   return static_cast<std::uint32_t>(
-      detail::finish_text_hash(state ^ detail::mix_words(first, second)) >> 32);
+      detail::finish_text_hash(state ^
+                               detail::mix_words(first ^ seed.first, second ^ seed.second)) >>
+      32);
 }
 
 }  // namespace k4z::json

@@ -1,11 +1,13 @@
 #include "batch/batch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -99,7 +101,7 @@ class Batch {
         write_failures_(out_tree ? items_.size() : 0),
         out_tree_(out_tree) {}
 
-  std::optional<RunStop> run(unsigned jobs, bool show_progress) {
+  std::optional<RunStop> run(unsigned jobs, bool show_progress, ProgressStyle style) {
     auto started = std::chrono::steady_clock::now();
     // Each worker has a writer slot of its own; joined when they go out of scope, also when an
     // exception leaves this function.
@@ -128,13 +130,13 @@ class Batch {
         if (show_progress) {
           // A slow terminal must not hold up the threads that need the lock.
           lock.unlock();
-          show(progress_line_or_nothing(started));
+          show(progress_line_or_nothing(started, style));
           lock.lock();
         }
       }
     }
     threads.clear();
-    if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
+    if (show_progress) io_.write_stderr(progress_clear(style));
     return stop_reason_;
   }
 
@@ -200,10 +202,11 @@ class Batch {
 
   // The progress line, or nothing when memory is too short for it: the progress is not worth
   // ending the batch for.
-  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started) {
+  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started,
+                                       ProgressStyle style) {
     try {
       std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      return progress_line(done_.load(), items_.size(), elapsed.count());
+      return progress_line(done_.load(), items_.size(), elapsed.count(), style);
     } catch (const std::bad_alloc&) {
       return std::string();
     }
@@ -393,7 +396,8 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   Batch batch(options, std::move(items), io, out_tree ? &*out_tree : nullptr);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
-  std::optional<RunStop> stop = batch.run(jobs, terminal.stderr_is_terminal);
+  std::optional<RunStop> stop =
+      batch.run(jobs, terminal.stderr_is_terminal, terminal.progress_style);
   if (batch.ran_out_of_memory()) return report_batch_out_of_memory(io);
   if (stop) {
     io.write_stderr(failure_line(stop->path, stop->failure));
@@ -402,15 +406,16 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   const std::vector<std::string>& write_failures = batch.write_failures();
   std::vector<BundleRecord> records = std::move(batch).records();
 
+  std::vector<ReportWrite> reports;
   if (options.junit_path) {
-    if (int failed = write_or_fail(io, *options.junit_path, render_junit_report(records))) {
-      return failed;
-    }
+    reports.push_back({.path = *options.junit_path, .bytes = render_junit_report(records)});
   }
   if (options.summary_path) {
-    if (int failed = write_or_fail(io, *options.summary_path, render_markdown_summary(records))) {
-      return failed;
-    }
+    reports.push_back({.path = *options.summary_path, .bytes = render_markdown_summary(records)});
+  }
+  if (std::optional<ReportFailure> failure = write_reports(reports)) {
+    io.write_stderr(failure_line(failure->path, failure->failure));
+    return OUTPUT_FAILURE_STATUS;
   }
 
   Tally tally;
@@ -477,13 +482,82 @@ int report_batch_out_of_memory(Io& io) {
   return INPUT_ERROR_STATUS;
 }
 
+std::optional<unsigned> cores_of_cpu_max(std::string_view cpu_max) {
+  if (cpu_max.ends_with('\n')) cpu_max.remove_suffix(1);
+  std::size_t space = cpu_max.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view quota_text = cpu_max.substr(0, space);
+  std::string_view period_text = cpu_max.substr(space + 1);
+  std::uint64_t quota = 0, period = 0;
+  auto whole = [](std::string_view text, std::uint64_t& value) {
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && status == std::errc() && end == text.data() + text.size();
+  };
+  if (!whole(quota_text, quota) || !whole(period_text, period) || quota == 0 || period == 0) {
+    return std::nullopt;  // "max", or not a quota.
+  }
+  std::uint64_t cores = quota / period + (quota % period != 0 ? 1 : 0);
+  return static_cast<unsigned>(std::min<std::uint64_t>(cores, MAX_JOBS));
+}
+
+namespace {
+
+// The first line of a small file, or nothing.
+std::optional<std::string> first_line_of(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  ssize_t length = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (length <= 0) return std::nullopt;
+  std::string_view text(buffer, static_cast<std::size_t>(length));
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// The smallest quota of this process's cgroup (version 2) and those above it, or nothing.
+std::optional<unsigned> cgroup_cores() {
+  constexpr std::string_view UNIFIED = "0::";
+  std::string cgroup;
+  int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t length = read(fd, buffer, sizeof buffer);
+    close(fd);
+    std::string_view text(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.find('\n', at), text.size());
+      std::string_view line = text.substr(at, end - at);
+      if (line.starts_with(UNIFIED)) cgroup = std::string(line.substr(UNIFIED.size()));
+      at = end + 1;
+    }
+  }
+  if (cgroup == "/") cgroup.clear();
+  std::optional<unsigned> fewest;
+  while (true) {
+    if (std::optional<std::string> cpu_max =
+            first_line_of("/sys/fs/cgroup" + cgroup + "/cpu.max")) {
+      if (std::optional<unsigned> cores = cores_of_cpu_max(*cpu_max)) {
+        fewest = std::min(fewest.value_or(*cores), *cores);
+      }
+    }
+    std::size_t slash = cgroup.rfind('/');
+    if (cgroup.empty() || slash == std::string::npos) break;
+    cgroup.erase(slash);
+  }
+  return fewest;
+}
+
+}  // namespace
+
 unsigned available_cores() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
+    cores = static_cast<unsigned>(CPU_COUNT(&set));
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  if (std::optional<unsigned> quota = cgroup_cores()) cores = std::min(cores, *quota);
+  return std::max(1u, cores);
 }
 
 }  // namespace k4z::batch

@@ -37,8 +37,18 @@ constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",        
                                               "--junit",       "--summary",      "--shard",
                                               "--merge-junit", "--merge-summary"};
 
+// The options that take none.
+constexpr std::string_view FLAG_OPTIONS[] = {"--follow-symlinks", "--null", "--help", "--version"};
+
 bool takes_value(std::string_view name) {
   for (std::string_view option : VALUE_OPTIONS) {
+    if (option == name) return true;
+  }
+  return false;
+}
+
+bool is_flag(std::string_view name) {
+  for (std::string_view option : FLAG_OPTIONS) {
     if (option == name) return true;
   }
   return false;
@@ -88,6 +98,7 @@ class ArgumentScanner {
       name = "--help";
     }
     if (!takes_value(name)) {
+      if (!is_flag(name)) return fail("unknown option '" + std::string(name) + "'");
       if (value) return fail("option '" + std::string(name) + "' takes no value");
       return flag(name);
     }

@@ -66,6 +66,8 @@ TEST(BatchOptions, RefusesWhatItCannotUse) {
       {{"--mode", "summary"}, "no paths to verify"},
       {{"--verbose", "x"}, "unknown option '--verbose'"},
       {{"-v", "x"}, "unknown option '-v'"},
+      {{"--bogus=1", "x"}, "unknown option '--bogus'"},
+      {{"--format=json", "x"}, "unknown option '--format'"},
       {{"--mode=Summary", "x"}, "--mode takes summary, report or forensic, not 'Summary'"},
       {{"x", "--out"}, "option '--out' needs a value"},
       {{"--out=", "x"}, "option '--out' needs a path"},

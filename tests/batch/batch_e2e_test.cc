@@ -686,6 +686,23 @@ TEST(BatchEndToEnd, AReportThatCannotBeWrittenEndsWith101) {
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.err,
             "k4z-batch: cannot write no/such/dir/j.xml: No such file or directory (os error 2)\n");
+  // All reports or none: a directory in a report's place is refused before the run, and a
+  // report that fails as it is written leaves the others unwritten, with no temporary file.
+  fs::create_directory(scratch / "dir");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--summary", "dir", "--junit", "j.xml", "in"},
+        std::vector<std::string>{"--junit", "j.xml", "--summary", "/dev/full", "in"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ChildRun run = batch(args, scratch.root());
+    EXPECT_EQ(run.status, 101);
+    std::string failed = args[1] == "dir" ? "dir: Is a directory (os error 21)"
+                                          : "/dev/full: No space left on device (os error 28)";
+    EXPECT_EQ(run.err, "k4z-batch: cannot write " + failed + "\n");
+    EXPECT_EQ(tree_of(scratch.root()).count("j.xml"), 0u);
+    for (const auto& [path, bytes] : tree_of(scratch.root())) {
+      EXPECT_EQ(path.find(".k4z-tmp-"), std::string::npos) << path;
+    }
+  }
   ChildRun merge = batch({"--merge-summary", "/dev/full", "none.md"}, scratch.root());
   EXPECT_EQ(merge.status, 2);  // The report to merge is missing: nothing is written.
   EXPECT_EQ(merge.err, "k4z-batch: cannot read none.md: No such file or directory (os error 2)\n");

@@ -18,11 +18,13 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/jsonl.h"
 #include "batch/options.h"
 #include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
+#include "batch/sha256.h"
 #include "cli/io.h"
 
 namespace k4z::batch {
@@ -190,7 +192,7 @@ class Batch {
       return judgement;
     }
     ReadOutcome input = io_.read_file(item.name);
-    return judge(item.name, input, options_.mode);
+    return judge(item.name, input, options_.mode, options_.jsonl_path.has_value());
   }
 
   bool keep(std::size_t index, unsigned writer, Judgement judgement) {
@@ -367,7 +369,8 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     return INPUT_ERROR_STATUS;
   }
   // Refused before anything is read or made.
-  for (const std::optional<std::string>& report : {options.junit_path, options.summary_path}) {
+  for (const std::optional<std::string>& report :
+       {options.junit_path, options.summary_path, options.jsonl_path}) {
     if (!report) continue;
     if (std::optional<WriteError> refusal = report_path_refusal(*report)) {
       io.write_stderr(failure_line(*report, *refusal));
@@ -413,6 +416,9 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   if (options.summary_path) {
     reports.push_back({.path = *options.summary_path, .bytes = render_markdown_summary(records)});
   }
+  if (options.jsonl_path) {
+    reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});
+  }
   if (std::optional<ReportFailure> failure = write_reports(reports)) {
     io.write_stderr(failure_line(failure->path, failure->failure));
     return OUTPUT_FAILURE_STATUS;
@@ -441,20 +447,25 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
 }  // namespace
 
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest) {
   if (!input.text) {
     std::string line = input_error_line(read_error(input));
     BundleRecord record = error_record(std::move(name), line);
     return Judgement{.record = std::move(record), .output = std::move(line)};
   }
-  Verification verification = verify_bundle(input.text->bytes(), mode);
+  std::string_view bytes = input.text->bytes();
+  Verification verification = verify_bundle(bytes, mode);
+  Judgement judgement;
   if (verification.error) {
-    std::string line = input_error_line(*verification.error);
-    BundleRecord record = error_record(std::move(name), line);
-    return Judgement{.record = std::move(record), .output = std::move(line)};
+    judgement.output = input_error_line(*verification.error);
+    judgement.record = error_record(std::move(name), judgement.output);
+  } else {
+    judgement.record = record_of(std::move(name), verification);
+    judgement.output = std::move(verification.output);
   }
-  BundleRecord record = record_of(std::move(name), verification);
-  return Judgement{.record = std::move(record), .output = std::move(verification.output)};
+  judgement.record.size = bytes.size();
+  if (digest) judgement.record.sha256 = sha256(bytes);
+  return judgement;
 }
 
 int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal) {

@@ -19,7 +19,8 @@ struct Judgement {
   BundleRecord record;
   std::string output;  // The rendering, or the error line with its line feed.
 };
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode);
+// With `digest`, the record keeps the SHA-256 of the bytes judged.
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest = false);
 
 struct Terminal {
   bool stderr_is_terminal = false;

@@ -33,9 +33,9 @@ std::optional<Shard> shard_named(std::string_view text) {
 }
 
 // The options that take a value, in their long spelling.
-constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",         "--out",
-                                              "--junit",       "--summary",      "--shard",
-                                              "--merge-junit", "--merge-summary"};
+constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",          "--out",
+                                              "--junit",       "--summary",       "--jsonl",
+                                              "--merge-junit", "--merge-summary", "--shard"};
 
 // The options that take none.
 constexpr std::string_view FLAG_OPTIONS[] = {"--follow-symlinks", "--null", "--help", "--version"};
@@ -149,6 +149,7 @@ class ArgumentScanner {
     } else {
       std::optional<std::string>& path = name == "--out"     ? options_.out_dir
                                          : name == "--junit" ? options_.junit_path
+                                         : name == "--jsonl" ? options_.jsonl_path
                                                              : options_.summary_path;
       if (value.empty()) return fail("option '" + std::string(name) + "' needs a path");
       path = std::string(value);
@@ -166,8 +167,9 @@ class ArgumentScanner {
       return true;
     }
     if (merge_) {
-      if (options_.out_dir || options_.junit_path || options_.summary_path || options_.shard) {
-        return fail("a merge takes no --out, --junit, --summary or --shard");
+      if (options_.out_dir || options_.junit_path || options_.summary_path || options_.jsonl_path ||
+          options_.shard) {
+        return fail("a merge takes no --out, --junit, --summary, --jsonl or --shard");
       }
       if (options_.operands.empty()) return fail("a merge needs the reports to merge");
       options_.command = *merge_;
@@ -213,6 +215,7 @@ with the same outputs and verdicts as k4z-verify on each file.
                         or its error line to DIR/PATH.error.txt; DIR mirrors the input paths
   --junit FILE          write a JUnit XML report
   --summary FILE        write a Markdown summary
+  --jsonl FILE          write one JSON record per bundle (JSON Lines)
   --shard K/N           verify only the K-th of N shards (FNV-1a 64 of the path, mod N)
   --merge-junit OUT IN...    merge the JUnit reports of all the shards into OUT
   --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT

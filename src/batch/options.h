@@ -29,6 +29,7 @@ struct BatchOptions {
   std::optional<std::string> out_dir;
   std::optional<std::string> junit_path;
   std::optional<std::string> summary_path;
+  std::optional<std::string> jsonl_path;
   std::optional<Shard> shard;
   bool follow_symlinks = false;
   bool null_separated = false;  // A list on standard input is NUL-separated, not by lines.

@@ -80,7 +80,7 @@ TEST(BatchOptions, RefusesWhatItCannotUse) {
       {{"--follow-symlinks=yes", "x"}, "option '--follow-symlinks' takes no value"},
       {{"--merge-junit", "out.xml"}, "a merge needs the reports to merge"},
       {{"--merge-junit", "o", "--junit", "j", "a"},
-       "a merge takes no --out, --junit, --summary or --shard"},
+       "a merge takes no --out, --junit, --summary, --jsonl or --shard"},
       {{"--merge-junit", "o", "--merge-summary", "p", "a"},
        "only one --merge-junit or --merge-summary at a time"},
   };

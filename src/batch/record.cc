@@ -23,6 +23,20 @@ bool passed(Outcome outcome) {
 
 }  // namespace
 
+std::string_view control_label(std::string_view id) {
+  constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+      {"EC-1", "Pre-Execution Policy Bind"},  {"EC-2", "Decision-Time Model Fingerprint"},
+      {"EC-3", "Time-Bound Authority"},       {"EC-4", "Calibrated Abstention Bind"},
+      {"EC-5", "Pipeline DAG Receipt"},       {"EC-6", "Corpus Identity Bind"},
+      {"EC-7", "Evidence Attestation"},       {"EC-8", "Result-Citation Bind"},
+      {"FED", "Federal Profile Enforcement"}, {"BUNDLE", "Bundle Structure"},
+  };
+  for (const auto& [known, label] : LABELS) {
+    if (known == id) return label;
+  }
+  return {};
+}
+
 std::string_view outcome_label(Outcome outcome) {
   switch (outcome) {
     case Outcome::Pass: return "PASS";
@@ -34,19 +48,40 @@ std::string_view outcome_label(Outcome outcome) {
   return "";
 }
 
-BundleRecord record_of(std::string name, const Verification& verification) {
-  BundleRecord record{
-      .name = std::move(name), .outcome = outcome_of(verification.overall), .findings = {}};
-  for (const ControlResult& result : verification.results) {
+int status_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Pass:
+    case Outcome::PassWithWarnings: return 0;
+    case Outcome::Inconclusive: return 1;
+    case Outcome::Fail: return 3;
+    case Outcome::InputError: return 2;
+  }
+  return 2;
+}
+
+std::vector<std::string> findings_of(const std::vector<ControlRecord>& results) {
+  std::vector<std::string> findings;
+  for (const ControlRecord& result : results) {
     if (result.verdict != Verdict::Fail && result.verdict != Verdict::Inconclusive) continue;
     std::string finding;
-    finding.append(result.id).append(" ").append(result.label).append(": ");
+    finding.append(result.id).append(" ").append(control_label(result.id)).append(": ");
     finding.append(verdict_label(result.verdict));
-    if (result.note && !result.note->empty()) {
-      finding.append(": ").append(capped(*result.note, NOTE_LIMIT));
-    }
-    record.findings.push_back(std::move(finding));
+    if (result.note && !result.note->empty()) finding.append(": ").append(*result.note);
+    findings.push_back(std::move(finding));
   }
+  return findings;
+}
+
+BundleRecord record_of(std::string name, const Verification& verification) {
+  BundleRecord record{.name = std::move(name), .outcome = outcome_of(verification.overall)};
+  record.results.reserve(verification.results.size());
+  for (const ControlResult& result : verification.results) {
+    std::optional<std::string> note;
+    if (result.note) note = capped(*result.note, NOTE_LIMIT);
+    record.results.push_back(
+        ControlRecord{.id = std::string(result.id), .verdict = result.verdict, .note = note});
+  }
+  record.findings = findings_of(record.results);
   return record;
 }
 

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/sha256.h"
 #include "k4z/verify.h"
 
 namespace k4z::batch {
@@ -23,6 +25,14 @@ std::string_view outcome_label(Outcome outcome);
 // Notes come from the bundle and can be any length; the reports quote this much of each.
 constexpr std::size_t NOTE_LIMIT = 1024;
 
+// One control's result as the records keep it.
+struct ControlRecord {
+  std::string id;
+  Verdict verdict = Verdict::Pass;
+  std::optional<std::string> note;  // Capped at NOTE_LIMIT.
+  bool operator==(const ControlRecord&) const = default;
+};
+
 struct BundleRecord {
   std::string name = {};  // The cleaned path, bytes as the file system has them.
   Outcome outcome = Outcome::Pass;
@@ -30,7 +40,22 @@ struct BundleRecord {
   // "EC-3 Time-Bound Authority: FAIL: note" (the note capped at NOTE_LIMIT). For an input error:
   // the error line without its line feed.
   std::vector<std::string> findings = {};
+  // Every control's result in list order; none for an input error.
+  std::vector<ControlRecord> results = {};
+  // The bytes judged: their number, and their SHA-256 when the run asked for it. Neither for a
+  // bundle that could not be read.
+  std::optional<std::uint64_t> size = {};
+  std::optional<Sha256Digest> sha256 = {};
 };
+
+// The label of a control's id ("EC-3": "Time-Bound Authority"); empty for an unknown id.
+std::string_view control_label(std::string_view id);
+
+// The exit status the bundle alone gives: 0, 0, 1, 3, or 2 for an input error.
+int status_of(Outcome outcome);
+
+// The findings of `results` (see BundleRecord::findings).
+std::vector<std::string> findings_of(const std::vector<ControlRecord>& results);
 
 // The record of a judged bundle.
 BundleRecord record_of(std::string name, const Verification& verification);

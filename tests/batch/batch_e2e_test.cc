@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/jsonl.h"
+#include "batch/sha256.h"
+#include "json/json.h"
 #include "test_support.h"
 
 namespace {
@@ -474,6 +477,79 @@ TEST(BatchEndToEnd, ASecondRunReplacesItsOutputsAndLeavesNoTemporaryFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(scratch.root())) {
     EXPECT_EQ(entry.path().filename().string().find(".k4z-tmp-"), std::string::npos)
         << entry.path();
+  }
+}
+
+// ---- JSON Lines ----
+
+// Each line, read with the project's reader, says of its bundle what k4z-verify says: the
+// verdict and status it gives, every result as its forensic document lists it, the error line
+// it writes; and it names the bytes judged by their size and SHA-256.
+TEST(BatchEndToEnd, JsonLinesSayOfEachBundleWhatKzVerifySays) {
+  Scratch scratch;
+  // Names as the reports spell them, and as they are on disk: "\x" and a byte that is not
+  // UTF-8, and a line feed.
+  const std::vector<std::string> names = {"in/1.json", "in/2 warn.json",      "in/3|`]]>.json",
+                                          "in/4.json", "in/5\\xFF\\x0A.json", "in/6.json"};
+  const std::vector<std::string> on_disk = {"in/1.json", "in/2 warn.json",  "in/3|`]]>.json",
+                                            "in/4.json", "in/5\xFF\n.json", "in/6.json"};
+  const std::string sources[] = {PASS, WARN, FAIL, ESCAPES, NOT_JSON, NOT_UTF8};
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    entries.push_back({.path = on_disk[i], .source = sources[i]});
+  }
+  make_tree(scratch, entries);
+  ChildRun run = batch({"--jsonl", "r.jsonl", "-j", "3", "in"}, scratch.root());
+  EXPECT_EQ(run.status, 2);
+  std::string text = slurp(scratch / "r.jsonl");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the last line has no line feed";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    k4z::json::ParseResult parsed = k4z::json::parse_json(lines[i]);
+    ASSERT_TRUE(parsed.document);
+    k4z::json::JsonValue line = parsed.document->root();
+    EXPECT_EQ(line.find("path")->string(), names[i]);
+    std::string bytes = slurp(scratch / on_disk[i]);
+    EXPECT_EQ(line.find("size")->number_spelling(), std::to_string(bytes.size()));
+    EXPECT_EQ(line.find("sha256")->string(), k4z::batch::hex_of(k4z::batch::sha256(bytes)));
+    ChildRun alone = verifier({"--mode", "forensic", on_disk[i]}, scratch.root(), false);
+    EXPECT_EQ(line.find("status")->number_spelling(), std::to_string(alone.status));
+    if (alone.status == 2) {
+      EXPECT_EQ(line.find("verdict")->type(), k4z::json::JsonType::Null);
+      EXPECT_EQ(std::string(line.find("error")->string()) + "\n", alone.err);
+      EXPECT_EQ(line.find("results")->size(), 0u);
+      continue;
+    }
+    k4z::json::ParseResult forensic = k4z::json::parse_json(alone.out);
+    ASSERT_TRUE(forensic.document);
+    k4z::json::JsonValue document = forensic.document->root();
+    EXPECT_EQ(line.find("verdict")->string(), document.find("overall_verdict")->string());
+    EXPECT_EQ(line.find("error")->type(), k4z::json::JsonType::Null);
+    std::vector<std::string> expected, written;
+    for (const k4z::json::JsonMember& result : document.find("per_ec")->members()) {
+      std::string note(result.value.find("note")->string());
+      expected.push_back(std::string(result.key) + " " +
+                         std::string(result.value.find("verdict")->string()) + " " + note);
+    }
+    for (const k4z::json::JsonValue& result : line.find("results")->elements()) {
+      // The forensic document writes an absent note as "", which the record keeps apart.
+      std::string note = result.find("note")->type() == k4z::json::JsonType::Null
+                             ? ""
+                             : std::string(result.find("note")->string());
+      written.push_back(std::string(result.find("id")->string()) + " " +
+                        std::string(result.find("verdict")->string()) + " " + note);
+    }
+    EXPECT_EQ(written, expected);
+    // And the batch reads its own line back.
+    std::string error;
+    EXPECT_TRUE(k4z::batch::parse_jsonl_line(lines[i], error)) << error;
   }
 }
 

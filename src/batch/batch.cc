@@ -265,39 +265,51 @@ std::optional<std::string> read_whole(Io& io, const std::string& path, std::stri
   return std::string(read.text->bytes());
 }
 
+// Merges the reports of all the shards of one run: each is read back only if it is what a
+// shard's run wrote, and the merged report is written from what they hold, as the run over all
+// the bundles would have written it.
 int merge(const BatchOptions& options, Io& io) {
   const std::string& out = options.operands.front();
+  std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
   std::vector<std::string> texts;
   std::string problem;
-  for (std::size_t i = 1; i < options.operands.size(); ++i) {
-    std::optional<std::string> text = read_whole(io, options.operands[i], problem);
+  for (const std::string& path : paths) {
+    std::optional<std::string> text = read_whole(io, path, problem);
     if (!text) break;
     texts.push_back(std::move(*text));
   }
+  std::vector<std::optional<Shard>> shards;
+  std::vector<JunitReport> junit_reports;
+  std::vector<Summary> summaries;
+  for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
+    if (options.command == Command::MergeJunit) {
+      std::optional<JunitReport> report = parse_junit(texts[i], problem);
+      if (report) {
+        shards.push_back(report->shard);
+        junit_reports.push_back(std::move(*report));
+      }
+    } else {
+      std::optional<Summary> summary = parse_summary(texts[i], problem);
+      if (summary) {
+        shards.push_back(summary->shard);
+        summaries.push_back(std::move(*summary));
+      }
+    }
+    if (!problem.empty()) problem = paths[i] + ": " + problem;
+  }
+  if (problem.empty()) problem = shard_set_problem(shards, paths);
   std::string merged;
   int status = INPUT_ERROR_STATUS;
   if (problem.empty() && options.command == Command::MergeJunit) {
-    std::vector<std::vector<JunitCase>> shards;
-    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
-      std::optional<std::vector<JunitCase>> cases = parse_junit(texts[i], problem);
-      if (cases) shards.push_back(std::move(*cases));
-      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
-    }
-    std::optional<std::vector<JunitCase>> cases;
-    if (problem.empty()) cases = merge_junit(std::move(shards), problem);
+    std::vector<std::vector<JunitCase>> cases_by_shard;
+    for (JunitReport& report : junit_reports) cases_by_shard.push_back(std::move(report.cases));
+    std::optional<std::vector<JunitCase>> cases = merge_junit(std::move(cases_by_shard), problem);
     if (cases) {
       merged = assemble_junit(*cases);
       status = junit_status(*cases);
     }
   } else if (problem.empty()) {
-    std::vector<Summary> shards;
-    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
-      std::optional<Summary> summary = parse_summary(texts[i], problem);
-      if (summary) shards.push_back(std::move(*summary));
-      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
-    }
-    std::optional<Summary> summary;
-    if (problem.empty()) summary = merge_summaries(std::move(shards), problem);
+    std::optional<Summary> summary = merge_summaries(std::move(summaries), problem);
     if (summary) {
       merged = assemble_summary(*summary);
       status = batch_status(summary->tally);
@@ -411,10 +423,12 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   std::vector<ReportWrite> reports;
   if (options.junit_path) {
-    reports.push_back({.path = *options.junit_path, .bytes = render_junit_report(records)});
+    reports.push_back(
+        {.path = *options.junit_path, .bytes = render_junit_report(records, options.shard)});
   }
   if (options.summary_path) {
-    reports.push_back({.path = *options.summary_path, .bytes = render_markdown_summary(records)});
+    reports.push_back(
+        {.path = *options.summary_path, .bytes = render_markdown_summary(records, options.shard)});
   }
   if (options.jsonl_path) {
     reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});

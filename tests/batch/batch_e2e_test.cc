@@ -454,13 +454,47 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
   EXPECT_EQ(slurp(scratch / "merged.xml"), whole.junit);
   EXPECT_EQ(slurp(scratch / "merged.md"), whole.summary);
 
-  ChildRun twice =
-      batch({"--merge-junit", "again.xml", "shard1.xml", "shard1.xml"}, scratch.root());
-  EXPECT_EQ(twice.status, 2);
-  EXPECT_FALSE(fs::exists(scratch / "again.xml"));
-  ChildRun wrong = batch({"--merge-summary", "again.md", "shard1.xml"}, scratch.root());
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err, "k4z-batch: shard1.xml: not a summary written by k4z-batch\n");
+  // Hostile or incomplete sets of shard reports: one line, status 2, nothing written.
+  std::string shard2 = slurp(scratch / "shard2.xml");
+  spit(scratch / "cut.xml", shard2.substr(0, shard2.size() / 2));
+  std::string smuggled = shard2;
+  std::size_t last_case = smuggled.rfind("    <testcase ");
+  smuggled.insert(last_case,
+                  "    <testcase classname=\"k4z-batch\" name=\"zz.json\" file=\"zz.json\">\n"
+                  "      <failure type=\"FAIL\" message=\"FAIL\"></failure>\n"
+                  "    </testcase>\n");
+  spit(scratch / "smuggled.xml", smuggled);
+  run_mixed(scratch, {"--shard", "1/2"}, "other");
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {{"--merge-junit", "again.xml", "shard1.xml", "shard3.xml"},
+       "k4z-batch: missing shard 2/3\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "shard1.xml", "shard2.xml", "shard3.xml"},
+       "k4z-batch: shard 1/3 is given twice: shard1.xml and shard1.xml\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "other.xml", "shard3.xml"},
+       "k4z-batch: the reports are of different shardings: shard1.xml is of shard 1/3, "
+       "other.xml of shard 1/2\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "cut.xml", "shard3.xml"},
+       "k4z-batch: cut.xml: not a JUnit report written by k4z-batch\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "smuggled.xml", "shard3.xml"},
+       "k4z-batch: smuggled.xml: not a JUnit report written by k4z-batch\n"},
+      {{"--merge-junit", "again.xml", "whole.xml"},
+       "k4z-batch: whole.xml is not the report of a shard (--shard K/N)\n"},
+      {{"--merge-summary", "again.xml", "shard1.xml"},
+       "k4z-batch: shard1.xml: not a summary written by k4z-batch\n"},
+      {{"--merge-summary", "again.xml", "shard1.md", "shard2.md"},
+       "k4z-batch: missing shard 3/3\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(testing::PrintToString(refusal.args));
+    ChildRun run = batch(refusal.args, scratch.root());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, refusal.err);
+    EXPECT_FALSE(fs::exists(scratch / "again.xml"));
+  }
 }
 
 TEST(BatchEndToEnd, ASecondRunReplacesItsOutputsAndLeavesNoTemporaryFiles) {
@@ -633,7 +667,7 @@ TEST(BatchEndToEnd, RefusesAReportLinkToAFileADirectoryOrNothing) {
   make_tree(scratch, {{.path = "in/a.json", .source = PASS},
                       {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
                       {.path = "merged.xml", .kind = Kind::Symlink, .source = "victim.txt"}});
-  ASSERT_EQ(batch({"--junit", "shard.xml", "in"}, scratch.root()).status, 0);
+  ASSERT_EQ(batch({"--shard", "1/1", "--junit", "shard.xml", "in"}, scratch.root()).status, 0);
   ChildRun merge = batch({"--merge-junit", "merged.xml", "shard.xml"}, scratch.root());
   EXPECT_EQ(merge.status, 101);
   EXPECT_EQ(merge.err, "k4z-batch: cannot write merged.xml" + refusal);

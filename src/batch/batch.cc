@@ -18,12 +18,14 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/escape.h"
 #include "batch/jsonl.h"
 #include "batch/options.h"
 #include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
+#include "batch/sarif.h"
 #include "batch/sha256.h"
 #include "cli/io.h"
 
@@ -281,8 +283,16 @@ int merge(const BatchOptions& options, Io& io) {
   std::vector<std::optional<Shard>> shards;
   std::vector<JunitReport> junit_reports;
   std::vector<Summary> summaries;
+  std::vector<BundleRecord> sarif_records;
   for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
-    if (options.command == Command::MergeJunit) {
+    if (options.command == Command::MergeSarif) {
+      std::optional<SarifReport> report = parse_sarif(texts[i], problem);
+      if (report) {
+        shards.push_back(report->shard);
+        std::move(report->records.begin(), report->records.end(),
+                  std::back_inserter(sarif_records));
+      }
+    } else if (options.command == Command::MergeJunit) {
       std::optional<JunitReport> report = parse_junit(texts[i], problem);
       if (report) {
         shards.push_back(report->shard);
@@ -300,7 +310,21 @@ int merge(const BatchOptions& options, Io& io) {
   if (problem.empty()) problem = shard_set_problem(shards, paths);
   std::string merged;
   int status = INPUT_ERROR_STATUS;
-  if (problem.empty() && options.command == Command::MergeJunit) {
+  if (problem.empty() && options.command == Command::MergeSarif) {
+    std::stable_sort(sarif_records.begin(), sarif_records.end(),
+                     [](const BundleRecord& a, const BundleRecord& b) { return a.name < b.name; });
+    auto twice = std::adjacent_find(
+        sarif_records.begin(), sarif_records.end(),
+        [](const BundleRecord& a, const BundleRecord& b) { return a.name == b.name; });
+    if (twice != sarif_records.end()) {
+      problem = "the bundle " + display_text(twice->name, false) + " is in more than one report";
+    } else {
+      merged = render_sarif(sarif_records);
+      Tally tally;
+      for (const BundleRecord& record : sarif_records) tally.add(record.outcome);
+      status = batch_status(tally);
+    }
+  } else if (problem.empty() && options.command == Command::MergeJunit) {
     std::vector<std::vector<JunitCase>> cases_by_shard;
     for (JunitReport& report : junit_reports) cases_by_shard.push_back(std::move(report.cases));
     std::optional<std::vector<JunitCase>> cases = merge_junit(std::move(cases_by_shard), problem);
@@ -382,7 +406,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   }
   // Refused before anything is read or made.
   for (const std::optional<std::string>& report :
-       {options.junit_path, options.summary_path, options.jsonl_path}) {
+       {options.junit_path, options.summary_path, options.jsonl_path, options.sarif_path}) {
     if (!report) continue;
     if (std::optional<WriteError> refusal = report_path_refusal(*report)) {
       io.write_stderr(failure_line(*report, *refusal));
@@ -432,6 +456,9 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   }
   if (options.jsonl_path) {
     reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});
+  }
+  if (options.sarif_path) {
+    reports.push_back({.path = *options.sarif_path, .bytes = render_sarif(records, options.shard)});
   }
   if (std::optional<ReportFailure> failure = write_reports(reports)) {
     io.write_stderr(failure_line(failure->path, failure->failure));
@@ -492,7 +519,8 @@ int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& term
       case Command::Version:
         return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
       case Command::MergeJunit:
-      case Command::MergeSummary: return merge(options, io);
+      case Command::MergeSummary:
+      case Command::MergeSarif: return merge(options, io);
       case Command::Verify: return verify(options, io, terminal);
     }
     return USAGE_STATUS;

@@ -33,9 +33,9 @@ std::optional<Shard> shard_named(std::string_view text) {
 }
 
 // The options that take a value, in their long spelling.
-constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",          "--out",
-                                              "--junit",       "--summary",       "--jsonl",
-                                              "--merge-junit", "--merge-summary", "--shard"};
+constexpr std::string_view VALUE_OPTIONS[] = {
+    "--mode",  "--jobs",        "--out",           "--junit",       "--summary", "--jsonl",
+    "--sarif", "--merge-junit", "--merge-summary", "--merge-sarif", "--shard"};
 
 // The options that take none.
 constexpr std::string_view FLAG_OPTIONS[] = {"--follow-symlinks", "--null", "--help", "--version"};
@@ -142,14 +142,17 @@ class ArgumentScanner {
       if (!options_.shard) {
         return fail("--shard takes K/N with 1 <= K <= N, not '" + std::string(value) + "'");
       }
-    } else if (name == "--merge-junit" || name == "--merge-summary") {
-      if (merge_) return fail("only one --merge-junit or --merge-summary at a time");
-      merge_ = name == "--merge-junit" ? Command::MergeJunit : Command::MergeSummary;
+    } else if (name == "--merge-junit" || name == "--merge-summary" || name == "--merge-sarif") {
+      if (merge_) return fail("only one --merge-junit, --merge-summary or --merge-sarif at a time");
+      merge_ = name == "--merge-junit"     ? Command::MergeJunit
+               : name == "--merge-summary" ? Command::MergeSummary
+                                           : Command::MergeSarif;
       merge_out_ = std::string(value);
     } else {
       std::optional<std::string>& path = name == "--out"     ? options_.out_dir
                                          : name == "--junit" ? options_.junit_path
                                          : name == "--jsonl" ? options_.jsonl_path
+                                         : name == "--sarif" ? options_.sarif_path
                                                              : options_.summary_path;
       if (value.empty()) return fail("option '" + std::string(name) + "' needs a path");
       path = std::string(value);
@@ -168,8 +171,8 @@ class ArgumentScanner {
     }
     if (merge_) {
       if (options_.out_dir || options_.junit_path || options_.summary_path || options_.jsonl_path ||
-          options_.shard) {
-        return fail("a merge takes no --out, --junit, --summary, --jsonl or --shard");
+          options_.sarif_path || options_.shard) {
+        return fail("a merge takes no --out, --junit, --summary, --jsonl, --sarif or --shard");
       }
       if (options_.operands.empty()) return fail("a merge needs the reports to merge");
       options_.command = *merge_;
@@ -200,6 +203,7 @@ std::string help_text() {
   return std::string(USAGE_LINE.substr(0, USAGE_LINE.find("  ("))) + "\n" +
          R"(       k4z-batch --merge-junit OUT IN...
        k4z-batch --merge-summary OUT IN...
+       k4z-batch --merge-sarif OUT IN...
 
 Verifies every bundle named, and every *.json file under each directory named, in parallel,
 with the same outputs and verdicts as k4z-verify on each file.
@@ -216,9 +220,11 @@ with the same outputs and verdicts as k4z-verify on each file.
   --junit FILE          write a JUnit XML report
   --summary FILE        write a Markdown summary
   --jsonl FILE          write one JSON record per bundle (JSON Lines)
+  --sarif FILE          write a SARIF 2.1.0 report for code scanning
   --shard K/N           verify only the K-th of N shards (FNV-1a 64 of the path, mod N)
   --merge-junit OUT IN...    merge the JUnit reports of all the shards into OUT
   --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT
+  --merge-sarif OUT IN...    merge the SARIF reports of all the shards into OUT
   -h, --help            print this help
   --version             print the version
 

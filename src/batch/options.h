@@ -11,7 +11,7 @@
 
 namespace k4z::batch {
 
-enum class Command : std::uint8_t { Verify, MergeJunit, MergeSummary, Help, Version };
+enum class Command : std::uint8_t { Verify, MergeJunit, MergeSummary, MergeSarif, Help, Version };
 
 struct Shard {
   std::uint64_t index = 1;  // 1 to count.
@@ -30,6 +30,7 @@ struct BatchOptions {
   std::optional<std::string> junit_path;
   std::optional<std::string> summary_path;
   std::optional<std::string> jsonl_path;
+  std::optional<std::string> sarif_path;
   std::optional<Shard> shard;
   bool follow_symlinks = false;
   bool null_separated = false;  // A list on standard input is NUL-separated, not by lines.

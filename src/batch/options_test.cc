@@ -80,9 +80,9 @@ TEST(BatchOptions, RefusesWhatItCannotUse) {
       {{"--follow-symlinks=yes", "x"}, "option '--follow-symlinks' takes no value"},
       {{"--merge-junit", "out.xml"}, "a merge needs the reports to merge"},
       {{"--merge-junit", "o", "--junit", "j", "a"},
-       "a merge takes no --out, --junit, --summary, --jsonl or --shard"},
-      {{"--merge-junit", "o", "--merge-summary", "p", "a"},
-       "only one --merge-junit or --merge-summary at a time"},
+       "a merge takes no --out, --junit, --summary, --jsonl, --sarif or --shard"},
+      {{"--merge-junit", "o", "--merge-sarif", "p", "a"},
+       "only one --merge-junit, --merge-summary or --merge-sarif at a time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -394,19 +394,21 @@ void make_mixed_tree(const Scratch& scratch) {
 struct BatchResult {
   ChildRun run;
   std::map<std::string, std::string> outputs;
-  std::string junit, summary;
+  std::string junit, summary, sarif;
 };
 
 BatchResult run_mixed(const Scratch& scratch, std::vector<std::string> extra,
                       const std::string& tag) {
-  std::vector<std::string> args = {"--out",     "out-" + tag, "--junit", tag + ".xml", "--summary",
-                                   tag + ".md", "--mode",     "summary", "in"};
+  std::vector<std::string> args = {"--out",     "out-" + tag, "--junit", tag + ".xml",
+                                   "--summary", tag + ".md",  "--sarif", tag + ".sarif",
+                                   "--mode",    "summary",    "in"};
   args.insert(args.end(), extra.begin(), extra.end());
   BatchResult result;
   result.run = batch(args, scratch.root());
   result.outputs = tree_of(scratch / ("out-" + tag));
   result.junit = slurp(scratch / (tag + ".xml"));
   result.summary = slurp(scratch / (tag + ".md"));
+  result.sarif = slurp(scratch / (tag + ".sarif"));
   return result;
 }
 
@@ -420,6 +422,7 @@ TEST(BatchEndToEnd, OneJobAndEightJobsWriteTheSameBytes) {
   EXPECT_EQ(one.outputs, eight.outputs);
   EXPECT_EQ(one.junit, eight.junit);
   EXPECT_EQ(one.summary, eight.summary);
+  EXPECT_EQ(one.sarif, eight.sarif);
   EXPECT_EQ(one.run.err, eight.run.err);
   EXPECT_EQ(one.run.status, eight.run.status);
   EXPECT_EQ(one.outputs["in/a/0.json.verdict.txt"],
@@ -433,6 +436,7 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
   std::map<std::string, std::string> united;
   std::vector<std::string> junits = {"--merge-junit", "merged.xml"};
   std::vector<std::string> summaries = {"--merge-summary", "merged.md"};
+  std::vector<std::string> sarifs = {"--merge-sarif", "merged.sarif"};
   for (int k = 1; k <= 3; ++k) {
     std::string tag = "shard" + std::to_string(k);
     BatchResult shard = run_mixed(scratch, {"--shard", std::to_string(k) + "/3"}, tag);
@@ -442,6 +446,7 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
     }
     junits.push_back(tag + ".xml");
     summaries.push_back(tag + ".md");
+    sarifs.push_back(tag + ".sarif");
   }
   EXPECT_EQ(united, whole.outputs);
   // The shards' reports in any order merge into the unsharded ones, with its exit status.
@@ -453,6 +458,9 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
   EXPECT_EQ(merged_junit.err, "");
   EXPECT_EQ(slurp(scratch / "merged.xml"), whole.junit);
   EXPECT_EQ(slurp(scratch / "merged.md"), whole.summary);
+  ChildRun merged_sarif = batch(sarifs, scratch.root());
+  EXPECT_EQ(merged_sarif.status, whole.run.status);
+  EXPECT_EQ(slurp(scratch / "merged.sarif"), whole.sarif);
 
   // Hostile or incomplete sets of shard reports: one line, status 2, nothing written.
   std::string shard2 = slurp(scratch / "shard2.xml");
@@ -487,6 +495,11 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
        "k4z-batch: shard1.xml: not a summary written by k4z-batch\n"},
       {{"--merge-summary", "again.xml", "shard1.md", "shard2.md"},
        "k4z-batch: missing shard 3/3\n"},
+      {{"--merge-sarif", "again.xml", "shard1.sarif", "shard2.sarif", "other.sarif"},
+       "k4z-batch: the reports are of different shardings: shard1.sarif is of shard 1/3, "
+       "other.sarif of shard 1/2\n"},
+      {{"--merge-sarif", "again.xml", "shard1.sarif", "shard2.md", "shard3.sarif"},
+       "k4z-batch: shard2.md: not a SARIF report written by k4z-batch\n"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(testing::PrintToString(refusal.args));

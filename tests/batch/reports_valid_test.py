@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every report of k4z-batch stays valid for any bundle bytes and any file name.
 
-    reports_valid_test.py BUILD_DIR REPO_ROOT
+    reports_valid_test.py BUILD_DIR REPO_ROOT [sarif]
 
 A tree of bundles of every outcome, with notes and names holding control bytes (C0 and C1),
 bidirectional controls, bytes that are not UTF-8, "]]>", "|", backticks, line feeds, mentions,
@@ -11,6 +11,11 @@ schema/batch-record.schema.json; the Markdown summary, rendered by cmark-gfm wit
 extension, has one row per bundle that did not pass, and makes no link, no raw HTML, and shows
 no bidirectional or C1 control. Exits 77 (skipped) when xmllint, cmark-gfm or the Python
 module jsonschema is missing (Debian: libxml2-utils, cmark-gfm, python3-jsonschema).
+
+With "sarif", the SARIF report is checked instead, by `sarif-multitool validate` from the npm
+package @microsoft/sarif-multitool: no result of level error. The validator is the one named
+by K4Z_SARIF_MULTITOOL, or the one installed under BUILD_DIR/sarif-tool, which is installed
+there with npm when missing; without npm the check exits 77 (skipped).
 """
 import json
 import os
@@ -47,16 +52,58 @@ def long_name():
     return name + b"/" + b"n" * (4000 - len(name) - 6) + b".json"
 
 
-def main(build, root):
-    missing = [tool for tool in ("xmllint", "cmark-gfm") if shutil.which(tool) is None]
-    if jsonschema is None:
-        missing.append("python3-jsonschema")
+SARIF_MULTITOOL = "@microsoft/sarif-multitool@5.7.0"
+
+
+def sarif_validator(build):
+    """The validator's command, installed with npm under the build tree when missing."""
+    given = os.environ.get("K4Z_SARIF_MULTITOOL")
+    if given:
+        return given
+    prefix = os.path.join(build, "sarif-tool")
+    tool = os.path.join(prefix, "node_modules", ".bin", "sarif-multitool")
+    if not os.path.exists(tool):
+        if shutil.which("npm") is None:
+            return None
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", prefix,
+                        SARIF_MULTITOOL], check=True, stdout=subprocess.DEVNULL)
+    # npm leaves the native program without its execute bit when install scripts are off.
+    native = os.path.join(prefix, "node_modules", "@microsoft", "sarif-multitool-linux",
+                          "Sarif.Multitool")
+    if os.path.exists(native):
+        os.chmod(native, 0o755)
+    return tool
+
+
+def check_sarif(validator):
+    log = subprocess.run([validator, "validate", "--output", "v.sarif", "r.sarif"],
+                         capture_output=True, text=True)
+    if not os.path.exists("v.sarif"):
+        fail("the validator wrote no log: " + log.stdout + log.stderr)
+    results = json.load(open("v.sarif", encoding="utf-8-sig"))["runs"][0].get("results", [])
+    errors = [r for r in results if r.get("level") == "error"]
+    if errors:
+        fail("the SARIF report is not valid: " +
+             "; ".join(f"{r['ruleId']}: {r['message'].get('text', r['message'])}" for r in errors))
+    print(f"sarif-multitool validate: {len(results)} notes, none of level error")
+
+
+def main(build, root, mode):
+    if mode == "sarif":
+        validator = sarif_validator(build)
+        if validator is None:
+            print("npm is not installed, so the SARIF validator cannot be: skipped")
+            return 77
+        missing = []
+    else:
+        validator = None
+        missing = [tool for tool in ("xmllint", "cmark-gfm") if shutil.which(tool) is None]
+        if jsonschema is None:
+            missing.append("python3-jsonschema")
     if missing:
         print("missing " + ", ".join(missing) + ": skipped")
         return 77
     batch = os.path.join(build, "k4z-batch")
-    schema = json.load(open(os.path.join(root, "schema/batch-record.schema.json")))
-    validator = jsonschema.Draft202012Validator(schema)
     failing = hostile_bundle(root, "tests/data/bundles/failing.json")
     fixtures = {
         "pass": open(os.path.join(root, "examples/federal-pass.json"), "rb").read(),
@@ -87,9 +134,14 @@ def main(build, root):
             with open(name, "wb") as f:
                 f.write(fixtures[kind])
         run = subprocess.run([batch, "--junit", "j.xml", "--summary", "s.md", "--jsonl", "r.jsonl",
-                              "in"], capture_output=True)
+                              "--sarif", "r.sarif", "in"], capture_output=True)
         if run.returncode != 2:
             fail(f"status {run.returncode}: {run.stderr!r}")
+        if mode == "sarif":
+            check_sarif(validator)
+            return 0
+        schema = json.load(open(os.path.join(root, "schema/batch-record.schema.json")))
+        validator = jsonschema.Draft202012Validator(schema)
         not_passed = sum(1 for kind in names.values() if kind not in ("pass", "warn"))
 
         xml = subprocess.run(["xmllint", "--noout", "j.xml"], capture_output=True, text=True)
@@ -135,4 +187,5 @@ def main(build, root):
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
+                  sys.argv[3] if len(sys.argv) > 3 else "reports"))

@@ -127,6 +127,12 @@ std::string not_passed_line(const BundleRecord& record) {
   line.append(display_text(record.name, false));
   if (record.outcome == Outcome::InputError && !record.findings.empty()) {
     line.append(" (").append(display_text(record.findings.front(), false)).append(")");
+  } else if (!record.findings.empty()) {
+    line.append(" (").append(display_text(capped(record.findings.front(), REASON_LIMIT), false));
+    if (record.findings.size() > 1) {
+      line.append("; ").append(std::to_string(record.findings.size() - 1)).append(" more");
+    }
+    line.append(")");
   }
   line.append("\n");
   return line;

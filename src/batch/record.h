@@ -78,8 +78,11 @@ int batch_status(const Tally& tally);
 // "k4z-batch: 5 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input error\n"
 std::string tally_line(const Tally& tally);
 
-// The stderr line naming a bundle that did not pass, e.g. "k4z-batch: FAIL b.json\n"; an input
-// error adds its line in parentheses. Empty for a bundle that passed.
+// The stderr line naming a bundle that did not pass and why: the first control that did not
+// pass with its note, cut at REASON_LIMIT bytes, and how many more did not, e.g.
+// "k4z-batch: FAIL b.json (EC-3 Time-Bound Authority: FAIL: note; 8 more)\n"; or an input
+// error's line. Empty for a bundle that passed.
+constexpr std::size_t REASON_LIMIT = 160;
 std::string not_passed_line(const BundleRecord& record);
 
 }  // namespace k4z::batch

@@ -93,7 +93,18 @@ TEST(TallyLine, CountsEveryOutcome) {
 TEST(NotPassedLine, NamesTheBundleAndAnInputErrorsLine) {
   EXPECT_EQ(not_passed_line({.name = "a.json", .outcome = Outcome::PassWithWarnings}), "");
   EXPECT_EQ(not_passed_line({.name = "a\nb.json", .outcome = Outcome::Fail, .findings = {"x"}}),
-            "k4z-batch: FAIL a\\x0Ab.json\n");
+            "k4z-batch: FAIL a\\x0Ab.json (x)\n");
+  // The first finding, cut, and how many more; bytes spelled out as everywhere on stderr.
+  EXPECT_EQ(not_passed_line({.name = "b.json",
+                             .outcome = Outcome::Fail,
+                             .findings = {std::string(200, 'n') + "\x1b", "y", "z"}}),
+            "k4z-batch: FAIL b.json (" + std::string(REASON_LIMIT, 'n') + "…; 2 more)\n");
+  EXPECT_EQ(
+      not_passed_line({.name = "c.json",
+                       .outcome = Outcome::Inconclusive,
+                       .findings = {"EC-4 Calibrated Abstention Bind: INCONCLUSIVE: \x1b[2J"}}),
+      "k4z-batch: INCONCLUSIVE c.json (EC-4 Calibrated Abstention Bind: INCONCLUSIVE: "
+      "\\x1B[2J)\n");
   EXPECT_EQ(not_passed_line(error_record("c.json", "k4z-verifier: cannot read input: boom\n")),
             "k4z-batch: input error c.json (k4z-verifier: cannot read input: boom)\n");
 }

@@ -182,6 +182,10 @@ const std::string FAIL = data_path("bundles/failing.json");
 const std::string ESCAPES = data_path("bundles/escapes.json");
 const std::string NOT_JSON = data_path("input/trailing-comma.json");
 const std::string NOT_UTF8 = data_path("input/invalid-utf8.json");
+// What the stderr line of a bundle of FAIL says after its name.
+const std::string FAIL_WHY =
+    " (EC-3 Time-Bound Authority: FAIL: authority_id_used auth-unknown not present in "
+    "bundle.authorities; 8 more)";
 
 void make_tree(const Scratch& scratch, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
@@ -233,7 +237,8 @@ std::vector<TreeCase> tree_cases() {
        .args = {"in"},
        .judged = {"in/a/b/c/warn.json", "in/a/b/fail.json", "in/pass.json"},
        .status = 3,
-       .err = "k4z-batch: FAIL in/a/b/fail.json\n"
+       .err = "k4z-batch: FAIL in/a/b/fail.json" + FAIL_WHY +
+              "\n"
               "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, "
               "0 input error\n"},
       {.title = "every verdict and both input errors",
@@ -247,7 +252,9 @@ std::vector<TreeCase> tree_cases() {
        .judged = {"in/1-pass.json", "in/2-warn.json", "in/3-fail.json", "in/4-escapes.json",
                   "in/5-not-json.json", "in/6-not-utf8.json"},
        .status = 2,
-       .err = "k4z-batch: FAIL in/3-fail.json\nk4z-batch: FAIL in/4-escapes.json\n"
+       .err = "k4z-batch: FAIL in/3-fail.json" + FAIL_WHY +
+              "\nk4z-batch: FAIL in/4-escapes.json (EC-3 Time-Bound Authority: FAIL: "
+              "decision.authority_binding is missing; 6 more)\n"
               "k4z-batch: input error in/5-not-json.json (k4z-verifier: bundle is not valid "
               "JSON: trailing comma at line 2 column 19)\n"
               "k4z-batch: input error in/6-not-utf8.json (k4z-verifier: cannot read input: "
@@ -314,7 +321,8 @@ std::vector<TreeCase> tree_cases() {
        .input = "in/b c.json\n\nin/a.json\n",
        .judged = {"in/a.json", "in/b c.json", "more/x.json"},
        .status = 3,
-       .err = "k4z-batch: FAIL in/b c.json\n"
+       .err = "k4z-batch: FAIL in/b c.json" + FAIL_WHY +
+              "\n"
               "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, "
               "0 input error\n"},
       {.title = "a NUL-separated list on standard input",
@@ -974,7 +982,7 @@ TEST(BatchEndToEnd, AnOutputThatCannotBeWrittenFailsItsBundleAlone) {
   EXPECT_EQ(run.err, "k4z-batch: cannot write out/" + long_name +
                          ".verdict.json: File name too long (os error 36)\n"
                          "k4z-batch: FAIL " +
-                         long_name +
+                         long_name + FAIL_WHY +
                          "\n"
                          "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 "
                          "FAIL, 0 input error\n");

@@ -148,7 +148,24 @@ class Batch {
   // stopped there.
   bool ran_out_of_memory() const { return out_of_memory_.load(); }
 
-  std::vector<BundleRecord> records() && { return std::move(records_); }
+  // In item order; with --max-failures, those up to the N-th that did not pass.
+  std::vector<BundleRecord> records() && {
+    if (options_.max_failures) {
+      std::uint64_t seen = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i) {
+        const Outcome outcome = records_[i].outcome;
+        if (outcome == Outcome::Pass || outcome == Outcome::PassWithWarnings) continue;
+        if (++seen == *options_.max_failures) {
+          records_.resize(i + 1);
+          stopped_early_ = i + 1 < items_.size();
+          break;
+        }
+      }
+    }
+    return std::move(records_);
+  }
+  // Whether --max-failures left bundles unjudged (known once records() has run).
+  bool stopped_early() const { return stopped_early_; }
   // Per item: empty, or the line saying why its output could not be written.
   const std::vector<std::string>& write_failures() const { return write_failures_; }
 
@@ -199,8 +216,15 @@ class Batch {
 
   bool keep(std::size_t index, unsigned writer, Judgement judgement) {
     if (out_tree_ && !write_output(judgement, index, writer)) return false;
+    bool passed = judgement.record.outcome == Outcome::Pass ||
+                  judgement.record.outcome == Outcome::PassWithWarnings;
     records_[index] = std::move(judgement.record);
     done_.fetch_add(1);
+    // Enough bundles did not pass: no more are begun. Those begun are finished, and the run
+    // keeps the bundles up to the N-th in name order (see kept_until_max_failures).
+    if (!passed && options_.max_failures && failures_.fetch_add(1) + 1 >= *options_.max_failures) {
+      stop_.store(true);
+    }
     return true;
   }
 
@@ -252,10 +276,12 @@ class Batch {
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> out_of_memory_ = false;
+  std::atomic<std::uint64_t> failures_ = 0;
   std::mutex mutex_;
   std::condition_variable progressed_;
   unsigned finished_ = 0;
   std::optional<RunStop> stop_reason_;
+  bool stopped_early_ = false;
 };
 
 std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
@@ -433,10 +459,11 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     out_tree.emplace(std::move(*opened));
   }
 
+  std::size_t total_items = items.size();
   Batch batch(options, std::move(items), io, out_tree ? &*out_tree : nullptr);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
   std::optional<RunStop> stop =
-      batch.run(jobs, terminal.stderr_is_terminal, terminal.progress_style);
+      batch.run(jobs, terminal.stderr_is_terminal && options.quiet == 0, terminal.progress_style);
   if (batch.ran_out_of_memory()) return report_batch_out_of_memory(io);
   if (stop) {
     io.write_stderr(failure_line(stop->path, stop->failure));
@@ -444,6 +471,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   }
   const std::vector<std::string>& write_failures = batch.write_failures();
   std::vector<BundleRecord> records = std::move(batch).records();
+  bool stopped_early = batch.stopped_early();
 
   std::vector<ReportWrite> reports;
   if (options.junit_path) {
@@ -467,7 +495,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
   Tally tally;
   std::string report;
-  if (collection.skipped_under_out > 0) {
+  if (collection.skipped_under_out > 0 && options.quiet == 0) {
     report.append(PREFIX).append("skipped ").append(std::to_string(collection.skipped_under_out));
     report.append(collection.skipped_under_out == 1 ? " path" : " paths");
     report.append(" under --out ").append(*options.out_dir).append("\n");
@@ -479,11 +507,22 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
       report.append(write_failures[i]);
       all_written = false;
     }
-    report.append(not_passed_line(records[i]));
+    if (options.quiet == 0) report.append(not_passed_line(records[i]));
   }
-  report.append(tally_line(tally));
-  if (io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
-  return all_written ? batch_status(tally) : OUTPUT_FAILURE_STATUS;
+  if (stopped_early && options.quiet < 2) {
+    report.append(PREFIX).append("stopped after ");
+    report.append(std::to_string(*options.max_failures)).append(" bundles that did not pass, ");
+    report.append(std::to_string(total_items - records.size()))
+        .append(" not verified (--max-failures)\n");
+  }
+  if (records.empty() && options.fail_on_empty) {
+    report.append(PREFIX).append("no bundles to verify (--fail-on-empty)\n");
+  }
+  if (options.quiet < 2) report.append(tally_line(tally));
+  if (!report.empty() && io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
+  if (!all_written) return OUTPUT_FAILURE_STATUS;
+  if (records.empty() && options.fail_on_empty) return INPUT_ERROR_STATUS;
+  return batch_status(tally);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,31 @@ struct BatchOptions {
   std::optional<std::string> sarif_path;
   std::optional<Shard> shard;
   bool follow_symlinks = false;
+  unsigned quiet = 0;          // 1: only the tally line on standard error; 2: not even that.
+  bool fail_on_empty = false;  // No bundle found is an input error (status 2).
+  std::optional<std::uint64_t> max_failures;  // Stop after this many bundles did not pass.
   bool null_separated = false;  // A list on standard input is NUL-separated, not by lines.
   // Verify: the paths ("-" reads a list from standard input). A merge: the merged report's
   // path, then the shards' reports.
   std::vector<std::string> operands;
 };
+
+// What an option's value is, so that shell completions can offer the right words.
+enum class OptionValue : std::uint8_t { None, Number, Mode, Directory, File, Shard, Merge };
+
+// One option as --help, the manual's OPTIONS and the shell completions show it: the table
+// below is the one list of k4z-batch's options.
+struct OptionSpec {
+  std::string_view long_name;   // "--jobs"; "--" for the end of the options.
+  std::string_view short_name;  // "-j", or empty.
+  std::string_view value;       // "N", or empty for an option that takes none.
+  OptionValue kind = OptionValue::None;
+  std::string_view help;  // Lines of --help, separated by line feeds.
+};
+std::span<const OptionSpec> option_specs();
+
+// The values --mode takes.
+constexpr std::string_view MODE_NAMES[] = {"summary", "report", "forensic"};
 
 // Options, or the reason the command line is not usable (no line feed, no prefix).
 struct ParsedOptions {

@@ -608,6 +608,72 @@ TEST(BatchEndToEnd, JsonLinesSayOfEachBundleWhatKzVerifySays) {
   }
 }
 
+// ---- the switches of CI jobs ----
+
+TEST(BatchEndToEnd, QuietFailOnEmptyAndMaxFailures) {
+  Scratch scratch;
+  make_tree(scratch, {{.path = "in/1.json", .source = PASS},
+                      {.path = "in/2.json", .source = FAIL},
+                      {.path = "in/3.json", .source = WARN},
+                      {.path = "in/4.json", .source = NOT_JSON},
+                      {.path = "in/5.json", .source = FAIL},
+                      {.path = "in/6.json", .source = PASS},
+                      {.path = "empty", .kind = Kind::Directory}});
+  const std::string tally =
+      "k4z-batch: 6 bundles: 2 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input error\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", "in"}, 2, tally},
+      {{"--quiet", "--quiet", "in"}, 2, ""},
+      {{"-qq", "in"}, 2, ""},
+      {{"empty"},
+       0,
+       "k4z-batch: 0 bundles: 0 PASS, 0 PASS WITH WARNINGS, 0 INCONCLUSIVE, 0 FAIL, 0 input "
+       "error\n"},
+      {{"--fail-on-empty", "-qq", "empty"},
+       2,
+       "k4z-batch: no bundles to verify (--fail-on-empty)\n"},
+      {{"--fail-on-empty", "-q", "in"}, 2, tally},
+      // Stopped at the second bundle that did not pass, whatever the threads did meanwhile.
+      {{"--max-failures", "2", "-q", "-j", "6", "in"},
+       2,
+       "k4z-batch: stopped after 2 bundles that did not pass, 2 not verified (--max-failures)\n"
+       "k4z-batch: 4 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, 1 input "
+       "error\n"},
+      {{"--max-failures=3", "-q", "in"},
+       2,
+       "k4z-batch: stopped after 3 bundles that did not pass, 1 not verified (--max-failures)\n"
+       "k4z-batch: 5 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input "
+       "error\n"},
+      {{"--max-failures=4", "-q", "in"}, 2, tally},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ChildRun run = batch(c.args, scratch.root());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // The reports of a run stopped early are those of a run over the bundles it kept.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(
+        batch({"--max-failures", "2", "-j", "6", "--junit", "j.xml", "--jsonl", "r.jsonl", "in"},
+              scratch.root())
+            .status,
+        2);
+    ASSERT_EQ(batch({"--junit", "k.xml", "--jsonl", "s.jsonl", "in/1.json", "in/2.json",
+                     "in/3.json", "in/4.json"},
+                    scratch.root())
+                  .status,
+              2);
+    EXPECT_EQ(slurp(scratch / "j.xml"), slurp(scratch / "k.xml"));
+    EXPECT_EQ(slurp(scratch / "r.jsonl"), slurp(scratch / "s.jsonl"));
+  }
+}
+
 // ---- --out is never part of the input ----
 
 TEST(BatchEndToEnd, RefusesAnOutputDirectoryThatOverlapsAnInputDirectory) {

@@ -27,6 +27,11 @@ constexpr std::string_view SHARD_HEADING = ", shard ";
 constexpr std::string_view COUNTS_HEADER = "| verdict | bundles |\n|---|---:|\n";
 constexpr std::string_view ROWS_HEADER = "| bundle | verdict | details |\n|---|---|---|\n";
 constexpr std::string_view CELL_SEPARATOR = " | ";
+// The line that ends a summary cut at SUMMARY_LIMIT, and the room kept for it.
+constexpr std::string_view CUT_START = "… and ";
+constexpr std::string_view CUT_END =
+    " more bundles that did not pass, listed in the JUnit, SARIF and JSON Lines reports.\n";
+constexpr std::size_t CUT_RESERVE = 256;
 
 std::string reversible_xml(std::string_view name) {
   return xml_escaped(display_text(name, true));
@@ -331,7 +336,16 @@ std::string assemble_summary(const Summary& summary) {
   }
   if (!summary.rows.empty()) {
     text.append("\n").append(ROWS_HEADER);
-    for (const SummaryRow& row : summary.rows) text.append(row.markdown);
+    std::size_t shown = 0;
+    for (const SummaryRow& row : summary.rows) {
+      if (text.size() + row.markdown.size() + CUT_RESERVE > SUMMARY_LIMIT) break;
+      text.append(row.markdown);
+      ++shown;
+    }
+    if (shown < summary.rows.size()) {
+      text.append("\n").append(CUT_START).append(std::to_string(summary.rows.size() - shown));
+      text.append(CUT_END);
+    }
   }
   return text;
 }
@@ -419,6 +433,12 @@ std::optional<Summary> parse_summary(std::string_view text, std::string& error) 
     std::vector<std::string_view> rows_header = lines_of(ROWS_HEADER);
     if (lines.size() < at + 3 || !lines[at].empty() || lines[at + 1] != rows_header[0] ||
         lines[at + 2] != rows_header[1]) {
+      return std::nullopt;
+    }
+    if (lines.back().starts_with(CUT_START)) {
+      error =
+          "a summary cut short at its size limit cannot be merged (merge the JUnit or SARIF "
+          "reports)";
       return std::nullopt;
     }
     for (std::size_t i = at + 3; i < lines.size(); ++i) {

@@ -46,6 +46,10 @@ std::string assemble_junit(const std::vector<JunitCase>& cases,
 
 // The row of a bundle that did not pass; nothing for one that did.
 std::optional<SummaryRow> summary_row(const BundleRecord& record);
+// The most bytes a summary takes, under the 1 MiB that a GitHub job summary holds: past it,
+// the rows that do not fit give way to a line saying how many more there are.
+constexpr std::size_t SUMMARY_LIMIT = 1000 * 1024;
+
 // The whole Markdown summary.
 std::string assemble_summary(const Summary& summary);
 

@@ -66,6 +66,31 @@ TEST(MarkdownSummary, CountsPerVerdictAndATableOfWhatDidNotPass) {
 )");
 }
 
+// However many bundles fail and however long their notes, the summary fits a job summary: the
+// rows past the limit give way to one line saying how many more there are, and the table
+// still renders with the rows it has.
+TEST(MarkdownSummary, StaysUnderTheLimitOfAJobSummary) {
+  std::vector<BundleRecord> records;
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back({.name = "b/" + std::to_string(10000 + i) + ".json",
+                       .outcome = Outcome::Fail,
+                       .findings = {std::string(NOTE_LIMIT, '|')}});
+  }
+  std::string summary = render_markdown_summary(records);
+  EXPECT_LE(summary.size(), SUMMARY_LIMIT);
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = summary.find("\n| b/", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_GT(rows, 100u);
+  EXPECT_TRUE(summary.ends_with("|\n\n… and " + std::to_string(3000 - rows) +
+                                " more bundles that did not pass, listed in the JUnit, SARIF and "
+                                "JSON Lines reports.\n"));
+  std::string error;
+  EXPECT_FALSE(parse_summary(summary, error));
+  EXPECT_EQ(error,
+            "a summary cut short at its size limit cannot be merged (merge the JUnit or SARIF "
+            "reports)");
+}
+
 TEST(MarkdownSummary, SaysSoWhenEverythingPassedOrNothingWasFound) {
   EXPECT_EQ(render_markdown_summary({{.name = "a.json", .outcome = Outcome::Pass, .findings = {}}}),
             "### k4z-batch: 1 bundle, all passed\n\n| verdict | bundles |\n|---|---:|\n"

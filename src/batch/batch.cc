@@ -184,7 +184,15 @@ class Batch {
   // Judges item `index`, writes its output and keeps its record; false when the batch stops.
   bool judge_item(std::size_t index, unsigned writer) {
     try {
-      return keep(index, writer, judgement_of(items_[index]));
+      auto started = std::chrono::steady_clock::now();
+      Judgement judgement = judgement_of(items_[index]);
+      if (options_.junit_time) {
+        judgement.record.microseconds =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
+      }
+      return keep(index, writer, std::move(judgement));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {  // A text longer than a string can be.
     }

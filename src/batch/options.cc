@@ -45,6 +45,8 @@ constexpr OptionSpec OPTION_SPECS[] = {
      "write each bundle's output to DIR/PATH.verdict.EXT (txt, md or json),\nor its error line "
      "to DIR/PATH.error.txt; DIR mirrors the input paths"},
     {"--junit", "", "FILE", OptionValue::File, "write a JUnit XML report"},
+    {"--junit-time", "", "", OptionValue::None,
+     "give each bundle's time in the JUnit report (which then differs from\nrun to run)"},
     {"--summary", "", "FILE", OptionValue::File, "write a Markdown summary"},
     {"--jsonl", "", "FILE", OptionValue::File,
      "write one JSON record per bundle (JSON Lines), with the SHA-256 of\nthe bytes judged"},
@@ -155,6 +157,8 @@ class ArgumentScanner {
       ++options_.quiet;
     } else if (name == "--fail-on-empty") {
       options_.fail_on_empty = true;
+    } else if (name == "--junit-time") {
+      options_.junit_time = true;
     } else {
       return fail("unknown option '" + std::string(name) + "'");
     }

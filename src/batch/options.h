@@ -36,6 +36,7 @@ struct BatchOptions {
   bool follow_symlinks = false;
   unsigned quiet = 0;          // 1: only the tally line on standard error; 2: not even that.
   bool fail_on_empty = false;  // No bundle found is an input error (status 2).
+  bool junit_time = false;     // The JUnit report gives each bundle's time.
   std::optional<std::uint64_t> max_failures;  // Stop after this many bundles did not pass.
   bool null_separated = false;  // A list on standard input is NUL-separated, not by lines.
   // Verify: the paths ("-" reads a list from standard input). A merge: the merged report's

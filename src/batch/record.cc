@@ -59,10 +59,15 @@ int status_of(Outcome outcome) {
   return 2;
 }
 
-std::vector<std::string> findings_of(const std::vector<ControlRecord>& results) {
+namespace {
+
+std::vector<std::string> lines_of_results(const std::vector<ControlRecord>& results,
+                                          bool warnings) {
   std::vector<std::string> findings;
   for (const ControlRecord& result : results) {
-    if (result.verdict != Verdict::Fail && result.verdict != Verdict::Inconclusive) continue;
+    bool warned = result.verdict == Verdict::PassWithWarnings;
+    bool failed = result.verdict == Verdict::Fail || result.verdict == Verdict::Inconclusive;
+    if (warnings ? !warned : !failed) continue;
     std::string finding;
     finding.append(result.id).append(" ").append(control_label(result.id)).append(": ");
     finding.append(verdict_label(result.verdict));
@@ -70,6 +75,16 @@ std::vector<std::string> findings_of(const std::vector<ControlRecord>& results) 
     findings.push_back(std::move(finding));
   }
   return findings;
+}
+
+}  // namespace
+
+std::vector<std::string> findings_of(const std::vector<ControlRecord>& results) {
+  return lines_of_results(results, false);
+}
+
+std::vector<std::string> warnings_of(const std::vector<ControlRecord>& results) {
+  return lines_of_results(results, true);
 }
 
 BundleRecord record_of(std::string name, const Verification& verification) {
@@ -82,6 +97,7 @@ BundleRecord record_of(std::string name, const Verification& verification) {
         ControlRecord{.id = std::string(result.id), .verdict = result.verdict, .note = note});
   }
   record.findings = findings_of(record.results);
+  record.warnings = warnings_of(record.results);
   return record;
 }
 

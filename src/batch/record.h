@@ -40,12 +40,17 @@ struct BundleRecord {
   // "EC-3 Time-Bound Authority: FAIL: note" (the note capped at NOTE_LIMIT). For an input error:
   // the error line without its line feed.
   std::vector<std::string> findings = {};
+  // One line per control that passed with a warning, "EC-2 ...: PASS WITH WARNINGS: note".
+  std::vector<std::string> warnings = {};
   // Every control's result in list order; none for an input error.
   std::vector<ControlRecord> results = {};
   // The bytes judged: their number, and their SHA-256 when the run asked for it. Neither for a
   // bundle that could not be read.
   std::optional<std::uint64_t> size = {};
   std::optional<Sha256Digest> sha256 = {};
+  // How long the bundle took to read and judge, kept with --junit-time only: the one thing in
+  // the reports that differs from run to run.
+  std::optional<std::uint64_t> microseconds = {};
 };
 
 // The label of a control's id ("EC-3": "Time-Bound Authority"); empty for an unknown id.
@@ -54,8 +59,9 @@ std::string_view control_label(std::string_view id);
 // The exit status the bundle alone gives: 0, 0, 1, 3, or 2 for an input error.
 int status_of(Outcome outcome);
 
-// The findings of `results` (see BundleRecord::findings).
+// The findings of `results` (see BundleRecord::findings), or their warnings.
 std::vector<std::string> findings_of(const std::vector<ControlRecord>& results);
+std::vector<std::string> warnings_of(const std::vector<ControlRecord>& results);
 
 // The record of a judged bundle.
 BundleRecord record_of(std::string name, const Verification& verification);

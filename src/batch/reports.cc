@@ -13,7 +13,9 @@ constexpr std::string_view SUITES_START = "<testsuites name=\"k4z-batch\" ";
 constexpr std::string_view SUITE_START = "  <testsuite name=\"k4z-batch\" ";
 constexpr std::string_view SUITE_END = "  </testsuite>";
 constexpr std::string_view SUITES_END = "</testsuites>";
-constexpr std::string_view CASE_START = "    <testcase classname=\"k4z-batch\" name=\"";
+constexpr std::string_view CASE_START = "    <testcase classname=\"";
+constexpr std::string_view SYSTEM_OUT_START = "      <system-out>";
+constexpr std::string_view SYSTEM_OUT_END = "</system-out>";
 constexpr std::string_view CASE_END = "    </testcase>";
 constexpr std::string_view FAILURE_START = "      <failure type=\"";
 constexpr std::string_view ERROR_START = "      <error type=\"input error\" ";
@@ -135,18 +137,76 @@ std::optional<Shard> shard_named(std::string_view text) {
   return shard;
 }
 
+// "1.000250" for 1 000 250 microseconds, and back.
+std::string seconds_text(std::uint64_t microseconds) {
+  std::string fraction = std::to_string(microseconds % 1000000);
+  return std::to_string(microseconds / 1000000) + "." + std::string(6 - fraction.size(), '0') +
+         fraction;
+}
+
+std::optional<std::uint64_t> microseconds_of(std::string_view text) {
+  std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || text.size() - dot != 7) return std::nullopt;
+  std::uint64_t whole = 0, fraction = 0;
+  auto digits = [](std::string_view part, std::uint64_t& value) {
+    auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && status == std::errc() && end == part.data() + part.size();
+  };
+  if (!digits(text.substr(0, dot), whole) || !digits(text.substr(dot + 1), fraction)) {
+    return std::nullopt;
+  }
+  return whole * 1000000 + fraction;
+}
+
+// The lines of an element's text, each unescaped; nothing for a stray "&".
+std::optional<std::vector<std::string>> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : lines_of(text)) {
+    std::optional<std::string> unescaped = xml_unescaped(line);
+    if (!unescaped) return std::nullopt;
+    out.push_back(std::move(*unescaped));
+  }
+  if (text.ends_with('\n')) out.emplace_back();
+  return out;
+}
+
 // The record that a <testcase> element (as whole lines) says of its bundle, or nothing; the
 // caller writes the element again from it and compares.
 std::optional<BundleRecord> record_of_case(std::string_view xml) {
   std::vector<std::string_view> lines = lines_of(xml);
   if (lines.empty() || !lines[0].starts_with(CASE_START)) return std::nullopt;
-  std::optional<std::string> name = xml_name_at(lines[0], CASE_START.size());
+  constexpr std::string_view NAME = "\" name=\"", TIME = "\" time=\"";
+  std::size_t name_at = lines[0].find(NAME);
+  if (name_at == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> name = xml_name_at(lines[0], name_at + NAME.size());
   if (!name) return std::nullopt;
   BundleRecord record{.name = std::move(*name), .outcome = Outcome::Pass};
+  if (std::size_t time_at = lines[0].rfind(TIME); time_at != std::string_view::npos) {
+    std::string_view time = lines[0].substr(time_at + TIME.size());
+    record.microseconds = microseconds_of(time.substr(0, time.find('"')));
+    if (!record.microseconds) return std::nullopt;
+  }
   if (lines.size() == 1) return record;
   // The element's text from its second line to the one before </testcase>.
   std::string_view inner = xml.substr(lines[0].size() + 1);
+  if (inner.size() < CASE_END.size() + 2) return std::nullopt;
   inner = inner.substr(0, inner.size() - CASE_END.size() - 2);
+  // The warnings, last.
+  if (std::size_t out = inner.rfind(SYSTEM_OUT_START);
+      out != std::string_view::npos && inner.ends_with(SYSTEM_OUT_END)) {
+    std::string_view text = inner.substr(out + SYSTEM_OUT_START.size());
+    text.remove_suffix(SYSTEM_OUT_END.size());
+    std::optional<std::vector<std::string>> warnings = text_lines(text);
+    if (!warnings) return std::nullopt;
+    record.warnings = std::move(*warnings);
+    inner = inner.substr(0, out);
+    if (inner.empty()) {
+      record.outcome = Outcome::PassWithWarnings;
+      return record;
+    }
+    if (!inner.ends_with('\n')) return std::nullopt;
+    inner.remove_suffix(1);
+  }
   constexpr std::string_view MESSAGE = "message=\"";
   std::size_t message = inner.find(MESSAGE);
   if (message == std::string_view::npos) return std::nullopt;
@@ -167,13 +227,10 @@ std::optional<BundleRecord> record_of_case(std::string_view xml) {
     return std::nullopt;
   }
   if (!inner.ends_with(close)) return std::nullopt;
-  std::string_view text = inner.substr(body, inner.size() - close.size() - body);
-  for (std::string_view line : lines_of(text)) {
-    std::optional<std::string> finding = xml_unescaped(line);
-    if (!finding) return std::nullopt;
-    record.findings.push_back(std::move(*finding));
-  }
-  if (text.ends_with('\n')) record.findings.emplace_back();
+  std::optional<std::vector<std::string>> findings =
+      text_lines(inner.substr(body, inner.size() - close.size() - body));
+  if (!findings) return std::nullopt;
+  record.findings = std::move(*findings);
   return record;
 }
 
@@ -251,11 +308,20 @@ std::string shard_set_problem(const std::vector<std::optional<Shard>>& shards,
 
 JunitCase junit_case(const BundleRecord& record) {
   JunitCase c{.name = record.name, .outcome = record.outcome, .xml = {}};
+  c.microseconds = record.microseconds;
   std::string name = reversible_xml(record.name);
+  std::size_t slash = record.name.rfind('/');
+  std::string classname =
+      slash == std::string::npos ? std::string(".") : reversible_xml(record.name.substr(0, slash));
   std::string& xml = c.xml;
-  xml.append(CASE_START).append(name).append("\" file=\"").append(name).append("\"");
-  if (record.outcome == Outcome::Pass || record.outcome == Outcome::PassWithWarnings) {
-    c.outcome = Outcome::Pass;
+  xml.append(CASE_START).append(classname).append("\" name=\"").append(name);
+  xml.append("\" file=\"").append(name).append("\"");
+  if (record.microseconds) {
+    xml.append(" time=\"").append(seconds_text(*record.microseconds)).append("\"");
+  }
+  bool passed = record.outcome == Outcome::Pass || record.outcome == Outcome::PassWithWarnings;
+  if (passed) c.outcome = Outcome::Pass;
+  if (passed && record.warnings.empty()) {
     xml.append("/>\n");
     return c;
   }
@@ -264,7 +330,7 @@ JunitCase junit_case(const BundleRecord& record) {
     std::string line = record.findings.empty() ? "" : quoted_text_xml(record.findings.front());
     xml.append(ERROR_START).append("message=\"").append(line).append("\">");
     xml.append(line).append("</error>\n");
-  } else {
+  } else if (!passed) {
     std::string_view verdict = outcome_label(record.outcome);
     std::string message(verdict);
     std::string body;
@@ -275,6 +341,14 @@ JunitCase junit_case(const BundleRecord& record) {
     }
     xml.append(FAILURE_START).append(verdict).append("\" message=\"");
     xml.append(xml_escaped(message)).append("\">").append(body).append("</failure>\n");
+  }
+  if (!record.warnings.empty()) {
+    xml.append(SYSTEM_OUT_START);
+    for (std::size_t i = 0; i < record.warnings.size(); ++i) {
+      if (i > 0) xml.append("\n");
+      xml.append(quoted_text_xml(record.warnings[i]));
+    }
+    xml.append(SYSTEM_OUT_END).append("\n");
   }
   xml.append(CASE_END).append("\n");
   return c;
@@ -291,7 +365,13 @@ std::string assemble_junit(const std::vector<JunitCase>& cases, const std::optio
   std::string xml;
   xml.append(XML_DECLARATION).append("\n");
   xml.append(SUITES_START).append(counts).append(">\n");
-  xml.append(SUITE_START).append(counts).append(" skipped=\"0\">\n");
+  std::optional<std::uint64_t> microseconds;
+  for (const JunitCase& c : cases) {
+    if (c.microseconds) microseconds = microseconds.value_or(0) + *c.microseconds;
+  }
+  xml.append(SUITE_START).append(counts).append(" skipped=\"0\"");
+  if (microseconds) xml.append(" time=\"").append(seconds_text(*microseconds)).append("\"");
+  xml.append(">\n");
   if (shard)
     xml.append(PROPERTIES_START).append(shard_text(*shard)).append(PROPERTIES_END).append("\n");
   for (const JunitCase& c : cases) xml.append(c.xml);

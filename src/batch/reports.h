@@ -18,6 +18,7 @@ struct JunitCase {
   std::string name;                 // The bundle's name, the sort key.
   Outcome outcome = Outcome::Pass;  // PassWithWarnings reads back as Pass.
   std::string xml;
+  std::optional<std::uint64_t> microseconds;
 };
 
 // A JUnit report read back: its cases, and the shard it is of when a --shard run wrote it.

@@ -13,7 +13,10 @@ namespace {
 std::vector<BundleRecord> sample_records() {
   return {
       {.name = "a/pass.json", .outcome = Outcome::Pass, .findings = {}},
-      {.name = "a/warn.json", .outcome = Outcome::PassWithWarnings, .findings = {}},
+      {.name = "a/warn.json",
+       .outcome = Outcome::PassWithWarnings,
+       .findings = {},
+       .warnings = {"EC-2 Decision-Time Model Fingerprint: PASS WITH WARNINGS: self <attested>"}},
       {.name = "b/fail.json",
        .outcome = Outcome::Fail,
        .findings = {"EC-3 Time-Bound Authority: FAIL: id <x> & 'y'", "EC-7 Evidence: FAIL"}},
@@ -30,21 +33,49 @@ TEST(JunitReport, OneTestcasePerBundleWithFailuresAndErrors) {
   EXPECT_EQ(render_junit_report(sample_records()), R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="k4z-batch" tests="5" failures="2" errors="1">
   <testsuite name="k4z-batch" tests="5" failures="2" errors="1" skipped="0">
-    <testcase classname="k4z-batch" name="a/pass.json" file="a/pass.json"/>
-    <testcase classname="k4z-batch" name="a/warn.json" file="a/warn.json"/>
-    <testcase classname="k4z-batch" name="b/fail.json" file="b/fail.json">
+    <testcase classname="a" name="a/pass.json" file="a/pass.json"/>
+    <testcase classname="a" name="a/warn.json" file="a/warn.json">
+      <system-out>EC-2 Decision-Time Model Fingerprint: PASS WITH WARNINGS: self &lt;attested&gt;</system-out>
+    </testcase>
+    <testcase classname="b" name="b/fail.json" file="b/fail.json">
       <failure type="FAIL" message="FAIL: EC-3, EC-7">EC-3 Time-Bound Authority: FAIL: id &lt;x&gt; &amp; &apos;y&apos;
 EC-7 Evidence: FAIL</failure>
     </testcase>
-    <testcase classname="k4z-batch" name="b/maybe.json" file="b/maybe.json">
+    <testcase classname="b" name="b/maybe.json" file="b/maybe.json">
       <failure type="INCONCLUSIVE" message="INCONCLUSIVE: EC-4">EC-4 Abstention: INCONCLUSIVE: why</failure>
     </testcase>
-    <testcase classname="k4z-batch" name="c/broken.json" file="c/broken.json">
+    <testcase classname="c" name="c/broken.json" file="c/broken.json">
       <error type="input error" message="k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19">k4z-verifier: bundle is not valid JSON: trailing comma at line 2 column 19</error>
     </testcase>
   </testsuite>
 </testsuites>
 )");
+}
+
+// With --junit-time, each case gives its bundle's time and the suite their sum; a case read
+// back keeps its time, so that shards merge into the report of one run but for the times.
+TEST(JunitReport, TimesEachBundleWhenAsked) {
+  std::vector<BundleRecord> records = {
+      {.name = "top.json", .outcome = Outcome::Pass, .microseconds = 1250},
+      {.name = "x/y/z.json",
+       .outcome = Outcome::Fail,
+       .findings = {"EC-1 P: FAIL"},
+       .microseconds = 3000001}};
+  std::string junit = render_junit_report(records);
+  EXPECT_NE(junit.find(" skipped=\"0\" time=\"3.001251\">\n"), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<testcase classname=\".\" name=\"top.json\" file=\"top.json\" "
+                       "time=\"0.001250\"/>"),
+            std::string::npos)
+      << junit;
+  EXPECT_NE(junit.find("<testcase classname=\"x/y\" name=\"x/y/z.json\" file=\"x/y/z.json\" "
+                       "time=\"3.000001\">"),
+            std::string::npos)
+      << junit;
+  std::string error;
+  std::optional<JunitReport> report = parse_junit(junit, error);
+  ASSERT_TRUE(report) << error;
+  EXPECT_EQ(report->cases.at(1).microseconds, 3000001u);
+  EXPECT_EQ(assemble_junit(report->cases), junit);
 }
 
 TEST(MarkdownSummary, CountsPerVerdictAndATableOfWhatDidNotPass) {
@@ -245,14 +276,18 @@ TEST(Reports, ParsersRefuseWhatTheWritersDidNotWrite) {
     return text;
   };
   const std::string smuggled_case =
-      "    <testcase classname=\"k4z-batch\" name=\"z.json\" file=\"z.json\">\n"
+      "    <testcase classname=\".\" name=\"z.json\" file=\"z.json\">\n"
       "      <failure type=\"FAIL\" message=\"FAIL: EC-1\">EC-1 x: FAIL</failure>\n"
       "    </testcase>\n";
   for (const std::string& bad : {
            replaced(junit, "EC-7 Evidence: FAIL</failure>\n",
                     "EC-7 Evidence: FAIL\n" + smuggled_case + "</failure>\n"),
-           replaced(junit, "    <testcase classname=\"k4z-batch\" name=\"a/pass.json\"",
-                    smuggled_case + "    <testcase classname=\"k4z-batch\" name=\"a/pass.json\""),
+           replaced(junit, "    <testcase classname=\"a\" name=\"a/pass.json\"",
+                    smuggled_case + "    <testcase classname=\"a\" name=\"a/pass.json\""),
+           replaced(junit, "classname=\"b\" name=\"b/fail.json\"",
+                    "classname=\"a\" name=\"b/fail.json\""),
+           replaced(junit, "file=\"a/pass.json\"/>", "file=\"a/pass.json\" time=\"1.5\"/>"),
+           replaced(junit, "self &lt;attested&gt;</system-out>", "self <attested></system-out>"),
            replaced(junit, "file=\"a/pass.json\"/>",
                     "file=\"a/pass.json\">\n      <failure type=\"FAIL\" "
                     "message=\"FAIL\"></failure>\n    "

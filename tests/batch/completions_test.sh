@@ -26,7 +26,8 @@ cd "$scratch"
 mkdir verdicts
 touch verdicts.json
 
-[ "$(complete_words k4z-batch --ju)" = "--junit " ] || fail "--ju: $(complete_words k4z-batch --ju)"
+[ "$(complete_words k4z-batch --ju)" = "--junit --junit-time " ] ||
+  fail "--ju: $(complete_words k4z-batch --ju)"
 [ "$(complete_words k4z-batch --merge-s)" = "--merge-sarif --merge-summary " ] ||
   fail "--merge-s: $(complete_words k4z-batch --merge-s)"
 [ "$(complete_words k4z-batch --mode '')" = "forensic report summary " ] ||
@@ -44,7 +45,10 @@ options=$("$build/k4z-batch" --help | grep -oE '^  (-[a-z0-9]( [A-Z/]+)?, )?--[a
 [ -n "$options" ] || fail "no options in --help"
 for option in $options; do
   [ "$option" = "--" ] && continue
-  [ "$(complete_words k4z-batch "$option")" = "$option " ] || fail "bash does not offer $option"
+  case " $(complete_words k4z-batch "$option")" in
+    *" $option "*) ;;
+    *) fail "bash does not offer $option" ;;
+  esac
   grep -q -- "'$option[=[]" "$completions/_k4z-batch" ||
     grep -q -- ",$option[=}]" "$completions/_k4z-batch" || fail "zsh does not offer $option"
   grep -q -- " -l ${option#--}\( \|$\)" "$completions/k4z-batch.fish" || fail "fish does not offer $option"

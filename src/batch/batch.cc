@@ -219,7 +219,9 @@ class Batch {
       return judgement;
     }
     ReadOutcome input = io_.read_file(item.name);
-    return judge(item.name, input, options_.mode, options_.jsonl_path.has_value());
+    // The records keep every result only for the reports that list them.
+    bool jsonl = options_.jsonl_path.has_value();
+    return judge(item.name, input, options_.mode, jsonl, jsonl || options_.sarif_path.has_value());
   }
 
   bool keep(std::size_t index, unsigned writer, Judgement judgement) {
@@ -535,7 +537,8 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
 
 }  // namespace
 
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest) {
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest,
+                bool keep_results) {
   if (!input.text) {
     std::string line = input_error_line(read_error(input));
     BundleRecord record = error_record(std::move(name), line);
@@ -548,7 +551,7 @@ Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, boo
     judgement.output = input_error_line(*verification.error);
     judgement.record = error_record(std::move(name), judgement.output);
   } else {
-    judgement.record = record_of(std::move(name), verification);
+    judgement.record = record_of(std::move(name), verification, keep_results);
     judgement.output = std::move(verification.output);
   }
   judgement.record.size = bytes.size();

@@ -19,8 +19,10 @@ struct Judgement {
   BundleRecord record;
   std::string output;  // The rendering, or the error line with its line feed.
 };
-// With `digest`, the record keeps the SHA-256 of the bytes judged.
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest = false);
+// With `digest`, the record keeps the SHA-256 of the bytes judged; with `keep_results`, every
+// control's result.
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest = false,
+                bool keep_results = true);
 
 struct Terminal {
   bool stderr_is_terminal = false;

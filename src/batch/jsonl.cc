@@ -154,6 +154,14 @@ std::string json_quoted(std::string_view text) {
   out.push_back('"');
   const char* end = text.data() + text.size();
   for (const char* at = text.data(); at < end;) {
+    // A run of bytes that stand for themselves, copied at once.
+    const char* plain = at;
+    while (plain < end && static_cast<unsigned char>(*plain) >= 0x20 &&
+           static_cast<unsigned char>(*plain) < 0x80 && *plain != '"' && *plain != '\\') {
+      ++plain;
+    }
+    out.append(at, plain);
+    if ((at = plain) == end) break;
     auto byte = static_cast<unsigned char>(*at);
     if (byte >= 0x80) {
       std::size_t length = json::utf8_sequence_length(at, end);

@@ -87,17 +87,21 @@ std::vector<std::string> warnings_of(const std::vector<ControlRecord>& results) 
   return lines_of_results(results, true);
 }
 
-BundleRecord record_of(std::string name, const Verification& verification) {
+BundleRecord record_of(std::string name, const Verification& verification, bool keep_results) {
   BundleRecord record{.name = std::move(name), .outcome = outcome_of(verification.overall)};
-  record.results.reserve(verification.results.size());
+  if (keep_results) record.results.reserve(verification.results.size());
+  // Most results pass: without keep_results, those cost nothing here.
+  std::vector<ControlRecord> not_passed;
   for (const ControlResult& result : verification.results) {
+    if (result.verdict == Verdict::Pass && !keep_results) continue;
     std::optional<std::string> note;
     if (result.note) note = capped(*result.note, NOTE_LIMIT);
-    record.results.push_back(
-        ControlRecord{.id = std::string(result.id), .verdict = result.verdict, .note = note});
+    ControlRecord kept{.id = std::string(result.id), .verdict = result.verdict, .note = note};
+    if (result.verdict != Verdict::Pass) not_passed.push_back(kept);
+    if (keep_results) record.results.push_back(std::move(kept));
   }
-  record.findings = findings_of(record.results);
-  record.warnings = warnings_of(record.results);
+  record.findings = findings_of(not_passed);
+  record.warnings = warnings_of(not_passed);
   return record;
 }
 

@@ -63,8 +63,9 @@ int status_of(Outcome outcome);
 std::vector<std::string> findings_of(const std::vector<ControlRecord>& results);
 std::vector<std::string> warnings_of(const std::vector<ControlRecord>& results);
 
-// The record of a judged bundle.
-BundleRecord record_of(std::string name, const Verification& verification);
+// The record of a judged bundle; with `keep_results`, every control's result too.
+BundleRecord record_of(std::string name, const Verification& verification,
+                       bool keep_results = true);
 // The record of a bundle whose error line (with its line feed) is `line`.
 BundleRecord error_record(std::string name, std::string_view line);
 

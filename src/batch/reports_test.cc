@@ -146,7 +146,13 @@ std::vector<BundleRecord> hostile_records() {
     if (outcome == Outcome::Fail || outcome == Outcome::Inconclusive) {
       findings = {"EC-8 Citations: FAIL: " + names[i], "EC-1 Policy: FAIL: </failure>\n|"};
     }
-    records.push_back({.name = names[i], .outcome = outcome, .findings = findings});
+    // Warnings beside any verdict, hostile as the names.
+    std::vector<std::string> warnings;
+    if (i % 3 == 0 && outcome != Outcome::InputError) {
+      warnings = {"EC-2 Model: PASS WITH WARNINGS: </system-out>" + names[i]};
+    }
+    records.push_back(
+        {.name = names[i], .outcome = outcome, .findings = findings, .warnings = warnings});
   }
   std::sort(records.begin(), records.end(),
             [](const BundleRecord& a, const BundleRecord& b) { return a.name < b.name; });

@@ -61,21 +61,6 @@ std::optional<std::string> optional_string(const json::JsonValue& value, bool& o
   return ok ? std::optional<std::string>(std::string(value.string())) : std::nullopt;
 }
 
-std::optional<Shard> shard_of_text(std::string_view text) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  Shard shard;
-  auto digits = [](std::string_view part, std::uint64_t& value) {
-    auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), value);
-    return !part.empty() && status == std::errc() && end == part.data() + part.size();
-  };
-  if (!digits(text.substr(0, slash), shard.index) || !digits(text.substr(slash + 1), shard.count) ||
-      shard.index == 0 || shard.index > shard.count) {
-    return std::nullopt;
-  }
-  return shard;
-}
-
 // The record that `root` holds, or nothing; the caller compares the record written again
 // with the line, which catches every spelling this reading lets through.
 std::optional<JsonlLine> record_at(const json::JsonValue& root) {
@@ -125,7 +110,7 @@ std::optional<JsonlLine> record_at(const json::JsonValue& root) {
     } else if (member.key == "error") {
       error = optional_string(value, ok);
     } else if (member.key == "shard" && value.is_string()) {
-      if (!(line.shard = shard_of_text(value.string()))) return std::nullopt;
+      if (!(line.shard = shard_named(value.string()))) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -235,11 +220,7 @@ std::string jsonl_line(const BundleRecord& record, const std::optional<Shard>& s
   line.append(judged || record.findings.empty() ? "null" : json_quoted(record.findings.front()));
   if (shard) {
     append_member(line, "shard");
-    line.append("\"")
-        .append(std::to_string(shard->index))
-        .append("/")
-        .append(std::to_string(shard->count))
-        .append("\"");
+    line.append("\"").append(shard_text(*shard)).append("\"");
   }
   line.append("}\n");
   return line;

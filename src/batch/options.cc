@@ -23,15 +23,6 @@ std::optional<OutputMode> mode_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Shard> shard_named(std::string_view text) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::optional<std::uint64_t> index = number(text.substr(0, slash));
-  std::optional<std::uint64_t> count = number(text.substr(slash + 1));
-  if (!index || !count || *count == 0 || *index == 0 || *index > *count) return std::nullopt;
-  return Shard{.index = *index, .count = *count};
-}
-
 constexpr OptionSpec OPTION_SPECS[] = {
     {"--null", "-0", "", OptionValue::None,
      "the list on standard input is NUL-separated (find -print0)"},
@@ -244,6 +235,19 @@ class ArgumentScanner {
 
 ParsedOptions parse_batch_options(const std::vector<std::string>& args) {
   return ArgumentScanner(args).parse();
+}
+
+std::optional<Shard> shard_named(std::string_view text) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<std::uint64_t> index = number(text.substr(0, slash));
+  std::optional<std::uint64_t> count = number(text.substr(slash + 1));
+  if (!index || !count || *count == 0 || *index == 0 || *index > *count) return std::nullopt;
+  return Shard{.index = *index, .count = *count};
+}
+
+std::string shard_text(const Shard& shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
 }
 
 std::span<const OptionSpec> option_specs() {

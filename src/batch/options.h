@@ -19,6 +19,10 @@ struct Shard {
   std::uint64_t count = 1;
 };
 
+// "K/N" with 1 <= K <= N, as --shard takes it and the reports of a shard say it; and back.
+std::optional<Shard> shard_named(std::string_view text);
+std::string shard_text(const Shard& shard);
+
 // The most jobs -j takes: more threads than this only cost memory, the work being bound by the
 // cores.
 constexpr unsigned MAX_JOBS = 1024;

@@ -116,27 +116,6 @@ std::optional<std::size_t> count_cell(std::string_view line, std::string_view la
   return value;
 }
 
-std::string shard_text(const Shard& shard) {
-  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
-}
-
-// "K/N" as shard_text writes it.
-std::optional<Shard> shard_named(std::string_view text) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  Shard shard;
-  auto digits = [](std::string_view part, std::uint64_t& value) {
-    auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), value);
-    return !part.empty() && part[0] != '0' && status == std::errc() &&
-           end == part.data() + part.size();
-  };
-  if (!digits(text.substr(0, slash), shard.index) || !digits(text.substr(slash + 1), shard.count) ||
-      shard.index > shard.count) {
-    return std::nullopt;
-  }
-  return shard;
-}
-
 // "1.000250" for 1 000 250 microseconds, and back.
 std::string seconds_text(std::uint64_t microseconds) {
   std::string fraction = std::to_string(microseconds % 1000000);

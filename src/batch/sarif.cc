@@ -123,10 +123,6 @@ std::string tool_lines() {
   return text;
 }
 
-std::string shard_text(const Shard& shard) {
-  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
-}
-
 std::string_view level_of(Verdict verdict) {
   return verdict == Verdict::Fail ? "error" : "warning";
 }
@@ -346,18 +342,8 @@ std::optional<SarifReport> parse_sarif(std::string_view text, std::string& error
     std::size_t end = rest.find(SHARD_END);
     if (end == std::string_view::npos) return std::nullopt;
     std::string_view value = rest.substr(SHARD_START.size(), end - SHARD_START.size());
-    std::size_t slash = value.find('/');
-    Shard shard;
-    auto digits = [](std::string_view part, std::uint64_t& number) {
-      auto [stop, status] = std::from_chars(part.data(), part.data() + part.size(), number);
-      return !part.empty() && part[0] != '0' && status == std::errc() &&
-             stop == part.data() + part.size();
-    };
-    if (slash == std::string_view::npos || !digits(value.substr(0, slash), shard.index) ||
-        !digits(value.substr(slash + 1), shard.count) || shard.index > shard.count) {
-      return std::nullopt;
-    }
-    report.shard = shard;
+    report.shard = shard_named(value);
+    if (!report.shard) return std::nullopt;
     rest.remove_prefix(end + SHARD_END.size() + 1);
   }
   if (!rest.starts_with(RESULTS_START)) return std::nullopt;

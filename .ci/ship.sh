@@ -273,6 +273,9 @@ cat >"$work/expected-program" <<END
 -rwxr-xr-x ./usr/bin/k4z-batch
 -rw-r--r-- ./usr/share/man/man1/k4z-verify.1.gz
 -rw-r--r-- ./usr/share/man/man1/k4z-batch.1.gz
+-rw-r--r-- ./usr/share/bash-completion/completions/k4z-batch
+-rw-r--r-- ./usr/share/zsh/vendor-completions/_k4z-batch
+-rw-r--r-- ./usr/share/fish/vendor_completions.d/k4z-batch.fish
 -rw-r--r-- ./usr/share/doc/k4z-verify/README.md
 -rw-r--r-- ./usr/share/doc/k4z-verify/copyright
 -rw-r--r-- ./usr/share/doc/k4z-verify/changelog.gz
@@ -298,7 +301,7 @@ step "checking the contents of $(basename "$dev_deb")"
   done
   echo "-rwxr-xr-x ./usr/share/k4z-verify/conformance/run.sh"
   find conformance/vectors -type f | sed 's|^|-rw-r--r-- ./usr/share/k4z-verify/|'
-  for file in bundle.schema.json forensic.schema.json validate.py; do
+  for file in batch-record.schema.json bundle.schema.json forensic.schema.json validate.py; do
     echo "-rw-r--r-- ./usr/share/k4z-verify/schema/$file"
   done
   echo "-rw-r--r-- ./usr/share/lintian/overrides/k4z-verify-dev"

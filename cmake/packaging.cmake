@@ -183,6 +183,7 @@ install(PROGRAMS "${PROJECT_SOURCE_DIR}/conformance/run.sh"
         DESTINATION "${K4Z_INSTALL_DATADIR}/conformance" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 install(FILES "${PROJECT_SOURCE_DIR}/schema/bundle.schema.json"
               "${PROJECT_SOURCE_DIR}/schema/forensic.schema.json"
+              "${PROJECT_SOURCE_DIR}/schema/batch-record.schema.json"
         DESTINATION "${K4Z_INSTALL_DATADIR}/schema" COMPONENT ${K4Z_LIBRARY_COMPONENT})
 # Not executable: it needs python3-jsonschema, which the package does not pull in for a tool
 # that few of its users run (python3 /usr/share/k4z-verify/schema/validate.py ...).

@@ -1,11 +1,13 @@
 #include "batch/batch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,11 +18,15 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/escape.h"
+#include "batch/jsonl.h"
 #include "batch/options.h"
 #include "batch/output_tree.h"
 #include "batch/paths.h"
 #include "batch/progress.h"
 #include "batch/reports.h"
+#include "batch/sarif.h"
+#include "batch/sha256.h"
 #include "cli/io.h"
 
 namespace k4z::batch {
@@ -99,7 +105,7 @@ class Batch {
         write_failures_(out_tree ? items_.size() : 0),
         out_tree_(out_tree) {}
 
-  std::optional<RunStop> run(unsigned jobs, bool show_progress) {
+  std::optional<RunStop> run(unsigned jobs, bool show_progress, ProgressStyle style) {
     auto started = std::chrono::steady_clock::now();
     // Each worker has a writer slot of its own; joined when they go out of scope, also when an
     // exception leaves this function.
@@ -128,13 +134,13 @@ class Batch {
         if (show_progress) {
           // A slow terminal must not hold up the threads that need the lock.
           lock.unlock();
-          show(progress_line_or_nothing(started));
+          show(progress_line_or_nothing(started, style));
           lock.lock();
         }
       }
     }
     threads.clear();
-    if (show_progress) io_.write_stderr(PROGRESS_CLEAR);
+    if (show_progress) io_.write_stderr(progress_clear(style));
     return stop_reason_;
   }
 
@@ -142,7 +148,24 @@ class Batch {
   // stopped there.
   bool ran_out_of_memory() const { return out_of_memory_.load(); }
 
-  std::vector<BundleRecord> records() && { return std::move(records_); }
+  // In item order; with --max-failures, those up to the N-th that did not pass.
+  std::vector<BundleRecord> records() && {
+    if (options_.max_failures) {
+      std::uint64_t seen = 0;
+      for (std::size_t i = 0; i < records_.size(); ++i) {
+        const Outcome outcome = records_[i].outcome;
+        if (outcome == Outcome::Pass || outcome == Outcome::PassWithWarnings) continue;
+        if (++seen == *options_.max_failures) {
+          records_.resize(i + 1);
+          stopped_early_ = i + 1 < items_.size();
+          break;
+        }
+      }
+    }
+    return std::move(records_);
+  }
+  // Whether --max-failures left bundles unjudged (known once records() has run).
+  bool stopped_early() const { return stopped_early_; }
   // Per item: empty, or the line saying why its output could not be written.
   const std::vector<std::string>& write_failures() const { return write_failures_; }
 
@@ -161,7 +184,15 @@ class Batch {
   // Judges item `index`, writes its output and keeps its record; false when the batch stops.
   bool judge_item(std::size_t index, unsigned writer) {
     try {
-      return keep(index, writer, judgement_of(items_[index]));
+      auto started = std::chrono::steady_clock::now();
+      Judgement judgement = judgement_of(items_[index]);
+      if (options_.junit_time) {
+        judgement.record.microseconds =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
+      }
+      return keep(index, writer, std::move(judgement));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {  // A text longer than a string can be.
     }
@@ -188,22 +219,32 @@ class Batch {
       return judgement;
     }
     ReadOutcome input = io_.read_file(item.name);
-    return judge(item.name, input, options_.mode);
+    // The records keep every result only for the reports that list them.
+    bool jsonl = options_.jsonl_path.has_value();
+    return judge(item.name, input, options_.mode, jsonl, jsonl || options_.sarif_path.has_value());
   }
 
   bool keep(std::size_t index, unsigned writer, Judgement judgement) {
     if (out_tree_ && !write_output(judgement, index, writer)) return false;
+    bool passed = judgement.record.outcome == Outcome::Pass ||
+                  judgement.record.outcome == Outcome::PassWithWarnings;
     records_[index] = std::move(judgement.record);
     done_.fetch_add(1);
+    // Enough bundles did not pass: no more are begun. Those begun are finished, and the run
+    // keeps the bundles up to the N-th in name order (see kept_until_max_failures).
+    if (!passed && options_.max_failures && failures_.fetch_add(1) + 1 >= *options_.max_failures) {
+      stop_.store(true);
+    }
     return true;
   }
 
   // The progress line, or nothing when memory is too short for it: the progress is not worth
   // ending the batch for.
-  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started) {
+  std::string progress_line_or_nothing(std::chrono::steady_clock::time_point started,
+                                       ProgressStyle style) {
     try {
       std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      return progress_line(done_.load(), items_.size(), elapsed.count());
+      return progress_line(done_.load(), items_.size(), elapsed.count(), style);
     } catch (const std::bad_alloc&) {
       return std::string();
     }
@@ -245,10 +286,12 @@ class Batch {
   std::atomic<std::size_t> done_ = 0;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> out_of_memory_ = false;
+  std::atomic<std::uint64_t> failures_ = 0;
   std::mutex mutex_;
   std::condition_variable progressed_;
   unsigned finished_ = 0;
   std::optional<RunStop> stop_reason_;
+  bool stopped_early_ = false;
 };
 
 std::optional<std::string> read_whole(Io& io, const std::string& path, std::string& problem) {
@@ -260,39 +303,73 @@ std::optional<std::string> read_whole(Io& io, const std::string& path, std::stri
   return std::string(read.text->bytes());
 }
 
+// Merges the reports of all the shards of one run: each is read back only if it is what a
+// shard's run wrote, and the merged report is written from what they hold, as the run over all
+// the bundles would have written it.
 int merge(const BatchOptions& options, Io& io) {
   const std::string& out = options.operands.front();
+  std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
   std::vector<std::string> texts;
   std::string problem;
-  for (std::size_t i = 1; i < options.operands.size(); ++i) {
-    std::optional<std::string> text = read_whole(io, options.operands[i], problem);
+  for (const std::string& path : paths) {
+    std::optional<std::string> text = read_whole(io, path, problem);
     if (!text) break;
     texts.push_back(std::move(*text));
   }
+  std::vector<std::optional<Shard>> shards;
+  std::vector<JunitReport> junit_reports;
+  std::vector<Summary> summaries;
+  std::vector<BundleRecord> sarif_records;
+  for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
+    if (options.command == Command::MergeSarif) {
+      std::optional<SarifReport> report = parse_sarif(texts[i], problem);
+      if (report) {
+        shards.push_back(report->shard);
+        std::move(report->records.begin(), report->records.end(),
+                  std::back_inserter(sarif_records));
+      }
+    } else if (options.command == Command::MergeJunit) {
+      std::optional<JunitReport> report = parse_junit(texts[i], problem);
+      if (report) {
+        shards.push_back(report->shard);
+        junit_reports.push_back(std::move(*report));
+      }
+    } else {
+      std::optional<Summary> summary = parse_summary(texts[i], problem);
+      if (summary) {
+        shards.push_back(summary->shard);
+        summaries.push_back(std::move(*summary));
+      }
+    }
+    if (!problem.empty()) problem = paths[i] + ": " + problem;
+  }
+  if (problem.empty()) problem = shard_set_problem(shards, paths);
   std::string merged;
   int status = INPUT_ERROR_STATUS;
-  if (problem.empty() && options.command == Command::MergeJunit) {
-    std::vector<std::vector<JunitCase>> shards;
-    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
-      std::optional<std::vector<JunitCase>> cases = parse_junit(texts[i], problem);
-      if (cases) shards.push_back(std::move(*cases));
-      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
+  if (problem.empty() && options.command == Command::MergeSarif) {
+    std::stable_sort(sarif_records.begin(), sarif_records.end(),
+                     [](const BundleRecord& a, const BundleRecord& b) { return a.name < b.name; });
+    auto twice = std::adjacent_find(
+        sarif_records.begin(), sarif_records.end(),
+        [](const BundleRecord& a, const BundleRecord& b) { return a.name == b.name; });
+    if (twice != sarif_records.end()) {
+      problem = "the bundle " + display_text(twice->name, false) + " is in more than one report";
+    } else {
+      merged = render_sarif(sarif_records);
+      Tally tally;
+      for (const BundleRecord& record : sarif_records) tally.add(record.outcome);
+      status = batch_status(tally);
     }
-    std::optional<std::vector<JunitCase>> cases;
-    if (problem.empty()) cases = merge_junit(std::move(shards), problem);
+  } else if (problem.empty() && options.command == Command::MergeJunit) {
+    std::vector<std::vector<JunitCase>> cases_by_shard;
+    for (JunitReport& report : junit_reports) cases_by_shard.push_back(std::move(report.cases));
+    std::optional<std::vector<JunitCase>> cases = merge_junit(std::move(cases_by_shard), problem);
     if (cases) {
       merged = assemble_junit(*cases);
       status = junit_status(*cases);
     }
   } else if (problem.empty()) {
-    std::vector<Summary> shards;
-    for (std::size_t i = 0; i < texts.size() && problem.empty(); ++i) {
-      std::optional<Summary> summary = parse_summary(texts[i], problem);
-      if (summary) shards.push_back(std::move(*summary));
-      if (!problem.empty()) problem = options.operands[i + 1] + ": " + problem;
-    }
-    std::optional<Summary> summary;
-    if (problem.empty()) summary = merge_summaries(std::move(shards), problem);
+    std::optional<Summary> summary = merge_summaries(std::move(summaries), problem);
     if (summary) {
       merged = assemble_summary(*summary);
       status = batch_status(summary->tally);
@@ -364,7 +441,8 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     return INPUT_ERROR_STATUS;
   }
   // Refused before anything is read or made.
-  for (const std::optional<std::string>& report : {options.junit_path, options.summary_path}) {
+  for (const std::optional<std::string>& report :
+       {options.junit_path, options.summary_path, options.jsonl_path, options.sarif_path}) {
     if (!report) continue;
     if (std::optional<WriteError> refusal = report_path_refusal(*report)) {
       io.write_stderr(failure_line(*report, *refusal));
@@ -391,9 +469,11 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
     out_tree.emplace(std::move(*opened));
   }
 
+  std::size_t total_items = items.size();
   Batch batch(options, std::move(items), io, out_tree ? &*out_tree : nullptr);
   unsigned jobs = options.jobs != 0 ? options.jobs : terminal.available_cores;
-  std::optional<RunStop> stop = batch.run(jobs, terminal.stderr_is_terminal);
+  std::optional<RunStop> stop =
+      batch.run(jobs, terminal.stderr_is_terminal && options.quiet == 0, terminal.progress_style);
   if (batch.ran_out_of_memory()) return report_batch_out_of_memory(io);
   if (stop) {
     io.write_stderr(failure_line(stop->path, stop->failure));
@@ -401,21 +481,31 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   }
   const std::vector<std::string>& write_failures = batch.write_failures();
   std::vector<BundleRecord> records = std::move(batch).records();
+  bool stopped_early = batch.stopped_early();
 
+  std::vector<ReportWrite> reports;
   if (options.junit_path) {
-    if (int failed = write_or_fail(io, *options.junit_path, render_junit_report(records))) {
-      return failed;
-    }
+    reports.push_back(
+        {.path = *options.junit_path, .bytes = render_junit_report(records, options.shard)});
   }
   if (options.summary_path) {
-    if (int failed = write_or_fail(io, *options.summary_path, render_markdown_summary(records))) {
-      return failed;
-    }
+    reports.push_back(
+        {.path = *options.summary_path, .bytes = render_markdown_summary(records, options.shard)});
+  }
+  if (options.jsonl_path) {
+    reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});
+  }
+  if (options.sarif_path) {
+    reports.push_back({.path = *options.sarif_path, .bytes = render_sarif(records, options.shard)});
+  }
+  if (std::optional<ReportFailure> failure = write_reports(reports)) {
+    io.write_stderr(failure_line(failure->path, failure->failure));
+    return OUTPUT_FAILURE_STATUS;
   }
 
   Tally tally;
   std::string report;
-  if (collection.skipped_under_out > 0) {
+  if (collection.skipped_under_out > 0 && options.quiet == 0) {
     report.append(PREFIX).append("skipped ").append(std::to_string(collection.skipped_under_out));
     report.append(collection.skipped_under_out == 1 ? " path" : " paths");
     report.append(" under --out ").append(*options.out_dir).append("\n");
@@ -427,29 +517,46 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
       report.append(write_failures[i]);
       all_written = false;
     }
-    report.append(not_passed_line(records[i]));
+    if (options.quiet == 0) report.append(not_passed_line(records[i]));
   }
-  report.append(tally_line(tally));
-  if (io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
-  return all_written ? batch_status(tally) : OUTPUT_FAILURE_STATUS;
+  if (stopped_early && options.quiet < 2) {
+    report.append(PREFIX).append("stopped after ");
+    report.append(std::to_string(*options.max_failures)).append(" bundles that did not pass, ");
+    report.append(std::to_string(total_items - records.size()))
+        .append(" not verified (--max-failures)\n");
+  }
+  if (records.empty() && options.fail_on_empty) {
+    report.append(PREFIX).append("no bundles to verify (--fail-on-empty)\n");
+  }
+  if (options.quiet < 2) report.append(tally_line(tally));
+  if (!report.empty() && io.write_stderr(report) != 0) return OUTPUT_FAILURE_STATUS;
+  if (!all_written) return OUTPUT_FAILURE_STATUS;
+  if (records.empty() && options.fail_on_empty) return INPUT_ERROR_STATUS;
+  return batch_status(tally);
 }
 
 }  // namespace
 
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode) {
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest,
+                bool keep_results) {
   if (!input.text) {
     std::string line = input_error_line(read_error(input));
     BundleRecord record = error_record(std::move(name), line);
     return Judgement{.record = std::move(record), .output = std::move(line)};
   }
-  Verification verification = verify_bundle(input.text->bytes(), mode);
+  std::string_view bytes = input.text->bytes();
+  Verification verification = verify_bundle(bytes, mode);
+  Judgement judgement;
   if (verification.error) {
-    std::string line = input_error_line(*verification.error);
-    BundleRecord record = error_record(std::move(name), line);
-    return Judgement{.record = std::move(record), .output = std::move(line)};
+    judgement.output = input_error_line(*verification.error);
+    judgement.record = error_record(std::move(name), judgement.output);
+  } else {
+    judgement.record = record_of(std::move(name), verification, keep_results);
+    judgement.output = std::move(verification.output);
   }
-  BundleRecord record = record_of(std::move(name), verification);
-  return Judgement{.record = std::move(record), .output = std::move(verification.output)};
+  judgement.record.size = bytes.size();
+  if (digest) judgement.record.sha256 = sha256(bytes);
+  return judgement;
 }
 
 int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& terminal) {
@@ -462,7 +569,8 @@ int run_batch(const std::vector<std::string>& args, Io& io, const Terminal& term
       case Command::Version:
         return io.write_stdout(version_text()) == 0 ? 0 : OUTPUT_FAILURE_STATUS;
       case Command::MergeJunit:
-      case Command::MergeSummary: return merge(options, io);
+      case Command::MergeSummary:
+      case Command::MergeSarif: return merge(options, io);
       case Command::Verify: return verify(options, io, terminal);
     }
     return USAGE_STATUS;
@@ -477,13 +585,82 @@ int report_batch_out_of_memory(Io& io) {
   return INPUT_ERROR_STATUS;
 }
 
+std::optional<unsigned> cores_of_cpu_max(std::string_view cpu_max) {
+  if (cpu_max.ends_with('\n')) cpu_max.remove_suffix(1);
+  std::size_t space = cpu_max.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view quota_text = cpu_max.substr(0, space);
+  std::string_view period_text = cpu_max.substr(space + 1);
+  std::uint64_t quota = 0, period = 0;
+  auto whole = [](std::string_view text, std::uint64_t& value) {
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && status == std::errc() && end == text.data() + text.size();
+  };
+  if (!whole(quota_text, quota) || !whole(period_text, period) || quota == 0 || period == 0) {
+    return std::nullopt;  // "max", or not a quota.
+  }
+  std::uint64_t cores = quota / period + (quota % period != 0 ? 1 : 0);
+  return static_cast<unsigned>(std::min<std::uint64_t>(cores, MAX_JOBS));
+}
+
+namespace {
+
+// The first line of a small file, or nothing.
+std::optional<std::string> first_line_of(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  ssize_t length = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (length <= 0) return std::nullopt;
+  std::string_view text(buffer, static_cast<std::size_t>(length));
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// The smallest quota of this process's cgroup (version 2) and those above it, or nothing.
+std::optional<unsigned> cgroup_cores() {
+  constexpr std::string_view UNIFIED = "0::";
+  std::string cgroup;
+  int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t length = read(fd, buffer, sizeof buffer);
+    close(fd);
+    std::string_view text(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.find('\n', at), text.size());
+      std::string_view line = text.substr(at, end - at);
+      if (line.starts_with(UNIFIED)) cgroup = std::string(line.substr(UNIFIED.size()));
+      at = end + 1;
+    }
+  }
+  if (cgroup == "/") cgroup.clear();
+  std::optional<unsigned> fewest;
+  while (true) {
+    if (std::optional<std::string> cpu_max =
+            first_line_of("/sys/fs/cgroup" + cgroup + "/cpu.max")) {
+      if (std::optional<unsigned> cores = cores_of_cpu_max(*cpu_max)) {
+        fewest = std::min(fewest.value_or(*cores), *cores);
+      }
+    }
+    std::size_t slash = cgroup.rfind('/');
+    if (cgroup.empty() || slash == std::string::npos) break;
+    cgroup.erase(slash);
+  }
+  return fewest;
+}
+
+}  // namespace
+
 unsigned available_cores() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
+    cores = static_cast<unsigned>(CPU_COUNT(&set));
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  if (std::optional<unsigned> quota = cgroup_cores()) cores = std::min(cores, *quota);
+  return std::max(1u, cores);
 }
 
 }  // namespace k4z::batch

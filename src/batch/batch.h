@@ -1,11 +1,13 @@
 // One run of k4z-batch minus the process: verifying a batch, or merging shard reports.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/collect.h"
+#include "batch/progress.h"
 #include "cli/io.h"
 #include "k4z/verify.h"
 
@@ -17,10 +19,14 @@ struct Judgement {
   BundleRecord record;
   std::string output;  // The rendering, or the error line with its line feed.
 };
-Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode);
+// With `digest`, the record keeps the SHA-256 of the bytes judged; with `keep_results`, every
+// control's result.
+Judgement judge(std::string name, const ReadOutcome& input, OutputMode mode, bool digest = false,
+                bool keep_results = true);
 
 struct Terminal {
   bool stderr_is_terminal = false;
+  ProgressStyle progress_style = ProgressStyle::Erase;
   unsigned available_cores = 1;
 };
 
@@ -33,7 +39,12 @@ constexpr std::string_view BATCH_OUT_OF_MEMORY_LINE = "k4z-batch: out of memory\
 // Writes BATCH_OUT_OF_MEMORY_LINE, allocating nothing, and returns the status to end with.
 int report_batch_out_of_memory(Io& io);
 
-// The cores this process may run on (its affinity mask), at least 1.
+// The cores this process may use: its affinity mask, cut to the CPU quota of its cgroup and
+// of every cgroup above it (cpu.max); at least 1.
 unsigned available_cores();
+
+// The cores that a cgroup's cpu.max ("QUOTA PERIOD", or "max PERIOD" for no limit) allows,
+// rounded up: nothing when it sets no limit or cannot be read.
+std::optional<unsigned> cores_of_cpu_max(std::string_view cpu_max);
 
 }  // namespace k4z::batch

@@ -21,9 +21,40 @@ int upper_hex_value(char c) {
   return -1;
 }
 
-// U+FFFE and U+FFFF are UTF-8 but no XML character.
-bool is_noncharacter(std::string_view sequence) {
-  return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
+// Characters that are UTF-8 but spelled out all the same: U+FFFE and U+FFFF, which are no XML
+// characters; the C1 controls (U+0080 to U+009F); and the bidirectional controls (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which can make a name read as another.
+bool is_spelled_out(std::string_view sequence) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  switch (sequence.size()) {
+    case 2: return (byte(0) == 0xC2 && byte(1) <= 0x9F) || (byte(0) == 0xD8 && byte(1) == 0x9C);
+    case 3:
+      if (byte(0) == 0xEF) return byte(1) == 0xBF && byte(2) >= 0xBE;
+      if (byte(0) != 0xE2) return false;
+      if (byte(1) == 0x80)
+        return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+      return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+    default: return false;
+  }
+}
+
+// Markdown that a renderer would otherwise turn into a mention (@team) or an emoji (:smile:),
+// or a link (https://..., www....): a zero-width space, written as an entity, follows each
+// '@' and ':' that a space does not, and the '.' after "www" is escaped.
+constexpr std::string_view ZERO_WIDTH_SPACE = "&#8203;";
+
+// A '@' or ':' with a character after it that is no space: where a mention, an emoji or a
+// scheme could start.
+bool needs_zero_width_space(std::string_view text, std::size_t at) {
+  return (text[at] == '@' || text[at] == ':') && at + 1 < text.size() && text[at + 1] != ' ';
+}
+
+bool after_www(std::string_view text, std::size_t at) {
+  if (at < 3) return false;
+  for (std::size_t i = at - 3; i < at; ++i) {
+    if (text[i] != 'w' && text[i] != 'W') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -46,7 +77,7 @@ std::string display_text(std::string_view text, bool reversible) {
       continue;
     }
     std::size_t length = json::utf8_sequence_length(at, end);
-    if (length == 0 || is_noncharacter(std::string_view(at, length))) {
+    if (length == 0 || is_spelled_out(std::string_view(at, length))) {
       std::size_t spelled = length == 0 ? 1 : length;
       for (std::size_t i = 0; i < spelled; ++i) {
         append_hex_byte(out, static_cast<unsigned char>(at[i]));
@@ -127,9 +158,13 @@ std::optional<std::string> xml_unescaped(std::string_view xml) {
 std::string markdown_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (MARKDOWN_SPECIAL.find(c) != std::string_view::npos) out.push_back('\\');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (MARKDOWN_SPECIAL.find(c) != std::string_view::npos || (c == '.' && after_www(text, i))) {
+      out.push_back('\\');
+    }
     out.push_back(c);
+    if (needs_zero_width_space(text, i)) out.append(ZERO_WIDTH_SPACE);
   }
   return out;
 }
@@ -142,6 +177,13 @@ std::optional<std::string> markdown_unescaped(std::string_view markdown) {
       if (++i == markdown.size()) return std::nullopt;
     }
     out.push_back(markdown[i]);
+    if (markdown[i] == '@' || markdown[i] == ':') {
+      if (markdown.substr(i + 1).starts_with(ZERO_WIDTH_SPACE)) {
+        i += ZERO_WIDTH_SPACE.size();
+      } else if (needs_zero_width_space(markdown, i)) {
+        return std::nullopt;
+      }
+    }
   }
   return out;
 }

@@ -11,7 +11,8 @@
 namespace k4z::batch {
 
 // `text` with every byte that is not part of printable UTF-8 written as "\xHH" (upper-case hex):
-// control characters, DEL, U+FFFE, U+FFFF and bytes that are not UTF-8. With `reversible`, a
+// control characters (C0 and C1), DEL, U+FFFE, U+FFFF, the bidirectional controls and bytes
+// that are not UTF-8. With `reversible`, a
 // backslash is written "\\" so that unescape_display can undo it.
 std::string display_text(std::string_view text, bool reversible);
 // The bytes that display_text(..., true) spelled; nothing when `display` is not such a spelling.
@@ -23,8 +24,9 @@ std::string xml_escaped(std::string_view text);
 std::optional<std::string> xml_unescaped(std::string_view xml);
 
 // `text` for a Markdown table cell: every punctuation character that Markdown or a table could
-// read as markup (\ ` * _ [ ] < > | # ! ~ & $) preceded by a backslash, which renders it as
-// itself.
+// read as markup (\ ` * _ [ ] < > | # ! ~ & $, and the '.' of "www.") preceded by a backslash,
+// which renders it as itself, and a zero-width space ("&#8203;") after each '@' and ':' that a
+// space does not follow, so that no mention, emoji or link is made of the text.
 std::string markdown_escaped(std::string_view text);
 // The text that markdown_escaped spelled; nothing when a backslash ends it.
 std::optional<std::string> markdown_unescaped(std::string_view markdown);

@@ -20,6 +20,15 @@ TEST(DisplayText, SpellsWhatXmlAndMarkdownCannotCarry) {
       {"bad\xff\xc3(", "bad\\xFF\\xC3(", "bad\\xFF\\xC3("},
       {"\xef\xbf\xbe", "\\xEF\\xBF\\xBE", "\\xEF\\xBF\\xBE"},  // U+FFFE: no XML character.
       {"\xed\xa0\x80", "\\xED\\xA0\\x80", "\\xED\\xA0\\x80"},  // A surrogate: not UTF-8.
+      // C1 controls, and bidirectional controls, which reorder what a reader sees; the
+      // characters beside them stay.
+      {"c1\xc2\x85\xc2\x9b\xc2\xa0", "c1\\xC2\\x85\\xC2\\x9B\xc2\xa0",
+       "c1\\xC2\\x85\\xC2\\x9B\xc2\xa0"},
+      {"a\xe2\x80\xae"
+       "b\xe2\x81\xa6"
+       "c\xd8\x9c\xe2\x80\x8f\xe2\x80\x90",
+       "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6c\\xD8\\x9C\\xE2\\x80\\x8F\xe2\x80\x90",
+       "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6c\\xD8\\x9C\\xE2\\x80\\x8F\xe2\x80\x90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,6 +59,15 @@ TEST(MarkdownEscaping, RendersPunctuationAsItselfAndRoundTrips) {
             "a\\|b\\`c\\*d\\_e\\[f\\]g\\<h\\>i\\#j\\!k\\~l\\&m\\$n\\\\o-p.q/r");
   EXPECT_EQ(markdown_unescaped(markdown_escaped(text)), text);
   EXPECT_FALSE(markdown_unescaped("trailing\\"));
+}
+
+TEST(MarkdownEscaping, MakesNoMentionEmojiOrLinkAndRoundTrips) {
+  const std::string text = "@team :smile: https://e.com WWW.e.com a@b.org www note: x:";
+  EXPECT_EQ(markdown_escaped(text),
+            "@&#8203;team :&#8203;smile: https:&#8203;//e.com WWW\\.e.com "
+            "a@&#8203;b.org www note: x:");
+  EXPECT_EQ(markdown_unescaped(markdown_escaped(text)), text);
+  EXPECT_FALSE(markdown_unescaped("@team"));
 }
 
 TEST(Capped, CutsOnACharacterBoundary) {

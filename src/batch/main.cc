@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
   k4z::SystemIo io(k4z::RegularFiles::Copied);
   try {
     std::vector<std::string> args(argv, argv + argc);
-    k4z::batch::Terminal terminal{.stderr_is_terminal = isatty(STDERR_FILENO) == 1,
-                                  .available_cores = k4z::batch::available_cores()};
+    k4z::batch::Terminal terminal{
+        .stderr_is_terminal = isatty(STDERR_FILENO) == 1,
+        .progress_style = k4z::batch::progress_style_for(std::getenv("TERM")),
+        .available_cores = k4z::batch::available_cores()};
     return k4z::batch::run_batch(args, io, terminal);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

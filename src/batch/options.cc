@@ -24,25 +24,58 @@ std::optional<OutputMode> mode_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Shard> shard_named(std::string_view text) {
-  std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::optional<std::uint64_t> index = number(text.substr(0, slash));
-  std::optional<std::uint64_t> count = number(text.substr(slash + 1));
-  if (!index || !count || *count == 0 || *index == 0 || *index > *count) return std::nullopt;
-  return Shard{.index = *index, .count = *count};
+constexpr OptionSpec OPTION_SPECS[] = {
+    {"--null", "-0", "", OptionValue::None,
+     "the list on standard input is NUL-separated (find -print0)"},
+    {"--follow-symlinks", "", "", OptionValue::None,
+     "follow symbolic links found in directories (never twice into the\nsame directory along "
+     "one path)"},
+    {"--jobs", "-j", "N", OptionValue::Number,
+     "verify N bundles at a time (default: the available cores, within\nthe cgroup's CPU quota)"},
+    {"--mode", "", "MODE", OptionValue::Mode, "summary, report or forensic (default: forensic)"},
+    {"--out", "", "DIR", OptionValue::Directory,
+     "write each bundle's output to DIR/PATH.verdict.EXT (txt, md or json),\nor its error line "
+     "to DIR/PATH.error.txt; DIR mirrors the input paths"},
+    {"--junit", "", "FILE", OptionValue::File, "write a JUnit XML report"},
+    {"--junit-time", "", "", OptionValue::None,
+     "give each bundle's time in the JUnit report (which then differs from\nrun to run)"},
+    {"--summary", "", "FILE", OptionValue::File, "write a Markdown summary"},
+    {"--jsonl", "", "FILE", OptionValue::File,
+     "write one JSON record per bundle (JSON Lines), with the SHA-256 of\nthe bytes judged"},
+    {"--sarif", "", "FILE", OptionValue::File, "write a SARIF 2.1.0 report for code scanning"},
+    {"--shard", "", "K/N", OptionValue::Shard,
+     "verify only the K-th of N shards (FNV-1a 64 of the path, mod N)"},
+    {"--quiet", "-q", "", OptionValue::None,
+     "write only the tally line on standard error; -qq, not even that"},
+    {"--fail-on-empty", "", "", OptionValue::None, "no bundle found is an input error (status 2)"},
+    {"--max-failures", "", "N", OptionValue::Number,
+     "stop after N bundles did not pass; the reports hold the bundles up\nto the N-th"},
+    {"--merge-junit", "", "OUT IN...", OptionValue::Merge,
+     "merge the JUnit reports of all the shards into OUT"},
+    {"--merge-summary", "", "OUT IN...", OptionValue::Merge,
+     "merge the Markdown summaries of all the shards into OUT"},
+    {"--merge-sarif", "", "OUT IN...", OptionValue::Merge,
+     "merge the SARIF reports of all the shards into OUT"},
+    {"--help", "-h", "", OptionValue::None, "print this help"},
+    {"--version", "", "", OptionValue::None, "print the version"},
+    {"--", "", "", OptionValue::None, "every argument after it is a PATH"},
+};
+
+const OptionSpec* spec_named(std::string_view long_name) {
+  for (const OptionSpec& spec : OPTION_SPECS) {
+    if (spec.long_name == long_name && long_name != "--") return &spec;
+  }
+  return nullptr;
 }
 
-// The options that take a value, in their long spelling.
-constexpr std::string_view VALUE_OPTIONS[] = {"--mode",        "--jobs",         "--out",
-                                              "--junit",       "--summary",      "--shard",
-                                              "--merge-junit", "--merge-summary"};
-
 bool takes_value(std::string_view name) {
-  for (std::string_view option : VALUE_OPTIONS) {
-    if (option == name) return true;
-  }
-  return false;
+  const OptionSpec* spec = spec_named(name);
+  return spec && !spec->value.empty();
+}
+
+bool is_flag(std::string_view name) {
+  const OptionSpec* spec = spec_named(name);
+  return spec && spec->value.empty();
 }
 
 class ArgumentScanner {
@@ -83,12 +116,16 @@ class ArgumentScanner {
     } else if (arg.starts_with("-j")) {
       name = "--jobs";
       if (arg.size() > 2) value = arg.substr(2);
-    } else if (arg == "-0") {
-      name = "--null";
-    } else if (arg == "-h") {
-      name = "--help";
+    } else if (arg.find_first_not_of('q', 1) == std::string_view::npos) {
+      options_.quiet += static_cast<unsigned>(arg.size() - 1);  // -q, -qq.
+      return true;
+    } else {
+      for (const OptionSpec& spec : OPTION_SPECS) {
+        if (!spec.short_name.empty() && spec.short_name == arg) name = spec.long_name;
+      }
     }
     if (!takes_value(name)) {
+      if (!is_flag(name)) return fail("unknown option '" + std::string(name) + "'");
       if (value) return fail("option '" + std::string(name) + "' takes no value");
       return flag(name);
     }
@@ -108,6 +145,12 @@ class ArgumentScanner {
       help_ = true;
     } else if (name == "--version") {
       version_ = true;
+    } else if (name == "--quiet") {
+      ++options_.quiet;
+    } else if (name == "--fail-on-empty") {
+      options_.fail_on_empty = true;
+    } else if (name == "--junit-time") {
+      options_.junit_time = true;
     } else {
       return fail("unknown option '" + std::string(name) + "'");
     }
@@ -127,18 +170,28 @@ class ArgumentScanner {
                     std::string(value) + "'");
       }
       options_.jobs = static_cast<unsigned>(*jobs);
+    } else if (name == "--max-failures") {
+      std::optional<std::uint64_t> count = number(value);
+      if (!count || *count == 0) {
+        return fail("--max-failures takes a number from 1, not '" + std::string(value) + "'");
+      }
+      options_.max_failures = *count;
     } else if (name == "--shard") {
       options_.shard = shard_named(value);
       if (!options_.shard) {
         return fail("--shard takes K/N with 1 <= K <= N, not '" + std::string(value) + "'");
       }
-    } else if (name == "--merge-junit" || name == "--merge-summary") {
-      if (merge_) return fail("only one --merge-junit or --merge-summary at a time");
-      merge_ = name == "--merge-junit" ? Command::MergeJunit : Command::MergeSummary;
+    } else if (name == "--merge-junit" || name == "--merge-summary" || name == "--merge-sarif") {
+      if (merge_) return fail("only one --merge-junit, --merge-summary or --merge-sarif at a time");
+      merge_ = name == "--merge-junit"     ? Command::MergeJunit
+               : name == "--merge-summary" ? Command::MergeSummary
+                                           : Command::MergeSarif;
       merge_out_ = std::string(value);
     } else {
       std::optional<std::string>& path = name == "--out"     ? options_.out_dir
                                          : name == "--junit" ? options_.junit_path
+                                         : name == "--jsonl" ? options_.jsonl_path
+                                         : name == "--sarif" ? options_.sarif_path
                                                              : options_.summary_path;
       if (value.empty()) return fail("option '" + std::string(name) + "' needs a path");
       path = std::string(value);
@@ -156,8 +209,9 @@ class ArgumentScanner {
       return true;
     }
     if (merge_) {
-      if (options_.out_dir || options_.junit_path || options_.summary_path || options_.shard) {
-        return fail("a merge takes no --out, --junit, --summary or --shard");
+      if (options_.out_dir || options_.junit_path || options_.summary_path || options_.jsonl_path ||
+          options_.sarif_path || options_.shard) {
+        return fail("a merge takes no --out, --junit, --summary, --jsonl, --sarif or --shard");
       }
       if (options_.operands.empty()) return fail("a merge needs the reports to merge");
       options_.command = *merge_;
@@ -184,35 +238,60 @@ ParsedOptions parse_batch_options(const std::vector<std::string>& args) {
   return ArgumentScanner(args).parse();
 }
 
+std::optional<Shard> shard_named(std::string_view text) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<std::uint64_t> index = number(text.substr(0, slash));
+  std::optional<std::uint64_t> count = number(text.substr(slash + 1));
+  if (!index || !count || *count == 0 || *index == 0 || *index > *count) return std::nullopt;
+  return Shard{.index = *index, .count = *count};
+}
+
+std::string shard_text(const Shard& shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
+std::span<const OptionSpec> option_specs() {
+  return OPTION_SPECS;
+}
+
 std::string help_text() {
-  return std::string(USAGE_LINE.substr(0, USAGE_LINE.find("  ("))) + "\n" +
-         R"(       k4z-batch --merge-junit OUT IN...
-       k4z-batch --merge-summary OUT IN...
-
-Verifies every bundle named, and every *.json file under each directory named, in parallel,
-with the same outputs and verdicts as k4z-verify on each file.
-
-  PATH                  a bundle file, or a directory searched for *.json; "-" reads a list
-                        of paths from standard input, one per line
-  -0, --null            the list on standard input is NUL-separated (find -print0)
-  --follow-symlinks     follow symbolic links found in directories (never twice into the
-                        same directory along one path)
-  -j N, --jobs N        verify N bundles at a time (default: the available cores)
-  --mode MODE           summary, report or forensic (default: forensic)
-  --out DIR             write each bundle's output to DIR/PATH.verdict.EXT (txt, md or json),
-                        or its error line to DIR/PATH.error.txt; DIR mirrors the input paths
-  --junit FILE          write a JUnit XML report
-  --summary FILE        write a Markdown summary
-  --shard K/N           verify only the K-th of N shards (FNV-1a 64 of the path, mod N)
-  --merge-junit OUT IN...    merge the JUnit reports of all the shards into OUT
-  --merge-summary OUT IN...  merge the Markdown summaries of all the shards into OUT
-  -h, --help            print this help
-  --version             print the version
-  --                    every argument after it is a PATH
-
-Exit status: 0 all passed, 1 some inconclusive, 3 some failed, 2 some could not be read or
-parsed (before 3), 101 an output or report could not be written, 64 a usage error.
-)";
+  constexpr std::size_t HELP_COLUMN = 24;
+  std::string text(USAGE_LINE.substr(0, USAGE_LINE.find("  (")));
+  text.append("\n");
+  for (const OptionSpec& spec : OPTION_SPECS) {
+    if (spec.kind == OptionValue::Merge) {
+      text.append("       k4z-batch ").append(spec.long_name).append(" ").append(spec.value);
+      text.append("\n");
+    }
+  }
+  text.append(
+      "\nVerifies every bundle named, and every *.json file under each directory named, in "
+      "parallel,\nwith the same outputs and verdicts as k4z-verify on each file.\n\n"
+      "  PATH                  a bundle file, or a directory searched for *.json; \"-\" reads "
+      "a list\n                        of paths from standard input, one per line\n");
+  for (const OptionSpec& spec : OPTION_SPECS) {
+    std::string spelling = "  ";
+    if (!spec.short_name.empty()) {
+      spelling.append(spec.short_name);
+      if (!spec.value.empty()) spelling.append(" ").append(spec.value);
+      spelling.append(", ");
+    }
+    spelling.append(spec.long_name);
+    if (!spec.value.empty()) spelling.append(" ").append(spec.value);
+    spelling.append(spelling.size() + 2 <= HELP_COLUMN ? HELP_COLUMN - spelling.size() : 2, ' ');
+    text.append(spelling);
+    std::string_view help = spec.help;
+    for (std::size_t end; (end = help.find('\n')) != std::string_view::npos;) {
+      text.append(help.substr(0, end)).append("\n").append(HELP_COLUMN, ' ');
+      help.remove_prefix(end + 1);
+    }
+    text.append(help).append("\n");
+  }
+  text.append(
+      "\nExit status: 0 all passed, 1 some inconclusive, 3 some failed, 2 some could not be read "
+      "or\nparsed (before 3), 101 an output or report could not be written, 64 a usage error.\n");
+  return text;
 }
 
 std::string version_text() {

@@ -32,6 +32,15 @@ TEST(BatchOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_TRUE(o.null_separated);
   EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "-", "--mode"}));
 
+  ParsedOptions switches = parse(
+      {"-qq", "-q", "--fail-on-empty", "--max-failures", "7", "--jsonl=r", "--sarif", "s", "x"});
+  ASSERT_TRUE(switches.options) << switches.error;
+  EXPECT_EQ(switches.options->quiet, 3u);
+  EXPECT_TRUE(switches.options->fail_on_empty);
+  EXPECT_EQ(switches.options->max_failures, 7u);
+  EXPECT_EQ(switches.options->jsonl_path, "r");
+  EXPECT_EQ(switches.options->sarif_path, "s");
+
   ParsedOptions defaults = parse({"-j8", "--jobs=2", "x"});
   ASSERT_TRUE(defaults.options);
   EXPECT_EQ(defaults.options->jobs, 2u);
@@ -66,6 +75,12 @@ TEST(BatchOptions, RefusesWhatItCannotUse) {
       {{"--mode", "summary"}, "no paths to verify"},
       {{"--verbose", "x"}, "unknown option '--verbose'"},
       {{"-v", "x"}, "unknown option '-v'"},
+      {{"--bogus=1", "x"}, "unknown option '--bogus'"},
+      {{"-qx", "x"}, "unknown option '-qx'"},
+      {{"--quiet=1", "x"}, "option '--quiet' takes no value"},
+      {{"--max-failures", "0", "x"}, "--max-failures takes a number from 1, not '0'"},
+      {{"--max-failures=", "x"}, "--max-failures takes a number from 1, not ''"},
+      {{"--format=json", "x"}, "unknown option '--format'"},
       {{"--mode=Summary", "x"}, "--mode takes summary, report or forensic, not 'Summary'"},
       {{"x", "--out"}, "option '--out' needs a value"},
       {{"--out=", "x"}, "option '--out' needs a path"},
@@ -78,9 +93,9 @@ TEST(BatchOptions, RefusesWhatItCannotUse) {
       {{"--follow-symlinks=yes", "x"}, "option '--follow-symlinks' takes no value"},
       {{"--merge-junit", "out.xml"}, "a merge needs the reports to merge"},
       {{"--merge-junit", "o", "--junit", "j", "a"},
-       "a merge takes no --out, --junit, --summary or --shard"},
-      {{"--merge-junit", "o", "--merge-summary", "p", "a"},
-       "only one --merge-junit or --merge-summary at a time"},
+       "a merge takes no --out, --junit, --summary, --jsonl, --sarif or --shard"},
+      {{"--merge-junit", "o", "--merge-sarif", "p", "a"},
+       "only one --merge-junit, --merge-summary or --merge-sarif at a time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -34,7 +34,9 @@ struct TemporarySlot {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-TemporarySlot TEMPORARY_SLOTS[WRITER_COUNT];
+// By writer, then one per report (the main thread's).
+constexpr unsigned SLOT_COUNT = WRITER_COUNT + MAX_REPORTS;
+TemporarySlot TEMPORARY_SLOTS[SLOT_COUNT];
 std::atomic<bool> ENDING = false;  // Set by the handler: no writer creates a file after it.
 std::atomic<unsigned long> TEMPORARY_SERIAL = 0;
 
@@ -49,13 +51,15 @@ sigset_t termination_set() {
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
   ENDING.store(true);
-  for (unsigned writer = 0; writer < WRITER_COUNT; ++writer) {
-    TemporarySlot& slot = TEMPORARY_SLOTS[writer];
+  for (unsigned slot_index = 0; slot_index < SLOT_COUNT; ++slot_index) {
+    TemporarySlot& slot = TEMPORARY_SLOTS[slot_index];
     int state = slot.state.load();
     // The workers block these signals, so this is the main thread: a worker between marking
     // its slot and learning whether its file exists finishes that step meanwhile. The main
-    // thread's own step was cut short here and will not be finished.
-    while (state == Creating && writer != MAIN_WRITER) state = slot.state.load();
+    // thread's own step (its writer slot or a report's) was cut short here and will not be
+    // finished.
+    bool workers = slot_index != MAIN_WRITER && slot_index < WRITER_COUNT;
+    while (state == Creating && workers) state = slot.state.load();
     if (state != Free) unlinkat(slot.dir_fd.load(), slot.name, 0);
   }
   // The handler was installed to reset itself: the signal, raised again and let through, now
@@ -67,10 +71,10 @@ extern "C" void remove_temporaries_and_end(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Writes `bytes` to `name` in `dir_fd` through a temporary file beside it, renamed over it;
-// 0 or the errno value. A failure leaves the old file or none, never part of the new one.
-int replace_at(int dir_fd, const std::string& name, std::string_view bytes, unsigned writer) {
-  TemporarySlot& slot = TEMPORARY_SLOTS[writer];
+// Writes `bytes` to a new temporary file in `dir_fd`, named in slot `slot_index`; 0 or the
+// errno value, the slot freed and no file left on failure.
+int stage_at(int dir_fd, std::string_view bytes, unsigned slot_index) {
+  TemporarySlot& slot = TEMPORARY_SLOTS[slot_index];
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     // A leading dot and no ".json" keep the file out of any walk; the process id keeps two
@@ -96,10 +100,29 @@ int replace_at(int dir_fd, const std::string& name, std::string_view bytes, unsi
   int error = write_all(fd, bytes);
   // A full disk can show only when the data is flushed; close reports it on some systems.
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && renameat(dir_fd, slot.name, dir_fd, name.c_str()) != 0) error = errno;
-  if (error != 0) unlinkat(dir_fd, slot.name, 0);
+  if (error != 0) {
+    unlinkat(dir_fd, slot.name, 0);
+    slot.state.store(Free);
+  }
+  return error;
+}
+
+// Renames the temporary file of slot `slot_index` (in `dir_fd`) to `name`, or with
+// `keep` false removes it; 0 or the errno value.
+int finish_at(int dir_fd, const std::string& name, unsigned slot_index, bool keep) {
+  TemporarySlot& slot = TEMPORARY_SLOTS[slot_index];
+  int error = 0;
+  if (keep && renameat(dir_fd, slot.name, dir_fd, name.c_str()) != 0) error = errno;
+  if (!keep || error != 0) unlinkat(dir_fd, slot.name, 0);
   slot.state.store(Free);
   return error;
+}
+
+// Writes `bytes` to `name` in `dir_fd` through a temporary file beside it, renamed over it;
+// 0 or the errno value. A failure leaves the old file or none, never part of the new one.
+int replace_at(int dir_fd, const std::string& name, std::string_view bytes, unsigned writer) {
+  int error = stage_at(dir_fd, bytes, writer);
+  return error != 0 ? error : finish_at(dir_fd, name, writer, true);
 }
 
 // ---- the --out tree ----
@@ -165,7 +188,7 @@ bool is_empty_directory(int dir_fd) {
 
 // ---- reports ----
 
-enum class ReportTarget { Replace, InPlace, Refuse };
+enum class ReportTarget { Replace, InPlace, Refuse, Directory };
 
 constexpr std::string_view LINK_REFUSAL =
     "a symbolic link, which is followed only to a character device or a pipe";
@@ -190,9 +213,8 @@ bool is_standard_stream(const struct stat& info) {
 ReportTarget report_target(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return ReportTarget::Replace;  // Missing: made.
-  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
-    return ReportTarget::Replace;  // A directory fails the rename, and is kept.
-  }
+  if (S_ISREG(info.st_mode)) return ReportTarget::Replace;
+  if (S_ISDIR(info.st_mode)) return ReportTarget::Directory;  // Kept: no rename replaces it.
   if (is_device_or_pipe(info.st_mode)) return ReportTarget::InPlace;
   if (!S_ISLNK(info.st_mode)) return ReportTarget::Refuse;
   if (stat(path.c_str(), &info) != 0) return ReportTarget::Refuse;
@@ -203,6 +225,12 @@ ReportTarget report_target(const std::string& path) {
 
 WriteError report_refusal() {
   return WriteError{.error = ELOOP, .reason = std::string(LINK_REFUSAL)};
+}
+
+std::optional<WriteError> refusal_of(ReportTarget target) {
+  if (target == ReportTarget::Refuse) return report_refusal();
+  if (target == ReportTarget::Directory) return WriteError{.error = EISDIR, .reason = {}};
+  return std::nullopt;
 }
 
 // Writes through what `path` leads to, once it is opened and seen to be a device, a pipe or a
@@ -229,17 +257,66 @@ std::optional<WriteError> write_in_place(const std::string& path, std::string_vi
   return std::nullopt;
 }
 
-std::optional<WriteError> replace_report(const std::string& path, std::string_view bytes) {
+// A report's directory, held open, and its name in it.
+struct ReportPlace {
+  int dir_fd = -1;
+  std::string name;
+};
+
+// The directory of `path` opened, or the errno value.
+int open_report_place(const std::string& path, ReportPlace& place) {
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return WriteError{.error = errno, .reason = {}};
-  int error = name.empty() ? EISDIR : replace_at(dir_fd, name, bytes, MAIN_WRITER);
-  close(dir_fd);
-  if (error != 0) return WriteError{.error = error, .reason = {}};
-  return std::nullopt;
+  place.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (place.name.empty()) return EISDIR;
+  place.dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return place.dir_fd < 0 ? errno : 0;
 }
+
+// Each staged report's temporary file, renamed in place or removed, and its directory closed.
+class StagedReports {
+ public:
+  StagedReports() = default;
+  StagedReports(const StagedReports&) = delete;
+  StagedReports& operator=(const StagedReports&) = delete;
+  ~StagedReports() { finish(false); }
+
+  // 0 or the errno value.
+  int stage(const std::string& path, std::string_view bytes) {
+    ReportPlace place;
+    int error = open_report_place(path, place);
+    unsigned slot = WRITER_COUNT + static_cast<unsigned>(staged_.size());
+    if (error == 0) error = stage_at(place.dir_fd, bytes, slot);
+    if (error != 0) {
+      if (place.dir_fd >= 0) close(place.dir_fd);
+      return error;
+    }
+    staged_.push_back(Staged{.place = std::move(place), .path = path, .slot = slot});
+    return 0;
+  }
+
+  // Renames them all (keep) or removes them all; the first report that could not be renamed.
+  std::optional<ReportFailure> finish(bool keep) {
+    std::optional<ReportFailure> failure;
+    for (Staged& staged : staged_) {
+      int error = finish_at(staged.place.dir_fd, staged.place.name, staged.slot, keep && !failure);
+      if (error != 0 && !failure) {
+        failure = ReportFailure{.path = staged.path, .failure = {.error = error, .reason = {}}};
+      }
+      close(staged.place.dir_fd);
+    }
+    staged_.clear();
+    return failure;
+  }
+
+ private:
+  struct Staged {
+    ReportPlace place;
+    std::string path;
+    unsigned slot = 0;
+  };
+  std::vector<Staged> staged_;
+};
 
 }  // namespace
 
@@ -349,17 +426,40 @@ std::optional<WriteError> OutputTree::write(std::string_view relative, std::stri
 }
 
 std::optional<WriteError> write_report(const std::string& path, std::string_view bytes) {
-  switch (report_target(path)) {
-    case ReportTarget::Replace: return replace_report(path, bytes);
-    case ReportTarget::InPlace: return write_in_place(path, bytes);
-    case ReportTarget::Refuse: return report_refusal();
+  std::optional<ReportFailure> failure =
+      write_reports({ReportWrite{.path = path, .bytes = std::string(bytes)}});
+  if (failure) return failure->failure;
+  return std::nullopt;
+}
+
+std::optional<ReportFailure> write_reports(const std::vector<ReportWrite>& reports) {
+  if (reports.size() > MAX_REPORTS) {
+    return ReportFailure{.path = reports[MAX_REPORTS].path,
+                         .failure = {.error = EMFILE, .reason = "too many reports"}};
   }
-  return report_refusal();
+  StagedReports staged;
+  std::vector<const ReportWrite*> in_place;
+  for (const ReportWrite& report : reports) {
+    ReportTarget target = report_target(report.path);
+    if (std::optional<WriteError> refusal = refusal_of(target)) {
+      return ReportFailure{.path = report.path, .failure = *refusal};
+    }
+    if (target == ReportTarget::InPlace) {
+      in_place.push_back(&report);
+    } else if (int error = staged.stage(report.path, report.bytes); error != 0) {
+      return ReportFailure{.path = report.path, .failure = {.error = error, .reason = {}}};
+    }
+  }
+  for (const ReportWrite* report : in_place) {
+    if (std::optional<WriteError> failure = write_in_place(report->path, report->bytes)) {
+      return ReportFailure{.path = report->path, .failure = *failure};
+    }
+  }
+  return staged.finish(true);
 }
 
 std::optional<WriteError> report_path_refusal(const std::string& path) {
-  if (report_target(path) == ReportTarget::Refuse) return report_refusal();
-  return std::nullopt;
+  return refusal_of(report_target(path));
 }
 
 void remove_temporary_files_on_signals() {

@@ -30,6 +30,8 @@ bool stops_the_run(const WriteError& failure);
 // (reports, merges) writes as 0, worker k as k.
 constexpr unsigned MAIN_WRITER = 0;
 constexpr unsigned WRITER_COUNT = MAX_JOBS + 1;
+// The reports of one run, each held in a temporary file of its own until all are written.
+constexpr unsigned MAX_REPORTS = 8;
 
 // The --out directory, held open for the run.
 class OutputTree {
@@ -83,8 +85,24 @@ class OutputTree {
 // link to any other file, to a directory or to nothing is refused, and left as it is.
 std::optional<WriteError> write_report(const std::string& path, std::string_view bytes);
 
-// The refusal that write_report would give for `path` as it stands, asked before the batch
-// starts so that nothing is written for a report that cannot be.
+// One report of a run, and the one that could not be written.
+struct ReportWrite {
+  std::string path;
+  std::string bytes;
+};
+struct ReportFailure {
+  std::string path;
+  WriteError failure;
+};
+
+// Writes the reports (at most MAX_REPORTS) as write_report does, all or none: each replaced
+// report goes to a temporary file first, the ones written in place follow, and the temporary
+// files are renamed only once every report is written. A failure removes the temporary files.
+std::optional<ReportFailure> write_reports(const std::vector<ReportWrite>& reports);
+
+// The refusal that write_report would give for `path` as it stands (a directory, or a link it
+// does not follow), asked before the batch starts so that nothing is written for a report
+// that cannot be.
 std::optional<WriteError> report_path_refusal(const std::string& path);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of every writer, then end the

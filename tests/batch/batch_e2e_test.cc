@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/jsonl.h"
+#include "batch/sha256.h"
+#include "json/json.h"
 #include "test_support.h"
 
 namespace {
@@ -179,6 +182,10 @@ const std::string FAIL = data_path("bundles/failing.json");
 const std::string ESCAPES = data_path("bundles/escapes.json");
 const std::string NOT_JSON = data_path("input/trailing-comma.json");
 const std::string NOT_UTF8 = data_path("input/invalid-utf8.json");
+// What the stderr line of a bundle of FAIL says after its name.
+const std::string FAIL_WHY =
+    " (EC-3 Time-Bound Authority: FAIL: authority_id_used auth-unknown not present in "
+    "bundle.authorities; 8 more)";
 
 void make_tree(const Scratch& scratch, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
@@ -230,7 +237,8 @@ std::vector<TreeCase> tree_cases() {
        .args = {"in"},
        .judged = {"in/a/b/c/warn.json", "in/a/b/fail.json", "in/pass.json"},
        .status = 3,
-       .err = "k4z-batch: FAIL in/a/b/fail.json\n"
+       .err = "k4z-batch: FAIL in/a/b/fail.json" + FAIL_WHY +
+              "\n"
               "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, "
               "0 input error\n"},
       {.title = "every verdict and both input errors",
@@ -244,7 +252,9 @@ std::vector<TreeCase> tree_cases() {
        .judged = {"in/1-pass.json", "in/2-warn.json", "in/3-fail.json", "in/4-escapes.json",
                   "in/5-not-json.json", "in/6-not-utf8.json"},
        .status = 2,
-       .err = "k4z-batch: FAIL in/3-fail.json\nk4z-batch: FAIL in/4-escapes.json\n"
+       .err = "k4z-batch: FAIL in/3-fail.json" + FAIL_WHY +
+              "\nk4z-batch: FAIL in/4-escapes.json (EC-3 Time-Bound Authority: FAIL: "
+              "decision.authority_binding is missing; 6 more)\n"
               "k4z-batch: input error in/5-not-json.json (k4z-verifier: bundle is not valid "
               "JSON: trailing comma at line 2 column 19)\n"
               "k4z-batch: input error in/6-not-utf8.json (k4z-verifier: cannot read input: "
@@ -311,7 +321,8 @@ std::vector<TreeCase> tree_cases() {
        .input = "in/b c.json\n\nin/a.json\n",
        .judged = {"in/a.json", "in/b c.json", "more/x.json"},
        .status = 3,
-       .err = "k4z-batch: FAIL in/b c.json\n"
+       .err = "k4z-batch: FAIL in/b c.json" + FAIL_WHY +
+              "\n"
               "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, "
               "0 input error\n"},
       {.title = "a NUL-separated list on standard input",
@@ -391,19 +402,21 @@ void make_mixed_tree(const Scratch& scratch) {
 struct BatchResult {
   ChildRun run;
   std::map<std::string, std::string> outputs;
-  std::string junit, summary;
+  std::string junit, summary, sarif;
 };
 
 BatchResult run_mixed(const Scratch& scratch, std::vector<std::string> extra,
                       const std::string& tag) {
-  std::vector<std::string> args = {"--out",     "out-" + tag, "--junit", tag + ".xml", "--summary",
-                                   tag + ".md", "--mode",     "summary", "in"};
+  std::vector<std::string> args = {"--out",     "out-" + tag, "--junit", tag + ".xml",
+                                   "--summary", tag + ".md",  "--sarif", tag + ".sarif",
+                                   "--mode",    "summary",    "in"};
   args.insert(args.end(), extra.begin(), extra.end());
   BatchResult result;
   result.run = batch(args, scratch.root());
   result.outputs = tree_of(scratch / ("out-" + tag));
   result.junit = slurp(scratch / (tag + ".xml"));
   result.summary = slurp(scratch / (tag + ".md"));
+  result.sarif = slurp(scratch / (tag + ".sarif"));
   return result;
 }
 
@@ -417,6 +430,7 @@ TEST(BatchEndToEnd, OneJobAndEightJobsWriteTheSameBytes) {
   EXPECT_EQ(one.outputs, eight.outputs);
   EXPECT_EQ(one.junit, eight.junit);
   EXPECT_EQ(one.summary, eight.summary);
+  EXPECT_EQ(one.sarif, eight.sarif);
   EXPECT_EQ(one.run.err, eight.run.err);
   EXPECT_EQ(one.run.status, eight.run.status);
   EXPECT_EQ(one.outputs["in/a/0.json.verdict.txt"],
@@ -430,6 +444,7 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
   std::map<std::string, std::string> united;
   std::vector<std::string> junits = {"--merge-junit", "merged.xml"};
   std::vector<std::string> summaries = {"--merge-summary", "merged.md"};
+  std::vector<std::string> sarifs = {"--merge-sarif", "merged.sarif"};
   for (int k = 1; k <= 3; ++k) {
     std::string tag = "shard" + std::to_string(k);
     BatchResult shard = run_mixed(scratch, {"--shard", std::to_string(k) + "/3"}, tag);
@@ -439,6 +454,7 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
     }
     junits.push_back(tag + ".xml");
     summaries.push_back(tag + ".md");
+    sarifs.push_back(tag + ".sarif");
   }
   EXPECT_EQ(united, whole.outputs);
   // The shards' reports in any order merge into the unsharded ones, with its exit status.
@@ -450,14 +466,56 @@ TEST(BatchEndToEnd, ShardsPartitionTheBundlesAndMergeIntoTheUnshardedReports) {
   EXPECT_EQ(merged_junit.err, "");
   EXPECT_EQ(slurp(scratch / "merged.xml"), whole.junit);
   EXPECT_EQ(slurp(scratch / "merged.md"), whole.summary);
+  ChildRun merged_sarif = batch(sarifs, scratch.root());
+  EXPECT_EQ(merged_sarif.status, whole.run.status);
+  EXPECT_EQ(slurp(scratch / "merged.sarif"), whole.sarif);
 
-  ChildRun twice =
-      batch({"--merge-junit", "again.xml", "shard1.xml", "shard1.xml"}, scratch.root());
-  EXPECT_EQ(twice.status, 2);
-  EXPECT_FALSE(fs::exists(scratch / "again.xml"));
-  ChildRun wrong = batch({"--merge-summary", "again.md", "shard1.xml"}, scratch.root());
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err, "k4z-batch: shard1.xml: not a summary written by k4z-batch\n");
+  // Hostile or incomplete sets of shard reports: one line, status 2, nothing written.
+  std::string shard2 = slurp(scratch / "shard2.xml");
+  spit(scratch / "cut.xml", shard2.substr(0, shard2.size() / 2));
+  std::string smuggled = shard2;
+  std::size_t last_case = smuggled.rfind("    <testcase ");
+  smuggled.insert(last_case,
+                  "    <testcase classname=\"k4z-batch\" name=\"zz.json\" file=\"zz.json\">\n"
+                  "      <failure type=\"FAIL\" message=\"FAIL\"></failure>\n"
+                  "    </testcase>\n");
+  spit(scratch / "smuggled.xml", smuggled);
+  run_mixed(scratch, {"--shard", "1/2"}, "other");
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {{"--merge-junit", "again.xml", "shard1.xml", "shard3.xml"},
+       "k4z-batch: missing shard 2/3\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "shard1.xml", "shard2.xml", "shard3.xml"},
+       "k4z-batch: shard 1/3 is given twice: shard1.xml and shard1.xml\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "other.xml", "shard3.xml"},
+       "k4z-batch: the reports are of different shardings: shard1.xml is of shard 1/3, "
+       "other.xml of shard 1/2\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "cut.xml", "shard3.xml"},
+       "k4z-batch: cut.xml: not a JUnit report written by k4z-batch\n"},
+      {{"--merge-junit", "again.xml", "shard1.xml", "smuggled.xml", "shard3.xml"},
+       "k4z-batch: smuggled.xml: not a JUnit report written by k4z-batch\n"},
+      {{"--merge-junit", "again.xml", "whole.xml"},
+       "k4z-batch: whole.xml is not the report of a shard (--shard K/N)\n"},
+      {{"--merge-summary", "again.xml", "shard1.xml"},
+       "k4z-batch: shard1.xml: not a summary written by k4z-batch\n"},
+      {{"--merge-summary", "again.xml", "shard1.md", "shard2.md"},
+       "k4z-batch: missing shard 3/3\n"},
+      {{"--merge-sarif", "again.xml", "shard1.sarif", "shard2.sarif", "other.sarif"},
+       "k4z-batch: the reports are of different shardings: shard1.sarif is of shard 1/3, "
+       "other.sarif of shard 1/2\n"},
+      {{"--merge-sarif", "again.xml", "shard1.sarif", "shard2.md", "shard3.sarif"},
+       "k4z-batch: shard2.md: not a SARIF report written by k4z-batch\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(testing::PrintToString(refusal.args));
+    ChildRun run = batch(refusal.args, scratch.root());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, refusal.err);
+    EXPECT_FALSE(fs::exists(scratch / "again.xml"));
+  }
 }
 
 TEST(BatchEndToEnd, ASecondRunReplacesItsOutputsAndLeavesNoTemporaryFiles) {
@@ -474,6 +532,145 @@ TEST(BatchEndToEnd, ASecondRunReplacesItsOutputsAndLeavesNoTemporaryFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(scratch.root())) {
     EXPECT_EQ(entry.path().filename().string().find(".k4z-tmp-"), std::string::npos)
         << entry.path();
+  }
+}
+
+// ---- JSON Lines ----
+
+// Each line, read with the project's reader, says of its bundle what k4z-verify says: the
+// verdict and status it gives, every result as its forensic document lists it, the error line
+// it writes; and it names the bytes judged by their size and SHA-256.
+TEST(BatchEndToEnd, JsonLinesSayOfEachBundleWhatKzVerifySays) {
+  Scratch scratch;
+  // Names as the reports spell them, and as they are on disk: "\x" and a byte that is not
+  // UTF-8, and a line feed.
+  const std::vector<std::string> names = {"in/1.json", "in/2 warn.json",      "in/3|`]]>.json",
+                                          "in/4.json", "in/5\\xFF\\x0A.json", "in/6.json"};
+  const std::vector<std::string> on_disk = {"in/1.json", "in/2 warn.json",  "in/3|`]]>.json",
+                                            "in/4.json", "in/5\xFF\n.json", "in/6.json"};
+  const std::string sources[] = {PASS, WARN, FAIL, ESCAPES, NOT_JSON, NOT_UTF8};
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    entries.push_back({.path = on_disk[i], .source = sources[i]});
+  }
+  make_tree(scratch, entries);
+  ChildRun run = batch({"--jsonl", "r.jsonl", "-j", "3", "in"}, scratch.root());
+  EXPECT_EQ(run.status, 2);
+  std::string text = slurp(scratch / "r.jsonl");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the last line has no line feed";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    k4z::json::ParseResult parsed = k4z::json::parse_json(lines[i]);
+    ASSERT_TRUE(parsed.document);
+    k4z::json::JsonValue line = parsed.document->root();
+    EXPECT_EQ(line.find("path")->string(), names[i]);
+    std::string bytes = slurp(scratch / on_disk[i]);
+    EXPECT_EQ(line.find("size")->number_spelling(), std::to_string(bytes.size()));
+    EXPECT_EQ(line.find("sha256")->string(), k4z::batch::hex_of(k4z::batch::sha256(bytes)));
+    ChildRun alone = verifier({"--mode", "forensic", on_disk[i]}, scratch.root(), false);
+    EXPECT_EQ(line.find("status")->number_spelling(), std::to_string(alone.status));
+    if (alone.status == 2) {
+      EXPECT_EQ(line.find("verdict")->type(), k4z::json::JsonType::Null);
+      EXPECT_EQ(std::string(line.find("error")->string()) + "\n", alone.err);
+      EXPECT_EQ(line.find("results")->size(), 0u);
+      continue;
+    }
+    k4z::json::ParseResult forensic = k4z::json::parse_json(alone.out);
+    ASSERT_TRUE(forensic.document);
+    k4z::json::JsonValue document = forensic.document->root();
+    EXPECT_EQ(line.find("verdict")->string(), document.find("overall_verdict")->string());
+    EXPECT_EQ(line.find("error")->type(), k4z::json::JsonType::Null);
+    std::vector<std::string> expected, written;
+    for (const k4z::json::JsonMember& result : document.find("per_ec")->members()) {
+      std::string note(result.value.find("note")->string());
+      expected.push_back(std::string(result.key) + " " +
+                         std::string(result.value.find("verdict")->string()) + " " + note);
+    }
+    for (const k4z::json::JsonValue& result : line.find("results")->elements()) {
+      // The forensic document writes an absent note as "", which the record keeps apart.
+      std::string note = result.find("note")->type() == k4z::json::JsonType::Null
+                             ? ""
+                             : std::string(result.find("note")->string());
+      written.push_back(std::string(result.find("id")->string()) + " " +
+                        std::string(result.find("verdict")->string()) + " " + note);
+    }
+    EXPECT_EQ(written, expected);
+    // And the batch reads its own line back.
+    std::string error;
+    EXPECT_TRUE(k4z::batch::parse_jsonl_line(lines[i], error)) << error;
+  }
+}
+
+// ---- the switches of CI jobs ----
+
+TEST(BatchEndToEnd, QuietFailOnEmptyAndMaxFailures) {
+  Scratch scratch;
+  make_tree(scratch, {{.path = "in/1.json", .source = PASS},
+                      {.path = "in/2.json", .source = FAIL},
+                      {.path = "in/3.json", .source = WARN},
+                      {.path = "in/4.json", .source = NOT_JSON},
+                      {.path = "in/5.json", .source = FAIL},
+                      {.path = "in/6.json", .source = PASS},
+                      {.path = "empty", .kind = Kind::Directory}});
+  const std::string tally =
+      "k4z-batch: 6 bundles: 2 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input error\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", "in"}, 2, tally},
+      {{"--quiet", "--quiet", "in"}, 2, ""},
+      {{"-qq", "in"}, 2, ""},
+      {{"empty"},
+       0,
+       "k4z-batch: 0 bundles: 0 PASS, 0 PASS WITH WARNINGS, 0 INCONCLUSIVE, 0 FAIL, 0 input "
+       "error\n"},
+      {{"--fail-on-empty", "-qq", "empty"},
+       2,
+       "k4z-batch: no bundles to verify (--fail-on-empty)\n"},
+      {{"--fail-on-empty", "-q", "in"}, 2, tally},
+      // Stopped at the second bundle that did not pass, whatever the threads did meanwhile.
+      {{"--max-failures", "2", "-q", "-j", "6", "in"},
+       2,
+       "k4z-batch: stopped after 2 bundles that did not pass, 2 not verified (--max-failures)\n"
+       "k4z-batch: 4 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 FAIL, 1 input "
+       "error\n"},
+      {{"--max-failures=3", "-q", "in"},
+       2,
+       "k4z-batch: stopped after 3 bundles that did not pass, 1 not verified (--max-failures)\n"
+       "k4z-batch: 5 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 2 FAIL, 1 input "
+       "error\n"},
+      {{"--max-failures=4", "-q", "in"}, 2, tally},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ChildRun run = batch(c.args, scratch.root());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // The reports of a run stopped early are those of a run over the bundles it kept.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(
+        batch({"--max-failures", "2", "-j", "6", "--junit", "j.xml", "--jsonl", "r.jsonl", "in"},
+              scratch.root())
+            .status,
+        2);
+    ASSERT_EQ(batch({"--junit", "k.xml", "--jsonl", "s.jsonl", "in/1.json", "in/2.json",
+                     "in/3.json", "in/4.json"},
+                    scratch.root())
+                  .status,
+              2);
+    EXPECT_EQ(slurp(scratch / "j.xml"), slurp(scratch / "k.xml"));
+    EXPECT_EQ(slurp(scratch / "r.jsonl"), slurp(scratch / "s.jsonl"));
   }
 }
 
@@ -557,7 +754,7 @@ TEST(BatchEndToEnd, RefusesAReportLinkToAFileADirectoryOrNothing) {
   make_tree(scratch, {{.path = "in/a.json", .source = PASS},
                       {.path = "victim.txt", .kind = Kind::Text, .source = "victim"},
                       {.path = "merged.xml", .kind = Kind::Symlink, .source = "victim.txt"}});
-  ASSERT_EQ(batch({"--junit", "shard.xml", "in"}, scratch.root()).status, 0);
+  ASSERT_EQ(batch({"--shard", "1/1", "--junit", "shard.xml", "in"}, scratch.root()).status, 0);
   ChildRun merge = batch({"--merge-junit", "merged.xml", "shard.xml"}, scratch.root());
   EXPECT_EQ(merge.status, 101);
   EXPECT_EQ(merge.err, "k4z-batch: cannot write merged.xml" + refusal);
@@ -686,6 +883,23 @@ TEST(BatchEndToEnd, AReportThatCannotBeWrittenEndsWith101) {
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.err,
             "k4z-batch: cannot write no/such/dir/j.xml: No such file or directory (os error 2)\n");
+  // All reports or none: a directory in a report's place is refused before the run, and a
+  // report that fails as it is written leaves the others unwritten, with no temporary file.
+  fs::create_directory(scratch / "dir");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--summary", "dir", "--junit", "j.xml", "in"},
+        std::vector<std::string>{"--junit", "j.xml", "--summary", "/dev/full", "in"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    ChildRun run = batch(args, scratch.root());
+    EXPECT_EQ(run.status, 101);
+    std::string failed = args[1] == "dir" ? "dir: Is a directory (os error 21)"
+                                          : "/dev/full: No space left on device (os error 28)";
+    EXPECT_EQ(run.err, "k4z-batch: cannot write " + failed + "\n");
+    EXPECT_EQ(tree_of(scratch.root()).count("j.xml"), 0u);
+    for (const auto& [path, bytes] : tree_of(scratch.root())) {
+      EXPECT_EQ(path.find(".k4z-tmp-"), std::string::npos) << path;
+    }
+  }
   ChildRun merge = batch({"--merge-summary", "/dev/full", "none.md"}, scratch.root());
   EXPECT_EQ(merge.status, 2);  // The report to merge is missing: nothing is written.
   EXPECT_EQ(merge.err, "k4z-batch: cannot read none.md: No such file or directory (os error 2)\n");
@@ -834,7 +1048,7 @@ TEST(BatchEndToEnd, AnOutputThatCannotBeWrittenFailsItsBundleAlone) {
   EXPECT_EQ(run.err, "k4z-batch: cannot write out/" + long_name +
                          ".verdict.json: File name too long (os error 36)\n"
                          "k4z-batch: FAIL " +
-                         long_name +
+                         long_name + FAIL_WHY +
                          "\n"
                          "k4z-batch: 3 bundles: 1 PASS, 1 PASS WITH WARNINGS, 0 INCONCLUSIVE, 1 "
                          "FAIL, 0 input error\n");

@@ -141,7 +141,8 @@ TEST(BatchHostile, ItsOwnReadsThatRunOutOfMemorySaySo) {
 // Every line the batch may write on standard error when memory runs short.
 bool is_documented_line(const std::string& line) {
   static const std::regex DOCUMENTED[] = {
-      std::regex(R"(k4z-batch: (FAIL|INCONCLUSIVE) bundles/[a-z0-9-]+\.json)"),
+      std::regex(
+          R"(k4z-batch: (FAIL|INCONCLUSIVE) bundles/[a-z0-9-]+\.json \((EC-\d|FED|BUNDLE) .*\))"),
       std::regex(R"(k4z-batch: input error bundles/[a-z0-9-]+\.json \(k4z-verifier: cannot )"
                  R"(read input: (out of memory|bundle is too large for the memory available)\))"),
       std::regex(R"(k4z-batch: 8 bundles: \d+ PASS, \d+ PASS WITH WARNINGS, \d+ INCONCLUSIVE, )"
@@ -188,14 +189,22 @@ TEST(BatchHostile, MemoryRunningOutNeverEndsTheBatchBySignal) {
       for (const std::string& line : lines) EXPECT_TRUE(is_documented_line(line)) << line;
       if (limit == 160 * MiB && std::string_view(jobs) == "1") {
         // Where memory allows, every bundle is judged.
+        const std::string why =
+            " (EC-3 Time-Bound Authority: FAIL: authority_id_used auth-unknown not present in "
+            "bundle.authorities; 8 more)\n";
         EXPECT_EQ(outcome.err,
-                  "k4z-batch: FAIL bundles/fail-a.json\n"
-                  "k4z-batch: FAIL bundles/fail-b.json\n"
-                  "k4z-batch: FAIL bundles/fail-c.json\n"
-                  "k4z-batch: FAIL bundles/long-authority.json\n"
-                  "k4z-batch: FAIL bundles/zeros.json\n"
-                  "k4z-batch: 8 bundles: 0 PASS, 3 PASS WITH WARNINGS, 0 INCONCLUSIVE, 5 FAIL, "
-                  "0 input error\n");
+                  "k4z-batch: FAIL bundles/fail-a.json" + why +
+                      "k4z-batch: FAIL bundles/fail-b.json" + why +
+                      "k4z-batch: FAIL bundles/fail-c.json" + why +
+                      // The note is cut at 160 bytes.
+                      "k4z-batch: FAIL bundles/long-authority.json (EC-3 Time-Bound Authority: "
+                      "FAIL: authority_id_used " +
+                      std::string(109, 'x') +
+                      "…; 7 more)\n"
+                      "k4z-batch: FAIL bundles/zeros.json (BUNDLE Bundle Structure: FAIL: "
+                      "bundle.decisions[] is empty)\n"
+                      "k4z-batch: 8 bundles: 0 PASS, 3 PASS WITH WARNINGS, 0 INCONCLUSIVE, 5 FAIL, "
+                      "0 input error\n");
       }
     }
   }

@@ -9,6 +9,7 @@ GITHUB_OUTPUT, GITHUB_STEP_SUMMARY, GITHUB_ACTION_PATH and RUNNER_TEMP are provi
 action's YAML is read with a small reader for the subset it uses, so the test needs nothing
 beyond Python.
 """
+import json
 import os
 import re
 import shutil
@@ -76,6 +77,12 @@ def read_action(path):
         first_indent = indent_of(raw[0]) + 2
         raw = [" " * first_indent + raw[0].lstrip()[2:]] + raw[1:]
         fields = mapping(raw)
+        if "run" not in fields:
+            # A step that uses another action: kept for the test to check what it is given.
+            steps.append({"uses": fields["uses"][0], "if": fields.get("if", ("",))[0],
+                          "with": {key: unquote(value)
+                                   for key, (value, _) in mapping(fields["with"][1]).items()}})
+            continue
         env = {key: unquote(value) for key, (value, _) in mapping(fields.get("env", ("", []))[1]).items()}
         run_indent = min(indent_of(line) for line in fields["run"][1] if line.strip())
         script = "\n".join(line[run_indent:] for line in fields["run"][1]).rstrip("\n") + "\n"
@@ -104,6 +111,8 @@ class Runner:
         status = 0
         step_outputs = {}
         for step in self.steps:
+            if "uses" in step:
+                continue
             env = {"PATH": os.environ["PATH"], "HOME": os.environ.get("HOME", "/"),
                    "GITHUB_OUTPUT": output_file, "GITHUB_STEP_SUMMARY": summary_file,
                    "GITHUB_ACTION_PATH": self.action_path, "RUNNER_TEMP": temp,
@@ -194,6 +203,41 @@ def main():
           "mixed: the summary output differs from k4z-verify's", failures)
     check(not os.path.exists(os.path.join(workspace, "bundles/warn.json.verdict.txt")),
           "mixed: an output landed in the input tree", failures)
+
+    # One annotation per bundle that did not pass, saying why, and past the cap a notice.
+    check("::error file=bundles/sub/fail.json,title=k4z-batch%3A FAIL::EC-3 FAIL: "
+          "authority_id_used auth-unknown not present in bundle.authorities (and 8 more)\n"
+          in runner.last_log, f"mixed: no annotation for the failure\n{runner.last_log}", failures)
+    check("::error file=more/broken.json,title=k4z-batch%3A input error::k4z-verifier: bundle is "
+          "not valid JSON: trailing comma at line 2 column 19\n" in runner.last_log,
+          f"mixed: no annotation for the input error\n{runner.last_log}", failures)
+    check("::warning" not in runner.last_log and "::notice" not in runner.last_log,
+          f"mixed: an annotation for a bundle that passed\n{runner.last_log}", failures)
+    records = [json.loads(line) for line in open(out["jsonl"], encoding="utf-8")]
+    check([r["path"] for r in records] == cases, f"mixed: JSON Lines {records}", failures)
+    check(json.load(open(out["sarif"]))["version"] == "2.1.0", "mixed: no SARIF report", failures)
+    status, out, _ = runner.run(workspace, {"paths": "bundles\nmore", "annotations": "1",
+                                            "build": "false"})
+    annotations = [line for line in runner.last_log.splitlines() if line.startswith("::")]
+    check(annotations == [
+        "::error file=bundles/sub/fail.json,title=k4z-batch%3A FAIL::EC-3 FAIL: authority_id_used "
+        "auth-unknown not present in bundle.authorities (and 8 more)",
+        "::notice title=k4z-batch::1 more bundle did not pass: see the job summary and the JUnit, "
+        "SARIF and JSON Lines reports"], f"capped: annotations {annotations}", failures)
+    upload = [step for step in steps if "uses" in step]
+    check(len(upload) == 1 and upload[0]["uses"] == "github/codeql-action/upload-sarif@v3"
+          and upload[0]["with"].get("sarif_file") == "${{ steps.run.outputs.sarif }}"
+          and "inputs.upload-sarif == 'true'" in upload[0]["if"],
+          f"the SARIF upload step is {upload}", failures)
+
+    # An empty directory fails the step: a job pointed at the wrong place says so.
+    os.makedirs(os.path.join(workspace, "empty"))
+    status, out, _ = runner.run(workspace, {"paths": "empty", "build": "false"})
+    check(status == 2 and out.get("total") == "0", f"empty: status {status}, outputs {out}",
+          failures)
+    status, out, _ = runner.run(workspace, {"paths": "empty", "fail-on-empty": "false",
+                                            "build": "false"})
+    check(status == 0, f"empty allowed: status {status}, outputs {out}", failures)
 
     # Failing bundles need not fail the step; the verifier named explicitly, not on PATH.
     status, out, _ = runner.run(workspace, {"paths": "bundles", "fail-on-verdict": "false",

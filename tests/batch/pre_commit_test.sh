@@ -66,4 +66,17 @@ git add bundles/bad.json
 if git commit -q -m "a broken bundle" >"$scratch/log" 2>&1; then fail "the commit of a broken bundle went through"; fi
 grep -q "k4z-batch: input error bundles/bad.json (k4z-verifier: bundle is not valid JSON" "$scratch/log" ||
   { cat "$scratch/log"; fail "the broken bundle is not named"; }
+# Staged files named like options are bundles: none writes a report over another file, none
+# makes the hook refuse every commit.
+git rm -q --cached bundles/bad.json
+rm bundles/bad.json
+echo '{"name": "kept"}' >package.json
+git add package.json
+git commit -q --no-verify -m package
+cp "$root/examples/federal-pass.json" ./--junit=package.json
+cp "$root/examples/federal-pass.json" ./-x.json
+git add -- --junit=package.json -x.json
+git commit -q -m "bundles named like options" >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; fail "bundles named like options stopped the commit"; }
+[ "$(cat package.json)" = '{"name": "kept"}' ] || fail "package.json was overwritten"
 echo "pre-commit hook: all checks passed"

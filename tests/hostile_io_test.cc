@@ -359,25 +359,11 @@ TEST(HostileIo, StandardInputNeedsNoDescriptorOfItsOwn) {
   }
 }
 
-// True once the process `pid` has a handler of its own for `signal`; false after ten seconds.
-bool wait_for_handler(pid_t pid, int signal) {
-  const std::string status = "/proc/" + std::to_string(pid) + "/status";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.starts_with("SigCgt:")) continue;
-      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-      if ((caught >> (signal - 1)) & 1) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
-}
-
 // The guard of a mapped input answers bus errors of the input's own mapping only. A SIGBUS sent
-// by another process while the run reads the mapping ends the run as it would any program.
+// by another process while the run reads the mapping ends the run as it would any program. The
+// signal waits for the mapping, which the program guards as soon as it is made: a handler alone
+// says too little, since between fork and exec the child is a copy of this test, and under the
+// sanitizers the runtime has a SIGBUS handler of its own before the program's.
 TEST(HostileIo, ABusErrorSignalSentFromOutsideIsNotSwallowed) {
   TempDir dir;
   const std::string path = dir.path("bundle.json");
@@ -385,7 +371,7 @@ TEST(HostileIo, ABusErrorSignalSentFromOutsideIsNotSwallowed) {
   write_file(path, padded(loan_review(), 8'000'000));
   Launch launch{.args = {"--mode=summary", path}, .limits = {{RLIMIT_CORE, 0}}};
   launch.while_running = [&](pid_t pid) {
-    EXPECT_TRUE(wait_for_handler(pid, SIGBUS));
+    EXPECT_TRUE(wait_for_mapping(pid, path));
     EXPECT_EQ(kill(pid, SIGBUS), 0);
   };
   Outcome outcome = run_verifier(launch);

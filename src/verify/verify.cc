@@ -72,9 +72,9 @@ struct ParsedBundle {
 };
 
 // The document with only what the checks read: checked_read_set(). The Federal locks read every
-// member's string, so a text that may declare the profile has them judged as it is read. Where
-// that cannot stand for the tree walk (an object may repeat a key), or the text declares the
-// profile without the bytes "federal" (through escapes), the tree is built again whole.
+// member's string, so a text that may declare the profile has them judged as it is read. A text
+// that declares the profile without the bytes "federal" (through escapes) has the tree built
+// again whole.
 ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options) {
   options.read_set = &checked_read_set();
   LocksWhileReading locks;
@@ -93,7 +93,7 @@ ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options)
   }
   if (may_be_federal) {
     bundle.locks = locks.findings();
-    if (bundle.locks) return bundle;
+    return bundle;
   }
   bundle.parsed = json::ParseResult{};
   options.read_set = nullptr;

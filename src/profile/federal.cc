@@ -186,8 +186,7 @@ bool LocksWhileReading::wants(std::string_view key) const {
 }
 
 LocksWhileReading::LocksWhileReading() {
-  nodes_.push_back(
-      PathNode{.parent = NONE, .is_element = false, .index = 0, .key_start = 0, .key_size = 0});
+  nodes_.push_back(PathNode{.index_or_key = 0, .key_size = 0, .parent = NONE});
   found_.fill(NONE);
 }
 
@@ -228,9 +227,9 @@ void LocksWhileReading::visit(std::string_view key, std::string_view text,
     std::uint32_t& best = holder.members.back().best[lock];
     if (best != NONE) continue;
     best = static_cast<std::uint32_t>(candidates_.size());
-    candidates_.push_back(Candidate{.path = leaf,
-                                    .algorithm = lock == 2 ? std::string() : std::string(text),
-                                    .length = text.size()});
+    candidates_.push_back(
+        Candidate{.text_start = texts_.size(), .text_size = text.size(), .path = leaf});
+    if (lock != 2) texts_.append(text);
   }
 }
 
@@ -266,12 +265,14 @@ std::uint32_t LocksWhileReading::step_path(Level& level, const json::PathStep& s
   if (level.step == position && level.step_path != NONE) return level.step_path;
   level.step = position;
   level.step_path = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(PathNode{.parent = level.path,
-                            .is_element = step.is_element,
-                            .index = step.index,
-                            .key_start = key_bytes_.size(),
-                            .key_size = step.key.size()});
-  key_bytes_.append(step.key);
+  if (step.is_element) {
+    nodes_.push_back(
+        PathNode{.index_or_key = step.index, .key_size = ELEMENT, .parent = level.path});
+  } else {
+    nodes_.push_back(PathNode{
+        .index_or_key = key_bytes_.size(), .key_size = step.key.size(), .parent = level.path});
+    key_bytes_.append(step.key);
+  }
   return level.step_path;
 }
 
@@ -369,10 +370,14 @@ std::string LocksWhileReading::path_text(std::uint32_t node) const {
   std::vector<json::PathStep> steps;
   for (; node != 0; node = nodes_[node].parent) {
     const PathNode& step = nodes_[node];
-    steps.push_back(
-        json::PathStep{.key = std::string_view(key_bytes_).substr(step.key_start, step.key_size),
-                       .index = step.index,
-                       .is_element = step.is_element});
+    if (step.key_size == ELEMENT) {
+      steps.push_back(json::PathStep{.key = {}, .index = step.index_or_key, .is_element = true});
+    } else {
+      steps.push_back(json::PathStep{
+          .key = std::string_view(key_bytes_).substr(step.index_or_key, step.key_size),
+          .index = 0,
+          .is_element = false});
+    }
   }
   std::reverse(steps.begin(), steps.end());
   return k4z::path_text(steps);
@@ -381,17 +386,16 @@ std::string LocksWhileReading::path_text(std::uint32_t node) const {
 LockFindings LocksWhileReading::findings() {
   while (!levels_.empty()) close_level();
   LockFindings findings;
-  if (found_[0] != NONE) {
-    findings.falcon =
-        AlgorithmFinding{candidates_[found_[0]].algorithm, path_text(candidates_[found_[0]].path)};
-  }
-  if (found_[1] != NONE) {
-    findings.non_federal =
-        AlgorithmFinding{candidates_[found_[1]].algorithm, path_text(candidates_[found_[1]].path)};
-  }
+  auto algorithm = [this](std::uint32_t found) {
+    const Candidate& candidate = candidates_[found];
+    return AlgorithmFinding{texts_.substr(candidate.text_start, candidate.text_size),
+                            path_text(candidate.path)};
+  };
+  if (found_[0] != NONE) findings.falcon = algorithm(found_[0]);
+  if (found_[1] != NONE) findings.non_federal = algorithm(found_[1]);
   if (found_[2] != NONE) {
     findings.wrong_width =
-        WidthFinding{path_text(candidates_[found_[2]].path), candidates_[found_[2]].length};
+        WidthFinding{path_text(candidates_[found_[2]].path), candidates_[found_[2]].text_size};
   }
   return findings;
 }

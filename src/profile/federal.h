@@ -78,18 +78,19 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   static constexpr std::uint32_t NONE = UINT32_MAX;
   using Best = std::array<std::uint32_t, LOCKS>;  // A candidate per lock, or NONE.
 
-  // A step of a candidate's path, towards the root through `parent`; node 0 is the root.
+  // A step of a candidate's path, towards the root through `parent`; node 0 is the root. Kept
+  // small: a bundle can hold a candidate in every member of an object whose keys may repeat, and
+  // each is kept until the object closes.
   struct PathNode {
+    std::uint64_t index_or_key;  // An element's index, or where a key starts in key_bytes_.
+    std::uint64_t key_size;      // ELEMENT for an element.
     std::uint32_t parent;
-    bool is_element;
-    std::size_t index;
-    std::size_t key_start;  // In key_bytes_.
-    std::size_t key_size;
   };
+  static constexpr std::uint64_t ELEMENT = UINT64_MAX;
   struct Candidate {
+    std::uint64_t text_start;  // In texts_, for Locks 4 and 3.
+    std::uint64_t text_size;   // Lock 5's length.
     std::uint32_t path;
-    std::string algorithm;  // Locks 4 and 3.
-    std::size_t length;     // Lock 5.
   };
   // The best candidates heard in one member of an object, by its position in the text.
   struct MemberBest {
@@ -122,6 +123,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
 
   std::vector<PathNode> nodes_;
   std::string key_bytes_;
+  std::string texts_;  // The texts of the candidates of Locks 4 and 3.
   std::vector<Candidate> candidates_;
   std::vector<Level> levels_;    // levels_[d] is a container at depth d; closed ones until seen.
   std::vector<Repeat> repeats_;  // Of the open objects, innermost last.

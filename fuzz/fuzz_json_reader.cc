@@ -142,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   k4z::json::ParseResult result = k4z::json::parse_json(text);
   // A substring search the verifier runs over whole bundles, against the standard one.
   const bool has_federal = text.find("federal") != std::string_view::npos;
+  // Or a \u escape that may spell a letter of it.
+  const bool may_spell_federal = has_federal || text.find("\\u006") != std::string_view::npos ||
+                                 text.find("\\u007") != std::string_view::npos;
   // Every scanning kernel this processor runs gives the same UTF-8 verdict, the same search
   // result, and the same tree or the same failure.
   for (Kernel kernel : {Kernel::Portable, Kernel::Avx2}) {
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(k4z::json::simd::is_valid_utf8(text, kernel) == utf8);
     require(k4z::json::simd::contains(text, "federal", kernel) == has_federal);
     const k4z::json::simd::TextScan scan = k4z::json::simd::scan_text(text, "federal", kernel);
-    require(scan.valid_utf8 == utf8 && scan.holds_needle == (utf8 && has_federal));
+    require(scan.valid_utf8 == utf8 && scan.may_spell_needle == (utf8 && may_spell_federal));
     k4z::json::ParseOptions options;
     options.kernel = kernel;
     require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));

@@ -12,7 +12,8 @@
 # sibling directory of the same name ending in "-large" (fuzz/corpus-run/seed-large), long
 # enough that a quadratic path over them takes seconds (see .ci/hardening.sh). It also adds the
 # Federal example shifted by 0 to 63 leading blanks, so that the text the scanning kernels look
-# for, and the strings they scan, fall at every offset of their 16- and 32-byte blocks.
+# for, and the strings they scan, fall at every offset of their 16- and 32-byte blocks, and
+# Federal bundles whose objects repeat keys over findings.
 # Usage: fuzz/seed-corpus.sh [output-dir]
 set -eu
 
@@ -113,6 +114,19 @@ federal = open(root + "/examples/federal-pass.json", encoding="utf-8").read()
 for shift in range(64):
     with open("%s/shifted_federal_%02d.json" % (sys.argv[2], shift), "w", encoding="utf-8") as f:
         f.write(" " * shift + federal)
+# Federal bundles whose objects repeat keys, few and many (past the keys compared pairwise),
+# with findings in replaced values, in arrays, and after, in compact and spaced writing.
+FINDINGS = ['{"algorithm":"FALCON-%d"}', '[0,{"algorithm":"RSA-%d"}]', '{"weights_hash":"%x"}', "%d"]
+for number, members in enumerate((6, 40, 300)):
+    for spaced in (False, True):
+        comma, colon = (", ", ": ") if spaced else (",", ":")
+        pairs = ['"k%d"%s%s' % (rng.randrange(members // 3 + 1), colon, rng.choice(FINDINGS) % n)
+                 for n in range(members)]
+        text = federal.replace('"substrate"', '"attestations"%s{%s},"substrate"' %
+                               (colon, comma.join(pairs)), 1)
+        name = "%s/federal_repeated_keys_%d%s.json" % (sys.argv[2], number, "_spaced" * spaced)
+        with open(name, "w", encoding="utf-8") as f:
+            f.write(text)
 for out, limit in ((sys.argv[2], int(sys.argv[3])), (sys.argv[4], int(sys.argv[5]))):
     for name, (make_text, pieces) in SEEDS.items():
         with open("%s/large_%s.json" % (out, name), "w", encoding="utf-8") as f:

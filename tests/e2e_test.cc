@@ -42,6 +42,11 @@ std::vector<RenderingCase> rendering_cases() {
   const std::string federal = example_path("federal-pass.json");
   const std::string failing = data_path("bundles/failing.json");
   const std::string escapes = data_path("bundles/escapes.json");
+  // The first Federal finding in the order of the tree, which a repeated key makes differ from
+  // the text's: the earlier value under "a" (with FALCON) is replaced, and "a" stands before "b".
+  const std::string repeated_keys = data_path("bundles/federal-repeated-keys.json");
+  // The same bundle with the profile (and the only other "federal") spelt through escapes.
+  const std::string escaped_profile = data_path("bundles/federal-escaped-profile.json");
   const std::string no_decisions = R"({"decisions": []})";
   return {
       {{loan_review, "--mode", "summary"}, {}, "loan-review.summary.txt", 0},
@@ -59,6 +64,12 @@ std::vector<RenderingCase> rendering_cases() {
       {{"--mode", "summary", escapes}, {}, "escapes.summary.txt", 3},
       {{"--mode", "report", escapes}, {}, "escapes.report.md", 3},
       {{"--mode", "forensic", escapes}, {}, "escapes.forensic.json", 3},
+      {{"--mode", "summary", repeated_keys}, {}, "federal-repeated-keys.summary.txt", 3},
+      {{repeated_keys}, {}, "federal-repeated-keys.report.md", 3},
+      {{"--mode", "forensic", repeated_keys}, {}, "federal-repeated-keys.forensic.json", 3},
+      {{"--mode", "summary", escaped_profile}, {}, "federal-repeated-keys.summary.txt", 3},
+      {{escaped_profile}, {}, "federal-repeated-keys.report.md", 3},
+      {{"--mode", "forensic", escaped_profile}, {}, "federal-repeated-keys.forensic.json", 3},
       {{"--mode", "summary"}, no_decisions, "no-decisions.summary.txt", 3},
       {{}, no_decisions, "no-decisions.report.md", 3},
       {{"--mode=forensic"}, no_decisions, "no-decisions.forensic.json", 3},

@@ -180,10 +180,8 @@ TEST(DeclaredReads, EachStepJudgesWhatItDeclaresAsItJudgesTheWholeTree) {
               declares_federal_profile(bundle));
     LocksWhileReading locks;
     json::ParseResult federal = parsed(text, federal_reads, &locks);
-    if (std::optional<LockFindings> found = locks.findings()) {
-      EXPECT_EQ(described(enforce_federal_profile(federal.document->root(), *found)),
-                described(enforce_federal_profile(bundle)));
-    }
+    EXPECT_EQ(described(enforce_federal_profile(federal.document->root(), locks.findings())),
+              described(enforce_federal_profile(bundle)));
     const std::vector<ControlResult> results = evaluate_bundle(bundle);
     const Verdict overall = overall_verdict(results);
     json::ParseResult rendered = parsed(text, rendered_reads);

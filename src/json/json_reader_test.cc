@@ -416,7 +416,8 @@ class RecordingVisitor final : public MemberTextVisitor {
     EXPECT_EQ(steps.back().key, key);
     visits += line + "=" + std::string(text) + " ";
   }
-  void keys_may_repeat() override { ++repeats; }
+  void key_repeats(std::uint64_t, std::uint32_t, std::uint32_t) override { ++repeats; }
+  void repeating_object_closes(std::uint64_t) override {}
   std::string visits;
   int repeats = 0;
 };

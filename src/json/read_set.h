@@ -37,12 +37,24 @@ struct PathStep {
   std::string_view key;   // A member's key; empty for an element.
   std::size_t index = 0;  // An element's index.
   bool is_element = false;
+  // A member's position among its object's members in the order of the text, each repetition
+  // of a key counted.
+  std::uint32_t member = 0;
+  // Which container the step is taken in: a number no other container of the parse is given.
+  std::uint64_t container = 0;
 };
 
 // The steps to the value being read, from the root's container down.
 class PathSource {
  public:
-  virtual std::vector<PathStep> steps() const = 0;
+  virtual std::size_t depth() const = 0;
+  virtual PathStep step(std::size_t level) const = 0;  // level < depth(); 0 is the root's.
+  std::vector<PathStep> steps() const {
+    std::vector<PathStep> all;
+    all.reserve(depth());
+    for (std::size_t level = 0; level < depth(); ++level) all.push_back(step(level));
+    return all;
+  }
 
  protected:
   ~PathSource() = default;
@@ -50,15 +62,21 @@ class PathSource {
 
 // Told, while a text is parsed, of every string that is the value of an object's member under a
 // key it wants, anywhere in the document, built or not, in the order of the text. The views live
-// until the call returns. When an object may repeat a key, the order of the text can differ from
-// the tree's (a repeated key keeps its first position and its last value), and keys_may_repeat() is
-// called at least once; it may be called for an object that turns out not to repeat one.
+// until the call returns. Where an object repeats a key, the order of the text differs from the
+// tree's (a repeated key keeps its first position and its last value): the visitor is told of
+// every repetition, so that it can put what it heard in the tree's order.
 class MemberTextVisitor {
  public:
   // Whether visit() wants the strings of members with this key; it is told of no others.
   virtual bool wants(std::string_view key) const = 0;
   virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
-  virtual void keys_may_repeat() = 0;
+  // The member at `later` (PathStep::member) repeats the key of the member at `first`, the key's
+  // first occurrence, in the object `container` (PathStep::container), which is still open. Told
+  // of an object's first members as they come and of the rest as it closes; a pair may be told
+  // twice, and every pair comes before repeating_object_closes() for its object.
+  virtual void key_repeats(std::uint64_t container, std::uint32_t first, std::uint32_t later) = 0;
+  // An object that key_repeats() named closes.
+  virtual void repeating_object_closes(std::uint64_t container) = 0;
 
  protected:
   ~MemberTextVisitor() = default;

@@ -231,7 +231,7 @@ bool Parser<kPrunes>::parse_key() {
   Frame& frame = stack_[depth_ - 1];
   if constexpr (kPrunes) {
     if (!frame.building) {
-      if (visitor_ != nullptr) note_key(false, last_string_decoded_);
+      if (visitor_ != nullptr) note_key(last_string_decoded_);
       return true;
     }
     if (frame.set != nullptr) {
@@ -239,13 +239,13 @@ bool Parser<kPrunes>::parse_key() {
       // A member the set does not name leaves no trace: its key goes, and its value is only
       // validated.
       if (!frame.member_builds) {
-        if (visitor_ != nullptr) note_key(false, last_string_decoded_);
+        if (visitor_ != nullptr) note_key(last_string_decoded_);
         nodes_.truncate(key_node);
         return true;
       }
     }
   }
-  if (visitor_ != nullptr) note_key(true, last_string_decoded_);
+  if (visitor_ != nullptr) note_key(last_string_decoded_);
   note_repetition(key_node);
   return true;
 }

@@ -49,7 +49,8 @@ class Parser final : public PathSource {
   }
 
   // The path to the value being read; only while a visitor is told of it.
-  std::vector<PathStep> steps() const override;
+  std::size_t depth() const override { return static_cast<std::size_t>(depth_ + skip_depth_); }
+  PathStep step(std::size_t level) const override;
 
   // Parses the whole text; on failure error() says what and where.
   bool parse();
@@ -88,13 +89,15 @@ class Parser final : public PathSource {
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
-  // read, and the keys that no node keeps (those of containers not built and the members a set
-  // drops), looked through for repetitions as the frame's own keys are.
+  // read, and every key of the object so far, built or not, looked through for repetitions
+  // (which the visitor is told of) by a scheme of their own: the nodes keep only some keys.
   struct VisitFrame {
     std::string_view key;
-    std::size_t index = 0;   // The element being read, in a container a skip opened.
-    bool is_object = false;  // Of a container a skip opened.
-    std::uint32_t loose_count = 0;
+    std::size_t index = 0;          // The element being read, in a container a skip opened.
+    bool is_object = false;         // Of a container a skip opened.
+    bool repeats = false;           // Whether the visitor was told of a repeated key here.
+    std::uint64_t serial = 0;       // PathStep::container.
+    std::uint32_t loose_count = 0;  // Keys so far, repetitions counted.
     // A bit per fingerprint seen among the first loose keys (the bit a fingerprint picks is
     // the top six bits of its product with a large odd number, 0 to 63): a key whose bit is
     // clear is new, and is compared with none of them.
@@ -107,6 +110,7 @@ class Parser final : public PathSource {
   struct LooseKey {
     std::uint64_t hash;
     std::string_view key;
+    std::uint32_t member;  // PathStep::member.
   };
 
   // Whether the value now due is built, and by which set; whether it ends as a stand-in.
@@ -228,12 +232,12 @@ class Parser final : public PathSource {
   const char* past_key_colon(const char* p) const;
 
   // ---- the visitor's keys and paths (reader_visit.h)
-  void note_key(bool kept_in_nodes, bool decoded);
+  void note_key(bool decoded);
   std::string_view keep_decoded_key(std::string_view key);
   void note_loose_key(VisitFrame& frame, std::string_view key);
   void open_visit_frame(VisitFrame& frame);
-  void close_visit_frame(const VisitFrame& frame);
-  void check_loose_keys(const VisitFrame& frame);
+  void close_visit_frame(VisitFrame& frame);
+  void check_loose_keys(VisitFrame& frame);
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
                           bool escaped);
   void decode_valid_body(const char* body, std::string& out) const;
@@ -276,6 +280,7 @@ class Parser final : public PathSource {
   std::vector<ReadSet> collected_sets_;
   std::vector<VisitFrame> visit_frames_;  // One per depth when there is a visitor.
   std::vector<LooseKey> loose_keys_;
+  std::uint64_t containers_visited_ = 0;  // For VisitFrame::serial.
   // The decoded loose keys of the open objects, kept until their object closes so that later
   // keys are compared with them; a deque, so that a key's bytes never move.
   std::deque<std::string> decoded_keys_;

@@ -163,7 +163,6 @@ void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
   redirects_.push_back(detail::Redirect{first, end_of(later)});
   nodes_[later] |= detail::SUPERSEDED_FLAG;
   ++stack_[depth_ - 1].merged;
-  if (visitor_ != nullptr) visitor_->keys_may_repeat();
 }
 
 // Finds the repetitions of an object too large for note_repetition()'s comparisons. Members it

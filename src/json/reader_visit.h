@@ -1,7 +1,6 @@
 // What a member visitor is told: each open container's current key or index (the path), the
-// strings it wants, and whether an object may repeat a key where no node keeps the keys (the
-// loose keys of containers not built and of members a set drops). Included by json_reader.cc
-// only.
+// strings it wants, and every repeated key of every object, built or not. Included by
+// json_reader.cc only.
 #pragma once
 
 #include <algorithm>
@@ -15,14 +14,14 @@
 
 namespace k4z::json::reader {
 
-// Keeps the key just parsed as the open object's current key, and, when no node keeps it, looks
-// for it among the object's earlier loose keys.
+// Keeps the key just parsed as the open object's current key, and looks for it among the
+// object's earlier keys.
 template <bool kPrunes>
-void Parser<kPrunes>::note_key(bool kept_in_nodes, bool decoded) {
+void Parser<kPrunes>::note_key(bool decoded) {
   VisitFrame& frame = visit_frames_[depth_ - 1];
   // A decoded key lives in the side buffer, which moves as it grows, or is truncated away.
   frame.key = decoded ? keep_decoded_key(last_string_) : last_string_;
-  if (!kept_in_nodes) note_loose_key(frame, frame.key);
+  note_loose_key(frame, frame.key);
 }
 
 // A copy of a decoded key that lasts until its object closes, so that the object's later keys
@@ -40,9 +39,11 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key) {
     const std::uint64_t bit = std::uint64_t{1} << ((fingerprint * 0x9E3779B97F4A7C15ULL) >> 58);
     if ((frame.loose_seen & bit) != 0) {
       visited_ += frame.loose_count;
+      // The first equal key is the key's first occurrence.
       for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
         if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
-          visitor_->keys_may_repeat();
+          frame.repeats = true;
+          visitor_->key_repeats(frame.serial, j, frame.loose_count);
           break;
         }
       }
@@ -54,11 +55,12 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key) {
     if (frame.loose_count == PAIRWISE_DEDUP_LIMIT) {
       // A large object: its keys so far and from now on are sorted when it closes.
       frame.loose_start = loose_keys_.size();
-      for (std::string_view earlier : frame.loose) {
-        loose_keys_.push_back(LooseKey{detail::key_hash(earlier, key_seed()), earlier});
+      for (std::uint32_t j = 0; j < PAIRWISE_DEDUP_LIMIT; ++j) {
+        loose_keys_.push_back(
+            LooseKey{detail::key_hash(frame.loose[j], key_seed()), frame.loose[j], j});
       }
     }
-    loose_keys_.push_back(LooseKey{detail::key_hash(key, key_seed()), key});
+    loose_keys_.push_back(LooseKey{detail::key_hash(key, key_seed()), key, frame.loose_count});
   }
   ++frame.loose_count;
 }
@@ -67,48 +69,58 @@ template <bool kPrunes>
 void Parser<kPrunes>::open_visit_frame(VisitFrame& frame) {
   frame.loose_count = 0;
   frame.loose_seen = 0;
+  frame.repeats = false;
+  frame.serial = ++containers_visited_;
   frame.decoded_start = decoded_keys_.size();
 }
 
 template <bool kPrunes>
-void Parser<kPrunes>::close_visit_frame(const VisitFrame& frame) {
+void Parser<kPrunes>::close_visit_frame(VisitFrame& frame) {
   check_loose_keys(frame);
   decoded_keys_.resize(frame.decoded_start);
+  if (frame.repeats) visitor_->repeating_object_closes(frame.serial);
 }
 
-// The repetitions among a large object's loose keys, by sorting on (hash, bytes): a flood of
-// keys aimed at one hash costs O(n log n) comparisons.
+// The repetitions among a large object's keys, by sorting on (hash, bytes, position): a flood
+// of keys aimed at one hash costs O(n log n) comparisons. Each key that repeats is paired with
+// its first occurrence.
 template <bool kPrunes>
-void Parser<kPrunes>::check_loose_keys(const VisitFrame& frame) {
+void Parser<kPrunes>::check_loose_keys(VisitFrame& frame) {
   if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
   auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
   visited_ += loose_keys_.size() - frame.loose_start;
   std::sort(first, loose_keys_.end(), [](const LooseKey& a, const LooseKey& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (int order = a.key.compare(b.key); order != 0) return order < 0;
+    return a.member < b.member;
   });
-  for (auto it = first; it + 1 < loose_keys_.end(); ++it) {
-    if (it->hash == (it + 1)->hash && it->key == (it + 1)->key) {
-      visitor_->keys_may_repeat();
-      break;
+  for (auto run = first; run < loose_keys_.end();) {
+    auto later = run + 1;
+    for (; later < loose_keys_.end() && later->hash == run->hash && later->key == run->key;
+         ++later) {
+      frame.repeats = true;
+      visitor_->key_repeats(frame.serial, run->member, later->member);
     }
+    run = later;
   }
   loose_keys_.resize(frame.loose_start);
 }
 
 template <bool kPrunes>
-std::vector<PathStep> Parser<kPrunes>::steps() const {
-  std::vector<PathStep> steps;
-  steps.reserve(static_cast<std::size_t>(depth_ + skip_depth_));
-  for (int d = 0; d < depth_ + skip_depth_; ++d) {
-    const bool is_object = d < depth_ ? stack_[d].is_object : visit_frames_[d].is_object;
-    if (is_object) {
-      steps.push_back(PathStep{.key = visit_frames_[d].key, .index = 0, .is_element = false});
-    } else {
-      const std::size_t index = d < depth_ ? stack_[d].count : visit_frames_[d].index;
-      steps.push_back(PathStep{.key = {}, .index = index, .is_element = true});
-    }
+PathStep Parser<kPrunes>::step(std::size_t level) const {
+  const VisitFrame& frame = visit_frames_[level];
+  const auto d = static_cast<int>(level);
+  const bool is_object = d < depth_ ? stack_[d].is_object : frame.is_object;
+  if (is_object) {
+    return PathStep{.key = frame.key,
+                    .index = 0,
+                    .is_element = false,
+                    .member = frame.loose_count - 1,
+                    .container = frame.serial};
   }
-  return steps;
+  const std::size_t index = d < depth_ ? stack_[d].count : frame.index;
+  return PathStep{
+      .key = {}, .index = index, .is_element = true, .member = 0, .container = frame.serial};
 }
 
 // Tells the visitor of a skipped string, from its opening quote up to `past` its closing one.

@@ -73,6 +73,25 @@ const char* find_string_stop_portable(const char* p, const char* end) {
   return p;
 }
 
+// The two beginnings of a \u escape of a character from U+0060 to U+007F, lower-case letters
+// among them.
+constexpr std::string_view LETTER_ESCAPES[] = {"\\u006", "\\u007"};
+
+// Whether the text holds a letter escape: the bytes after each backslash are looked at, and
+// backslashes are rare but in texts that escape much.
+bool holds_letter_escape(std::string_view text) {
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+       at = text.find('\\', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with(LETTER_ESCAPES[0]) || rest.starts_with(LETTER_ESCAPES[1])) return true;
+  }
+  return false;
+}
+
+bool may_spell(std::string_view text, std::string_view needle, Kernel kernel) {
+  return contains(text, needle, kernel) || holds_letter_escape(text);
+}
+
 #if defined(K4Z_X86_64)
 
 // Whether the needle starts at one of the starts from `p` that `candidates` flags, whose first
@@ -312,26 +331,55 @@ __attribute__((target("avx2"))) const char* contains_avx2(const char* p, const c
 // The UTF-8 check and the search in one pass, 64 bytes a step, until the needle is found or the
 // steps come too near the end for a needle to start in all of their bytes; the rest of the text
 // goes to each on its own.
+// Where the needle, or a letter escape, may start among the 32 starts from `p`: for an escape, a
+// backslash with a 6 or a 7 four bytes on.
+__attribute__((target("avx2"))) inline __m256i spelling_candidates(const char* p, std::size_t n,
+                                                                   __m256i first, __m256i last) {
+  const __m256i at_backslash = _mm256_cmpeq_epi8(
+      _mm256_set1_epi8('\\'), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  const __m256i fifth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+  const __m256i escapes = _mm256_and_si256(
+      at_backslash, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_set1_epi8('6'), fifth),
+                                    _mm256_cmpeq_epi8(_mm256_set1_epi8('7'), fifth)));
+  return _mm256_or_si256(needle_candidates(p, n, first, last), escapes);
+}
+
+// Whether the needle or a letter escape starts at one of the starts `candidates` flags; `reach`
+// bytes from each may be read.
+inline bool spelling_at_candidates(const char* p, std::string_view needle, std::size_t reach,
+                                   unsigned candidates) {
+  while (candidates != 0) {
+    const std::string_view rest(p + __builtin_ctz(candidates), reach);
+    if (rest.starts_with(needle) || rest.starts_with(LETTER_ESCAPES[0]) ||
+        rest.starts_with(LETTER_ESCAPES[1])) {
+      return true;
+    }
+    candidates &= candidates - 1;
+  }
+  return false;
+}
+
 __attribute__((target("avx2"))) TextScan scan_text_avx2(std::string_view text,
                                                         std::string_view needle) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const __m256i first = _mm256_set1_epi8(needle.front());
   const __m256i last = _mm256_set1_epi8(needle.back());
+  const std::size_t reach = std::max(needle.size(), LETTER_ESCAPES[0].size());
   Utf8Check check;
   bool found = false;
-  while (!found && static_cast<std::size_t>(end - p) >= 64 + needle.size() - 1) {
+  while (!found && static_cast<std::size_t>(end - p) >= 64 + reach - 1) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     // One test for both halves: candidates are rare.
-    const __m256i low_candidates = needle_candidates(p, needle.size(), first, last);
-    const __m256i high_candidates = needle_candidates(p + 32, needle.size(), first, last);
+    const __m256i low_candidates = spelling_candidates(p, needle.size(), first, last);
+    const __m256i high_candidates = spelling_candidates(p + 32, needle.size(), first, last);
     if (!_mm256_testz_si256(_mm256_or_si256(low_candidates, high_candidates),
                             _mm256_set1_epi8(-1))) {
-      found = needle_at_candidates(p, needle,
-                                   static_cast<unsigned>(_mm256_movemask_epi8(low_candidates))) ||
-              needle_at_candidates(p + 32, needle,
-                                   static_cast<unsigned>(_mm256_movemask_epi8(high_candidates)));
+      found = spelling_at_candidates(p, needle, reach,
+                                     static_cast<unsigned>(_mm256_movemask_epi8(low_candidates))) ||
+              spelling_at_candidates(p + 32, needle, reach,
+                                     static_cast<unsigned>(_mm256_movemask_epi8(high_candidates)));
     }
     check.step(low);
     check.step(high);
@@ -339,7 +387,7 @@ __attribute__((target("avx2"))) TextScan scan_text_avx2(std::string_view text,
     if (check.failed()) return TextScan{false, false};
   }
   if (!found)
-    found = contains(std::string_view(p, static_cast<std::size_t>(end - p)), needle, Kernel::Avx2);
+    found = may_spell(std::string_view(p, static_cast<std::size_t>(end - p)), needle, Kernel::Avx2);
   // Once the needle is found, or too near the end to start in a whole step, the rest is only
   // checked.
   if (!utf8_rest(check, p, end)) return TextScan{false, false};
@@ -413,7 +461,7 @@ TextScan scan_text(std::string_view text, std::string_view needle, Kernel kernel
   if (kernel == Kernel::Avx2 && needle.size() >= 2) return scan_text_avx2(text, needle);
 #endif
   if (!is_valid_utf8(text, kernel)) return TextScan{false, false};
-  return TextScan{true, contains(text, needle, kernel)};
+  return TextScan{true, may_spell(text, needle, kernel)};
 }
 
 const char* find_string_stop(const char* p, const char* end, Kernel kernel) {

@@ -25,10 +25,12 @@ bool is_valid_utf8(std::string_view bytes, Kernel kernel);
 bool contains(std::string_view text, std::string_view needle, Kernel kernel);
 
 // Both of the above in one pass over `text`, which reads a large text from memory once rather
-// than twice. Not UTF-8: both false, whether or not the needle occurs.
+// than twice, with the needle's other spelling: a JSON string can spell a needle of lower-case
+// letters with \u escapes, and each of those begins with "\u006" or "\u007". Not UTF-8: both
+// false, whether or not the needle occurs.
 struct TextScan {
   bool valid_utf8 = false;
-  bool holds_needle = false;
+  bool may_spell_needle = false;  // The needle occurs, or "\u006" or "\u007" does.
 };
 TextScan scan_text(std::string_view text, std::string_view needle, Kernel kernel);
 

@@ -184,19 +184,23 @@ TEST(SimdScanText, KernelsCheckUtf8AndSearchInOnePass) {
     if (planted_at < length) text.replace(planted_at, planted.size(), planted);
     text.resize(length);
     const bool utf8 = reference_utf8(text);
-    const bool found = utf8 && text.find(needle) != std::string::npos;
+    const bool found = utf8 && (text.find(needle) != std::string::npos ||
+                                text.find("\\u006") != std::string::npos ||
+                                text.find("\\u007") != std::string::npos);
     for (Kernel kernel : kernels_here()) {
       const TextScan scan = scan_text(text, needle, kernel);
       ASSERT_EQ(scan.valid_utf8, utf8)
           << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
-      ASSERT_EQ(scan.holds_needle, found)
+      ASSERT_EQ(scan.may_spell_needle, found)
           << "kernel " << static_cast<int>(kernel) << " " << testing::PrintToString(text);
     }
   };
   for (std::size_t length : {0, 7, 63, 69, 70, 71, 128, 133, 134, 135, 200}) {
     for (std::size_t at = 0; at <= length; ++at) {
       expect_scan(length, at, "", none);
-      for (std::string_view planted : {"\xe2\x82\xac", "\xe2\x82", "\xff"}) {
+      // Then UTF-8 sequences, and escapes that may or may not spell a letter.
+      for (std::string_view planted : {"\xe2\x82\xac", "\xe2\x82", "\xff", "\\u0065", "\\u007A",
+                                       "\\u00e9", "\\u006", "\\\\u06"}) {
         for (std::size_t needle_at :
              {none, std::size_t{0}, length - std::min(length, needle.size())}) {
           expect_scan(length, needle_at, planted, at);

@@ -185,15 +185,219 @@ bool LocksWhileReading::wants(std::string_view key) const {
   return names_algorithm(key) || ends_in_hash_key(key);
 }
 
-void LocksWhileReading::visit(std::string_view key, std::string_view text,
-                              const json::PathSource& path) {
-  if (findings_.falcon) return;  // Nothing after it is reported.
-  examine_member_text(findings_, key, text, [&path] { return path_text(path.steps()); });
+LocksWhileReading::LocksWhileReading() {
+  nodes_.push_back(PathNode{.index_or_key = 0, .key_size = 0, .parent = NONE});
+  found_.fill(NONE);
 }
 
-std::optional<LockFindings> LocksWhileReading::findings() const {
-  if (keys_may_repeat_) return std::nullopt;
-  return findings_;
+namespace {
+
+std::size_t position_of(const json::PathStep& step) {
+  return step.is_element ? step.index : step.member;
+}
+
+}  // namespace
+
+// The tests of examine_member_text(), each on its own: which locks this member's text would
+// report.
+void LocksWhileReading::visit(std::string_view key, std::string_view text,
+                              const json::PathSource& path) {
+  const bool falcon = names_algorithm(key) && text.starts_with(FALCON_PREFIX);
+  const std::array<bool, LOCKS> candidate = {
+      falcon, names_algorithm(key) && !falcon && !is_federal_algorithm(text),
+      text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(key) && is_lower_hex(text)};
+  if (!candidate[0] && !candidate[1] && !candidate[2]) return;
+  follow(path);
+  const json::PathStep last = path.step(path.depth() - 1);
+  Level& holder = levels_.back();
+  const std::uint32_t leaf = step_path(holder, last);
+  for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+    if (!candidate[lock]) continue;
+    // An earlier element of an array on the way holds one: it comes first in any tree.
+    if (std::any_of(levels_.begin(), levels_.end(), [lock](const Level& level) {
+          return !level.is_object && level.from_elements[lock] != NONE;
+        })) {
+      continue;
+    }
+    if (holder.members.empty() || holder.members.back().member != last.member) {
+      Best none;
+      none.fill(NONE);
+      holder.members.push_back(MemberBest{last.member, none});
+    }
+    std::uint32_t& best = holder.members.back().best[lock];
+    if (best != NONE) continue;
+    best = static_cast<std::uint32_t>(candidates_.size());
+    candidates_.push_back(
+        Candidate{.text_start = texts_.size(), .text_size = text.size(), .path = leaf});
+    if (lock != 2) texts_.append(text);
+  }
+}
+
+// Makes levels_ the path's containers: those closed since the last visit hand their best up.
+void LocksWhileReading::follow(const json::PathSource& path) {
+  const std::size_t depth = path.depth();
+  std::size_t same = 0;
+  while (same < levels_.size() && same < depth &&
+         levels_[same].container == path.step(same).container) {
+    ++same;
+  }
+  while (levels_.size() > same) close_level();
+  for (std::size_t d = levels_.size(); d < depth; ++d) {
+    const json::PathStep at = path.step(d);
+    Level level{.container = at.container,
+                .is_object = !at.is_element,
+                .path = 0,
+                .in_parent = 0,
+                .from_elements = {},
+                .members = {}};
+    level.from_elements.fill(NONE);
+    if (d > 0) {
+      const json::PathStep up = path.step(d - 1);
+      level.path = step_path(levels_[d - 1], up);
+      level.in_parent = position_of(up);
+    }
+    levels_.push_back(std::move(level));
+  }
+}
+
+std::uint32_t LocksWhileReading::step_path(Level& level, const json::PathStep& step) {
+  const std::size_t position = position_of(step);
+  if (level.step == position && level.step_path != NONE) return level.step_path;
+  level.step = position;
+  level.step_path = static_cast<std::uint32_t>(nodes_.size());
+  if (step.is_element) {
+    nodes_.push_back(
+        PathNode{.index_or_key = step.index, .key_size = ELEMENT, .parent = level.path});
+  } else {
+    nodes_.push_back(PathNode{
+        .index_or_key = key_bytes_.size(), .key_size = step.key.size(), .parent = level.path});
+    key_bytes_.append(step.key);
+  }
+  return level.step_path;
+}
+
+void LocksWhileReading::close_level() {
+  Level level = std::move(levels_.back());
+  levels_.pop_back();
+  Best best = level.from_elements;
+  if (level.is_object) {
+    std::size_t start = repeats_.size();
+    while (start > 0 && repeats_[start - 1].container == level.container) --start;
+    best = best_of_object(level, std::span(repeats_).subspan(start));
+    repeats_.resize(start);
+  }
+  hand_up(level.in_parent, best);
+}
+
+// The first candidate of each lock in the tree's order: a member whose key repeats later is
+// dropped, and one that repeats an earlier key stands where that key first stood.
+LocksWhileReading::Best LocksWhileReading::best_of_object(const Level& level,
+                                                          std::span<const Repeat> repeats) const {
+  Best best;
+  best.fill(NONE);
+  std::array<std::size_t, LOCKS> best_at{};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of;  // (later, first)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> last_of;   // (first, later)
+  for (const Repeat& repeat : repeats) {
+    first_of.emplace_back(repeat.later, repeat.first);
+    last_of.emplace_back(repeat.first, repeat.later);
+  }
+  std::sort(first_of.begin(), first_of.end());
+  std::sort(last_of.begin(), last_of.end());
+  for (const MemberBest& member : level.members) {
+    std::uint32_t first = member.member;
+    auto as_later = std::lower_bound(first_of.begin(), first_of.end(),
+                                     std::pair{member.member, std::uint32_t{0}});
+    if (as_later != first_of.end() && as_later->first == member.member) first = as_later->second;
+    // The last repetition of `first` is the last pair that starts with it.
+    auto past = std::upper_bound(last_of.begin(), last_of.end(), std::pair{first, UINT32_MAX});
+    if (past != last_of.begin() && (past - 1)->first == first &&
+        (past - 1)->second != member.member) {
+      continue;  // Its value was replaced.
+    }
+    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+      if (member.best[lock] != NONE && (best[lock] == NONE || first < best_at[lock])) {
+        best[lock] = member.best[lock];
+        best_at[lock] = first;
+      }
+    }
+  }
+  return best;
+}
+
+void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
+  if (levels_.empty()) {
+    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+      if (found_[lock] == NONE) found_[lock] = best[lock];
+    }
+    return;
+  }
+  Level& parent = levels_.back();
+  for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+    if (best[lock] == NONE) continue;
+    if (!parent.is_object) {
+      if (parent.from_elements[lock] == NONE) parent.from_elements[lock] = best[lock];
+      continue;
+    }
+    const auto member = static_cast<std::uint32_t>(position);
+    if (parent.members.empty() || parent.members.back().member != member) {
+      Best none;
+      none.fill(NONE);
+      parent.members.push_back(MemberBest{member, none});
+    }
+    if (parent.members.back().best[lock] == NONE) parent.members.back().best[lock] = best[lock];
+  }
+}
+
+void LocksWhileReading::key_repeats(std::uint64_t container, std::uint32_t first,
+                                    std::uint32_t later) {
+  repeats_.push_back(Repeat{container, first, later});
+}
+
+void LocksWhileReading::repeating_object_closes(std::uint64_t container) {
+  auto open = std::find_if(levels_.begin(), levels_.end(), [container](const Level& level) {
+    return level.container == container;
+  });
+  if (open == levels_.end()) {
+    while (!repeats_.empty() && repeats_.back().container == container) repeats_.pop_back();
+    return;
+  }
+  const auto depth = static_cast<std::size_t>(open - levels_.begin());
+  while (levels_.size() > depth) close_level();
+}
+
+std::string LocksWhileReading::path_text(std::uint32_t node) const {
+  std::vector<json::PathStep> steps;
+  for (; node != 0; node = nodes_[node].parent) {
+    const PathNode& step = nodes_[node];
+    if (step.key_size == ELEMENT) {
+      steps.push_back(json::PathStep{.key = {}, .index = step.index_or_key, .is_element = true});
+    } else {
+      steps.push_back(json::PathStep{
+          .key = std::string_view(key_bytes_).substr(step.index_or_key, step.key_size),
+          .index = 0,
+          .is_element = false});
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  return k4z::path_text(steps);
+}
+
+LockFindings LocksWhileReading::findings() {
+  while (!levels_.empty()) close_level();
+  LockFindings findings;
+  auto algorithm = [this](std::uint32_t found) {
+    const Candidate& candidate = candidates_[found];
+    return AlgorithmFinding{texts_.substr(candidate.text_start, candidate.text_size),
+                            path_text(candidate.path)};
+  };
+  if (found_[0] != NONE) findings.falcon = algorithm(found_[0]);
+  if (found_[1] != NONE) findings.non_federal = algorithm(found_[1]);
+  if (found_[2] != NONE) {
+    findings.wrong_width =
+        WidthFinding{path_text(candidates_[found_[2]].path), candidates_[found_[2]].text_size};
+  }
+  return findings;
 }
 
 LockFindings find_path_locks(json::JsonValue bundle) {

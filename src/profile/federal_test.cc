@@ -368,6 +368,148 @@ TEST(FederalProfile, AgreesWithTheWholePathListOnGeneratedDocuments) {
   EXPECT_LT(violations, 3000);
 }
 
+// The path-based findings as the run uses them: when a FALCON value is found, nothing else is
+// reported, so the other two are not compared.
+std::string described(const LockFindings& found) {
+  if (found.falcon) return "falcon " + found.falcon->algorithm + " " + found.falcon->path;
+  std::string text = "non-federal ";
+  if (found.non_federal) text += found.non_federal->algorithm + " " + found.non_federal->path;
+  text += " width ";
+  if (found.wrong_width) {
+    text += std::to_string(found.wrong_width->length) + " " + found.wrong_width->path;
+  }
+  return text;
+}
+
+// Read sets the streaming walk is heard through: nothing built (every value is skipped), the
+// whole tree built, and a mix of both.
+constexpr json::ReadSet NOTHING_BUILT = {};
+constexpr json::ReadMember SOME_MEMBERS[] = {{"a", nullptr}, {"l", &NOTHING_BUILT}};
+constexpr json::ReadSet SOME_BUILT = {
+    .members = SOME_MEMBERS, .leading_elements = 1, .elements = &NOTHING_BUILT};
+
+LockFindings streamed(std::string_view text, const json::ReadSet* set) {
+  LocksWhileReading locks;
+  json::ParseOptions options;
+  options.read_set = set;
+  options.member_texts = &locks;
+  json::ParseResult parsed = json::parse_json(text, options);
+  EXPECT_TRUE(parsed.document) << parsed.error.to_string();
+  return locks.findings();
+}
+
+void expect_streamed_as_walked(std::string_view text) {
+  SCOPED_TRACE(text);
+  std::optional<json::JsonDocument> document = parse_fixture(text);
+  ASSERT_TRUE(document);
+  const std::string walked = described(find_path_locks(document->root()));
+  for (const json::ReadSet* set :
+       {&NOTHING_BUILT, &SOME_BUILT, static_cast<const json::ReadSet*>(nullptr)}) {
+    EXPECT_EQ(described(streamed(text, set)), walked);
+  }
+}
+
+// A repeated key keeps its first position and its last value: what stood in an earlier value
+// is not reported, and the member's rank is that of the key's first occurrence.
+TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
+  const std::string_view cases[] = {
+      R"({"a":{"algorithm":"RSA"},"a":{"algorithm":"DSA"}})",
+      R"({"a":{"algorithm":"RSA"},"b":{"algorithm":"DSA"},"a":{"algorithm":"ECDSA"}})",
+      R"({"a":{"algorithm":"RSA"},"b":{"algorithm":"DSA"},"a":{"x":1}})",
+      R"({"a":1,"b":{"algorithm":"DSA"},"a":{"algorithm":"ECDSA"}})",
+      R"({"a":{"algorithm":"FALCON-1"},"b":{"algorithm":"FALCON-2"},"a":0})",
+      R"({"algorithm":"RSA","algorithm":"ML-DSA-65","b":{"algorithm":"DSA"}})",
+      R"({"x":[{"a":0},{"a":{"weights_hash":"ab"},"a":{"weights_hash":"abc"}}]})",
+      R"({"x":[0,{"k":[{"algorithm":"RSA"}],"k":[1,{"algorithm":"DSA"}]}],"y":{"algorithm":"E"}})",
+      R"({"o":{"a":{"b":{"stage_hash":"ab"}},"c":{"stage_hash":"abc"},"a":{"b":[]}}})",
+      R"({"o":{"a":{"a":{"policy_hash":"a"},"a":{"policy_hash":"ab"}},"a":{"a":{"policy_hash":"abc"},"a":{"policy_hash":"abcd"}}}})",
+      R"({"x" : [1, {"m" : {"algorithm" : "RSA"}, "n" : {"algorithm" : "DSA"}, "m" : 2}]})",
+      R"({"a\u0062":{"algorithm":"RSA"},"c":{"algorithm":"DSA"},"ab":{"algorithm":"E"}})",
+  };
+  for (std::string_view text : cases) expect_streamed_as_walked(text);
+  // Past the keys compared as they come: a large object's repetitions are found as it closes.
+  std::string large = R"({"k":{"algorithm":"RSA"})";
+  for (int i = 0; i < 40; ++i)
+    large +=
+        ",\"m" + std::to_string(i) + "\":{\"weights_hash\":\"a" + std::string(i % 3, 'b') + "\"}";
+  expect_streamed_as_walked(large + R"(,"k":{"algorithm":"DSA"},"m3":0})");
+  expect_streamed_as_walked(large + R"(,"k":{"algorithm":"DSA"},"m0":0,"k":1})");
+}
+
+// Random documents whose objects draw their keys from a few, so that most repeat one: at any
+// depth, with findings before, after and inside replaced values, with compact and spaced
+// separators, in objects compared pairwise and in larger ones.
+class RepeatingDocuments {
+ public:
+  explicit RepeatingDocuments(std::uint64_t seed) : state_(seed) {}
+
+  std::string document() {
+    spaced_ = pick(2) == 0;
+    return object(0);
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>(state_ >> 33) % n;
+  }
+  std::string separator(char c) { return spaced_ ? std::string(1, c) + " " : std::string(1, c); }
+
+  std::string scalar(std::string_view key) {
+    const std::string serial = std::to_string(++serial_);
+    if (key.ends_with("algorithm")) {
+      switch (pick(4)) {
+        case 0: return "\"FALCON-" + serial + "\"";
+        case 1: return "\"ML-DSA-65\"";
+        default: return "\"RSA-" + serial + "\"";
+      }
+    }
+    if (key.ends_with("hash")) {
+      return pick(4) == 0 ? "\"" HEX96 "\"" : "\"" + std::string(1 + serial_ % 50, 'a') + "\"";
+    }
+    return pick(2) == 0 ? "0" : "\"" + serial + "\"";
+  }
+
+  std::string value(int depth, std::string_view key) {
+    switch (depth >= 5 ? 2 : pick(5)) {
+      case 0: return object(depth + 1);
+      case 1: {
+        std::string text = "[";
+        const std::size_t count = pick(4);
+        for (std::size_t i = 0; i < count; ++i) {
+          if (i != 0) text += separator(',');
+          text += pick(3) == 0 ? scalar(key) : object(depth + 1);
+        }
+        return text + "]";
+      }
+      default: return scalar(key);
+    }
+  }
+
+  std::string object(int depth) {
+    static constexpr std::string_view KEYS[] = {
+        "a", "b", "algorithm", "x.algorithm", "weights_hash", "l", "stage_hash", "a\\u0062"};
+    const std::size_t count = pick(8) == 0 ? 17 + pick(24) : pick(6);
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) text += separator(',');
+      const std::string_view key = KEYS[pick(std::size(KEYS))];
+      text.append("\"").append(key).append("\"").append(separator(':'));
+      text += value(depth, key == "a\\u0062" ? "ab" : key);
+    }
+    return text + "}";
+  }
+
+  std::uint64_t state_;
+  std::uint64_t serial_ = 0;
+  bool spaced_ = false;
+};
+
+TEST(FederalProfile, FindsAsTheTreeWalkDoesOnRandomRepeatingDocuments) {
+  RepeatingDocuments documents(7);
+  for (int i = 0; i < 2000; ++i) expect_streamed_as_walked(documents.document());
+}
+
 }  // namespace
 }  // namespace k4z
 

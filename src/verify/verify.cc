@@ -51,8 +51,8 @@ std::string oversize_text(json::Oversize oversize, const json::ParseOptions& opt
          " values and keys";
 }
 
-// A bundle that declares the Federal profile holds the bytes "federal", unless it spells them
-// with escapes. They are looked for in the pass that checks the text is UTF-8.
+// A bundle that declares the Federal profile holds the bytes "federal", or spells a letter of it
+// with a \u escape. Both are looked for in the pass that checks the text is UTF-8.
 json::simd::TextScan scan_for_federal_profile(std::string_view text,
                                               const json::ParseOptions& options) {
   return json::simd::scan_text(text, "federal", options.kernel.value_or(json::simd::best_kernel()));
@@ -72,9 +72,9 @@ struct ParsedBundle {
 };
 
 // The document with only what the checks read: checked_read_set(). The Federal locks read every
-// member's string, so a text that may declare the profile has them judged as it is read. Where
-// that cannot stand for the tree walk (an object may repeat a key), or the text declares the
-// profile without the bytes "federal" (through escapes), the tree is built again whole.
+// member's string, so a text that may declare the profile has them judged as it is read. One
+// that declares it though the scan said it could not (a text past the reader's limit is not
+// scanned, and fails) would have the tree built again whole.
 ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options) {
   options.read_set = &checked_read_set();
   LocksWhileReading locks;
@@ -84,7 +84,7 @@ ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options)
   if (text.size() <= options.max_text_bytes) {
     const json::simd::TextScan scan = scan_for_federal_profile(text, options);
     options.checked_utf8 = scan.valid_utf8;
-    may_be_federal = scan.holds_needle;
+    may_be_federal = scan.may_spell_needle;
   }
   if (may_be_federal) options.member_texts = &locks;
   ParsedBundle bundle{json::parse_json(text, options), std::nullopt};
@@ -93,7 +93,7 @@ ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options)
   }
   if (may_be_federal) {
     bundle.locks = locks.findings();
-    if (bundle.locks) return bundle;
+    return bundle;
   }
   bundle.parsed = json::ParseResult{};
   options.read_set = nullptr;

@@ -97,6 +97,8 @@ for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1.gz \
             usr/bin/k4z-batch usr/share/man/man1/k4z-batch.1.gz usr/share/doc/k4z-verify/README.md \
             usr/share/doc/k4z-verify/copyright usr/share/doc/k4z-verify/changelog.gz \
             usr/include/k4z/version.h "usr/lib/$multiarch/libk4z_core.a" \
+            usr/include/k4z/k4z.h "usr/lib/$multiarch/libk4z.so.$project_version" \
+            "usr/lib/$multiarch/pkgconfig/k4z-c.pc" \
             "usr/lib/$multiarch/pkgconfig/k4z.pc" "usr/lib/$multiarch/cmake/k4z/k4zConfig.cmake" \
             usr/share/k4z-verify/conformance/run.sh usr/share/k4z-verify/schema/validate.py; do
   [ -f "$stage/$file" ] || fail "cmake --install did not install /$file"
@@ -198,13 +200,15 @@ step "building the Debian packages"
 package "$work/build" "$work/package"
 program_deb=$work/package/k4z-verify_${package_version}_${arch}.deb
 dev_deb=$work/package/k4z-verify-dev_${package_version}_${arch}.deb
+lib_deb=$work/package/libk4z0_${package_version}_${arch}.deb
 made=$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
-[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") " ] || fail "cpack made $made"
+[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") $(basename "$lib_deb") " ] ||
+  fail "cpack made $made"
 
 step "building them again in a second build tree, and comparing"
 build_release "$work/build-again"
 package "$work/build-again" "$work/package-again"
-for deb in "$program_deb" "$dev_deb"; do
+for deb in "$program_deb" "$dev_deb" "$lib_deb"; do
   cmp "$deb" "$work/package-again/$(basename "$deb")" ||
     fail "two builds of one commit gave different $(basename "$deb")"
 done
@@ -236,7 +240,9 @@ step "checking the contents of $(basename "$dev_deb")"
 {
   for header in include/k4z/*.h; do echo "-rw-r--r-- ./usr/$header"; done
   echo "-rw-r--r-- ./usr/include/k4z/version.h"
-  for file in libk4z_core.a pkgconfig/k4z.pc cmake/k4z/k4zConfig.cmake cmake/k4z/k4zConfigVersion.cmake \
+  # A link is listed with what it points to.
+  echo "lrwxrwxrwx libk4z.so.0"
+  for file in libk4z_core.a pkgconfig/k4z.pc pkgconfig/k4z-c.pc cmake/k4z/k4zConfig.cmake cmake/k4z/k4zConfigVersion.cmake \
               cmake/k4z/k4zTargets.cmake cmake/k4z/k4zTargets-release.cmake; do
     echo "-rw-r--r-- ./usr/lib/$multiarch/$file"
   done
@@ -252,6 +258,22 @@ step "checking the contents of $(basename "$dev_deb")"
 } >"$work/expected-dev"
 check_contents "$dev_deb" "$work/expected-dev"
 
+step "checking the contents of $(basename "$lib_deb")"
+cat >"$work/expected-lib" <<END
+lrwxrwxrwx libk4z.so.$project_version
+-rw-r--r-- ./usr/lib/$multiarch/libk4z.so.$project_version
+-rw-r--r-- ./usr/share/doc/libk4z0/copyright
+-rw-r--r-- ./usr/share/doc/libk4z0/changelog.gz
+END
+check_contents "$lib_deb" "$work/expected-lib"
+# The control archive: the symbols and shlibs files, and the ldconfig trigger rather than
+# maintainer scripts.
+control_files=$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+[ "$control_files" = "control md5sums shlibs symbols triggers " ] ||
+  fail "the control archive of $(basename "$lib_deb") holds $control_files"
+dpkg-deb -x "$lib_deb" "$work/lib-files"
+sh src/capi/exports_test.sh "$work/lib-files/usr/lib/$multiarch/libk4z.so.$project_version" \
+  packaging/debian/libk4z0.symbols || fail "what the packaged libk4z.so.0 exports"
 step "checking how the packaged programs are linked"
 # Both static and position-independent (an ELF shared object with no interpreter and no
 # library), with full RELRO, and without the compilers' .comment notes.
@@ -268,7 +290,7 @@ done
 
 step "checking the control fields"
 field() { dpkg-deb -f "$1" "$2"; }
-for deb in "$program_deb" "$dev_deb"; do
+for deb in "$program_deb" "$dev_deb" "$lib_deb"; do
   [ "$(field "$deb" Version)" = "$package_version" ] || fail "Version of $(basename "$deb") is '$(field "$deb" Version)'"
   [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture of $(basename "$deb") is '$(field "$deb" Architecture)'"
   [ "$(field "$deb" Source)" = "k4z-verify" ] || fail "Source of $(basename "$deb") is '$(field "$deb" Source)'"
@@ -277,13 +299,20 @@ for deb in "$program_deb" "$dev_deb"; do
 done
 [ "$(field "$program_deb" Package)" = "k4z-verify" ] || fail "Package is '$(field "$program_deb" Package)'"
 [ "$(field "$dev_deb" Package)" = "k4z-verify-dev" ] || fail "Package is '$(field "$dev_deb" Package)'"
+[ "$(field "$lib_deb" Package)" = "libk4z0" ] || fail "Package is '$(field "$lib_deb" Package)'"
+[ "$(field "$lib_deb" Section)" = "libs" ] || fail "Section of libk4z0 is '$(field "$lib_deb" Section)'"
 [ "$(field "$program_deb" Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
   fail "Description synopsis is '$(field "$program_deb" Description | head -n 1)'"
 [ "$(field "$dev_deb" Description | head -n 1)" = "offline verifier for evidence bundles - development files" ] ||
   fail "Description synopsis of the -dev package is '$(field "$dev_deb" Description | head -n 1)'"
 # The static executable needs no package; a dynamic build needs at most the C and C++ runtimes
-# (libstdc++6 itself depends on libgcc-s1). The development files need nothing to be installed.
-for deb in "$program_deb" "$dev_deb"; do
+# (libstdc++6 itself depends on libgcc-s1). The development files need the shared library of
+# their own version, which needs the C library alone.
+[ "$(field "$dev_deb" Depends)" = "libk4z0 (= $package_version)" ] ||
+  fail "the -dev package depends on '$(field "$dev_deb" Depends)'"
+[[ "$(field "$lib_deb" Depends)" =~ ^libc6( \(>= [0-9.]+\))?$ ]] ||
+  fail "libk4z0 depends on '$(field "$lib_deb" Depends)'"
+for deb in "$program_deb"; do
   depends=$(field "$deb" Depends)
   for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g'); do
     case $package in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $package in '$depends'" ;; esac
@@ -291,7 +320,7 @@ for deb in "$program_deb" "$dev_deb"; do
 done
 
 step "checking the archive dates and the compressed files"
-for deb in "$program_deb" "$dev_deb"; do
+for deb in "$program_deb" "$dev_deb" "$lib_deb"; do
   for member in control.tar.gz data.tar.gz; do
     dates=$(ar p "$deb" "$member" | tar -tvz --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
     [ "$dates" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] ||
@@ -313,7 +342,7 @@ step "running lintian"
 # Every tag above the informational ones fails the step, unless the package overrides it with a
 # reason; the others are shown.
 set +e
-lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" >"$work/lintian.log" 2>&1
+lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" "$lib_deb" >"$work/lintian.log" 2>&1
 status=$?
 set -e
 grep -v '^running with root privileges' "$work/lintian.log" || true
@@ -321,16 +350,16 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
 
 # --- installed from the packages ----------------------------------------------------------------
-step "installing both packages into a scratch root with dpkg -i"
+step "installing the three packages into a scratch root with dpkg -i"
 scratch=$work/dpkg-root
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : >"$scratch/var/lib/dpkg/status"
 # The scratch root knows no other package, so the dependencies are checked against this system
 # (which needs root, as CI is).
 if [ "$(id -u)" -eq 0 ]; then
-  dpkg --dry-run -i "$program_deb" "$dev_deb" >/dev/null || fail "dpkg reports unmet dependencies"
+  dpkg --dry-run -i "$program_deb" "$dev_deb" "$lib_deb" >/dev/null || fail "dpkg reports unmet dependencies"
 fi
-dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" "$lib_deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 set +e
 "$scratch/usr/bin/k4z-verify" --mode summary examples/loan-review.json >/dev/null
@@ -368,5 +397,13 @@ printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_
 # shellcheck disable=SC2046
 g++ -std=c++20 -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
 [ "$("$work/version")" = "$project_version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $project_version"
+
+step "building a C11 program against the packaged <k4z/k4z.h> and -lk4z, with pkg-config k4z-c"
+[ "$(pc --modversion k4z-c)" = "$project_version" ] || fail "pkg-config --modversion k4z-c is '$(pc --modversion k4z-c)'"
+# shellcheck disable=SC2046
+gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/c_conformance" src/capi/conformance_test.c \
+  $(pc --cflags --libs k4z-c) || fail "building the C program"
+LD_LIBRARY_PATH=$scratch/usr/lib/$multiarch "$work/c_conformance" "$scratch/usr/share/k4z-verify/conformance/vectors" ||
+  fail "the C program on the installed conformance vectors"
 
 step "all checks passed"

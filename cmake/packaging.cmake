@@ -274,6 +274,9 @@ else()
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
 
+# The shared library of the C interface, and its package libk4z0.
+include(${CMAKE_CURRENT_LIST_DIR}/libk4z0.cmake)
+
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "${K4Z_PACKAGE_NAME}-dev")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
@@ -284,7 +287,9 @@ result of each control and the exit status out.
 .
 This package holds the static library, built as position-independent
 code, its C++ headers, a CMake package (find_package(k4z), target
-k4z::core) and a pkg-config file (k4z). It also holds the conformance
+k4z::core) and a pkg-config file (k4z); and, for the shared library of
+libk4z0, the C header <k4z/k4z.h>, the link libk4z.so and a pkg-config file
+(k4z-c). It also holds the conformance
 vectors with their runner and the JSON Schemas of bundles and forensic
 documents, under /usr/share/k4z-verify, for checking any implementation
 of the bundle format.")

@@ -13,7 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "k4z/k4z.h"
+#include <k4z/k4z.h>
 
 typedef struct {
   char* data;

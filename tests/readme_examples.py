@@ -55,6 +55,13 @@ def make_scratch(scratch, verifier, root):
         with open(os.path.join(stand_in, program), "w") as f:
             f.write(PATH_STAND_IN.replace("k4z-verify", program))
         os.chmod(os.path.join(stand_in, program), 0o755)
+    # The shared library beside them, and the sources the C and Python snippets build from.
+    for name in ("libk4z.so", "libk4z.so.0"):
+        built = os.path.join(os.path.dirname(os.path.abspath(verifier)), name)
+        if os.path.exists(built):
+            os.symlink(built, os.path.join(scratch, "build", name))
+    for tree in ("include", "python"):
+        os.symlink(os.path.join(os.path.abspath(root), tree), os.path.join(scratch, tree))
     env = dict(os.environ)
     env["PATH"] = stand_in + os.pathsep + env["PATH"]
     return env

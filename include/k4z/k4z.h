@@ -67,7 +67,8 @@ K4Z_API const char* k4z_version(void);
 K4Z_API k4z_code k4z_verify(const void* bytes, size_t size, k4z_mode mode, k4z_result** out);
 
 /* The same for the file at `path`, read as k4z-verify reads it: a file that cannot be read gives
- * the command's error line and status 2 in the result, not a failed call. */
+ * the command's error line and status 2 in the result, not a failed call. The WebAssembly
+ * module, which has no files, lacks this one function. */
 K4Z_API k4z_code k4z_verify_path(const char* path, k4z_mode mode, k4z_result** out);
 
 /* Frees `result` and every text it handed out; NULL is ignored. */

@@ -1,44 +1,47 @@
-// The C interface over verify_bundle. Every entry catches whatever the C++ side may throw, so that
-// nothing unwinds into a C caller: memory that runs out while a result is made is
-// K4Z_ERROR_OUT_OF_MEMORY.
+// The C interface over verify_bundle, without I/O, as the shared library and the WebAssembly
+// module export it; k4z_verify_path, which reads a file, is in k4z_path.cc.
 #include "k4z/k4z.h"
 
-#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "cli/io.h"
+#include "capi/result.h"
 #include "k4z/verify.h"
 #include "k4z/version.h"
 
-struct k4z_result {
-  struct Control {
-    std::string id, label;  // Owned, so that each is NUL-terminated.
-    k4z::Verdict verdict;
-    std::optional<std::string> note;
-  };
-  int status = 0;
-  std::string output;
-  std::vector<Control> controls;
-  k4z::Verdict overall = k4z::Verdict::Pass;
-  std::optional<k4z::InputError> error;
-  std::string error_line;
-};
+namespace k4z::capi {
 
-namespace {
-
-std::optional<k4z::OutputMode> output_mode(k4z_mode mode) {
+std::optional<OutputMode> output_mode(k4z_mode mode) {
   switch (mode) {
-    case K4Z_MODE_SUMMARY: return k4z::OutputMode::Summary;
-    case K4Z_MODE_REPORT: return k4z::OutputMode::Report;
-    case K4Z_MODE_FORENSIC: return k4z::OutputMode::Forensic;
+    case K4Z_MODE_SUMMARY: return OutputMode::Summary;
+    case K4Z_MODE_REPORT: return OutputMode::Report;
+    case K4Z_MODE_FORENSIC: return OutputMode::Forensic;
   }
   return std::nullopt;  // A value cast from an integer that names no mode.
 }
+
+k4z_result* new_result(Verification verification) {
+  auto result = std::make_unique<k4z_result>();
+  result->status = verification.exit_status;
+  result->output = std::move(verification.output);
+  result->overall = verification.overall;
+  result->controls.reserve(verification.results.size());
+  for (ControlResult& control : verification.results) {
+    result->controls.push_back({std::string(control.id), std::string(control.label),
+                                control.verdict, std::move(control.note)});
+  }
+  if (verification.error) {
+    result->error_line = input_error_line(*verification.error);
+    result->error = std::move(verification.error);
+  }
+  return result.release();
+}
+
+}  // namespace k4z::capi
+
+namespace {
 
 k4z_verdict c_verdict(k4z::Verdict verdict) {
   switch (verdict) {
@@ -59,37 +62,6 @@ k4z_input_error c_input_error(k4z::InputErrorKind kind) {
   return K4Z_INPUT_ERROR_UNREADABLE;
 }
 
-std::unique_ptr<k4z_result> make_result(k4z::Verification verification) {
-  auto result = std::make_unique<k4z_result>();
-  result->status = verification.exit_status;
-  result->output = std::move(verification.output);
-  result->overall = verification.overall;
-  result->controls.reserve(verification.results.size());
-  for (k4z::ControlResult& control : verification.results) {
-    result->controls.push_back({std::string(control.id), std::string(control.label),
-                                control.verdict, std::move(control.note)});
-  }
-  if (verification.error) {
-    result->error_line = k4z::input_error_line(*verification.error);
-    result->error = std::move(verification.error);
-  }
-  return result;
-}
-
-// Runs `judge`, which gives a Verification, into *out, turning every exception into a code.
-template <typename Judge>
-k4z_code deliver(k4z_result** out, Judge judge) {
-  try {
-    *out = make_result(judge()).release();
-    return K4Z_OK;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  } catch (...) {
-    // Nothing else is thrown by the library; were it to be, it still stops here.
-  }
-  return K4Z_ERROR_OUT_OF_MEMORY;
-}
-
 const k4z_result::Control* control_at(const k4z_result* result, size_t index) {
   if (result == nullptr || index >= result->controls.size()) return nullptr;
   return &result->controls[index];
@@ -107,32 +79,11 @@ k4z_code k4z_verify(const void* bytes, size_t size, k4z_mode mode, k4z_result** 
   if (out == nullptr) return K4Z_ERROR_BAD_ARGUMENT;
   *out = nullptr;
   if (bytes == nullptr && size != 0) return K4Z_ERROR_BAD_ARGUMENT;
-  const std::optional<k4z::OutputMode> output = output_mode(mode);
+  const std::optional<k4z::OutputMode> output = k4z::capi::output_mode(mode);
   if (!output) return K4Z_ERROR_BAD_MODE;
   const std::string_view text =
       size == 0 ? std::string_view() : std::string_view(static_cast<const char*>(bytes), size);
-  return deliver(out, [&] { return k4z::verify_bundle(text, *output); });
-}
-
-k4z_code k4z_verify_path(const char* path, k4z_mode mode, k4z_result** out) {
-  if (out == nullptr) return K4Z_ERROR_BAD_ARGUMENT;
-  *out = nullptr;
-  if (path == nullptr) return K4Z_ERROR_BAD_ARGUMENT;
-  const std::optional<k4z::OutputMode> output = output_mode(mode);
-  if (!output) return K4Z_ERROR_BAD_MODE;
-  return deliver(out, [&] {
-    // Copied, not mapped: a mapped file cut short under a library raises a signal in the
-    // caller's process, whose handlers are the caller's own.
-    k4z::SystemIo io(k4z::RegularFiles::Copied);
-    k4z::ReadOutcome input = io.read_file(path);
-    if (!input.text) {
-      k4z::Verification unread;
-      unread.exit_status = k4z::INPUT_ERROR_STATUS;
-      unread.error = k4z::read_error(input);
-      return unread;
-    }
-    return k4z::verify_bundle(input.text->bytes(), *output);
-  });
+  return k4z::capi::deliver(out, [&] { return k4z::verify_bundle(text, *output); });
 }
 
 void k4z_result_free(k4z_result* result) {

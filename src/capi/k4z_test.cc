@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "json/json.h"
 #include "k4z/verify.h"
 #include "k4z/version.h"
 #include "test_support.h"
@@ -122,6 +124,65 @@ TEST(CInterface, GivesWhatTheLibraryGivesInEveryMode) {
       EXPECT_EQ(std::string(k4z_result_output(result.get(), nullptr)),
                 output_of(result.get()).c_str());
     }
+  }
+}
+
+// The table that the WebAssembly module's test follows too, so that both builds of the interface
+// answer each case alike.
+TEST(CInterface, FollowsTheTableOfCasesBothBuildsShare) {
+  const std::string table = read_file(K4Z_INTERFACE_CASES);
+  json::ParseResult parsed = json::parse_json(table);
+  ASSERT_TRUE(parsed.document) << parsed.error.message();
+  const std::optional<json::JsonValue> cases = parsed.document->root().find("cases");
+  ASSERT_TRUE(cases && cases->is_array() && cases->size() > 0);
+  for (json::JsonValue entry : cases->elements()) {
+    auto member = [&](std::string_view key) { return entry.find(key); };
+    auto text = [&](std::string_view key) -> std::optional<std::string> {
+      std::optional<json::JsonValue> value = member(key);
+      if (!value || !value->is_string()) return std::nullopt;
+      return std::string(value->string());
+    };
+    auto number = [&](std::string_view key) {
+      return std::stoi(std::string(member(key)->number_spelling()));
+    };
+    SCOPED_TRACE(*text("name"));
+    std::string bytes;
+    if (std::optional<std::string> file = text("file")) {
+      bytes = read_file(std::string(K4Z_SOURCE_ROOT) + "/" + *file);
+    } else if (std::optional<std::string> hex = text("bundle_hex")) {
+      for (std::size_t i = 0; i + 1 < hex->size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex->substr(i, 2), nullptr, 16)));
+      }
+    } else {
+      bytes = *text("bundle");
+    }
+    k4z_result* out = nullptr;
+    ASSERT_EQ(k4z_verify(bytes.data(), bytes.size(), static_cast<k4z_mode>(number("mode")), &out),
+              number("code"));
+    Result result(out);
+    if (number("code") != K4Z_OK) {
+      EXPECT_EQ(out, nullptr);
+      continue;
+    }
+    EXPECT_EQ(k4z_result_status(out), number("status"));
+    const std::optional<std::string> verdict = text("verdict");
+    const char* label = k4z_verdict_label(k4z_result_verdict(out));
+    EXPECT_EQ(label == nullptr ? std::nullopt : std::optional<std::string>(label), verdict);
+    EXPECT_EQ(k4z_result_error_kind(out), number("error_kind"));
+    const char* line = k4z_result_error_line(out);
+    EXPECT_EQ(line == nullptr ? std::nullopt : std::optional<std::string>(line),
+              text("error_line"));
+    std::vector<std::pair<std::string, std::string>> expected_controls, controls;
+    for (json::JsonValue control : member("controls")->elements()) {
+      std::vector<std::string> fields;
+      for (json::JsonValue field : control.elements()) fields.emplace_back(field.string());
+      expected_controls.emplace_back(fields.at(0), fields.at(1));
+    }
+    for (size_t i = 0; i < k4z_result_control_count(out); ++i) {
+      controls.emplace_back(k4z_result_control_id(out, i),
+                            k4z_verdict_label(k4z_result_control_verdict(out, i)));
+    }
+    EXPECT_EQ(controls, expected_controls);
   }
 }
 

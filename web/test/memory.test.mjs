@@ -92,11 +92,13 @@ test('the module marks a trap that a full memory caused', async () => {
   const x = new WebAssembly.Instance(module, { env: { memory } }).exports;
   x._initialize();
   const bytes = zeros(4 * 1024 * 1024);
+  const resultCell = x.k4z_alloc(4n);
   const pointer = x.k4z_alloc(BigInt(bytes.length));
+  assert.notEqual(resultCell, 0);
   assert.notEqual(pointer, 0);
   new Uint8Array(memory.buffer, pointer, bytes.length).set(bytes);
   assert.equal(x.k4z_ran_out_of_memory(), 0);
-  assert.throws(() => x.k4z_verify(pointer, bytes.length, 1), WebAssembly.RuntimeError);
+  assert.throws(() => x.k4z_verify(pointer, bytes.length, 1, resultCell), WebAssembly.RuntimeError);
   assert.equal(x.k4z_ran_out_of_memory(), 1);
 });
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI step for what ships: a Release build installed into a staging root (man pages, both
-# programs, conformance vectors and JSON Schemas run from the installed copy), the two Debian packages built twice in
+# programs, conformance vectors and JSON Schemas run from the installed copy), the Debian packages (the commands, the -dev files, libk4z0, python3-k4z) built twice in
 # separate build trees and compared byte for byte, their contents, fields, archive dates and
 # lintian's verdict, then an install of both into a scratch root with programs built against
 # it. Exits non-zero on the first failure.
@@ -201,14 +201,15 @@ package "$work/build" "$work/package"
 program_deb=$work/package/k4z-verify_${package_version}_${arch}.deb
 dev_deb=$work/package/k4z-verify-dev_${package_version}_${arch}.deb
 lib_deb=$work/package/libk4z0_${package_version}_${arch}.deb
+py_deb=$work/package/python3-k4z_${package_version}_all.deb
 made=$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
-[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") $(basename "$lib_deb") " ] ||
+[ "$made" = "$(basename "$dev_deb") $(basename "$program_deb") $(basename "$lib_deb") $(basename "$py_deb") " ] ||
   fail "cpack made $made"
 
 step "building them again in a second build tree, and comparing"
 build_release "$work/build-again"
 package "$work/build-again" "$work/package-again"
-for deb in "$program_deb" "$dev_deb" "$lib_deb"; do
+for deb in "$program_deb" "$dev_deb" "$lib_deb" "$py_deb"; do
   cmp "$deb" "$work/package-again/$(basename "$deb")" ||
     fail "two builds of one commit gave different $(basename "$deb")"
 done
@@ -274,6 +275,16 @@ control_files=$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | sed 's|^\./||' | g
 dpkg-deb -x "$lib_deb" "$work/lib-files"
 sh src/capi/exports_test.sh "$work/lib-files/usr/lib/$multiarch/libk4z.so.$project_version" \
   packaging/debian/libk4z0.symbols || fail "what the packaged libk4z.so.0 exports"
+step "checking the contents of $(basename "$py_deb")"
+{
+  for file in __init__.py __init__.pyi _native.py dask.py py.typed; do
+    echo "-rw-r--r-- ./usr/lib/python3/dist-packages/k4z/$file"
+  done
+  echo "-rw-r--r-- ./usr/share/doc/python3-k4z/copyright"
+  echo "-rw-r--r-- ./usr/share/doc/python3-k4z/changelog.gz"
+} >"$work/expected-py"
+check_contents "$py_deb" "$work/expected-py"
+
 step "checking how the packaged programs are linked"
 # Both static and position-independent (an ELF shared object with no interpreter and no
 # library), with full RELRO, and without the compilers' .comment notes.
@@ -301,6 +312,12 @@ done
 [ "$(field "$dev_deb" Package)" = "k4z-verify-dev" ] || fail "Package is '$(field "$dev_deb" Package)'"
 [ "$(field "$lib_deb" Package)" = "libk4z0" ] || fail "Package is '$(field "$lib_deb" Package)'"
 [ "$(field "$lib_deb" Section)" = "libs" ] || fail "Section of libk4z0 is '$(field "$lib_deb" Section)'"
+[ "$(field "$py_deb" Package)" = "python3-k4z" ] || fail "Package is '$(field "$py_deb" Package)'"
+[ "$(field "$py_deb" Architecture)" = "all" ] || fail "Architecture of python3-k4z is '$(field "$py_deb" Architecture)'"
+[ "$(field "$py_deb" Version)" = "$package_version" ] || fail "Version of python3-k4z is '$(field "$py_deb" Version)'"
+[ "$(field "$py_deb" Source)" = "k4z-verify" ] || fail "Source of python3-k4z is '$(field "$py_deb" Source)'"
+[ "$(field "$py_deb" Depends)" = "python3:any, libk4z0 (>= $package_version)" ] ||
+  fail "python3-k4z depends on '$(field "$py_deb" Depends)'"
 [ "$(field "$program_deb" Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
   fail "Description synopsis is '$(field "$program_deb" Description | head -n 1)'"
 [ "$(field "$dev_deb" Description | head -n 1)" = "offline verifier for evidence bundles - development files" ] ||
@@ -320,7 +337,7 @@ for deb in "$program_deb"; do
 done
 
 step "checking the archive dates and the compressed files"
-for deb in "$program_deb" "$dev_deb" "$lib_deb"; do
+for deb in "$program_deb" "$dev_deb" "$lib_deb" "$py_deb"; do
   for member in control.tar.gz data.tar.gz; do
     dates=$(ar p "$deb" "$member" | tar -tvz --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
     [ "$dates" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] ||
@@ -342,7 +359,7 @@ step "running lintian"
 # Every tag above the informational ones fails the step, unless the package overrides it with a
 # reason; the others are shown.
 set +e
-lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" "$lib_deb" >"$work/lintian.log" 2>&1
+lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" "$lib_deb" "$py_deb" >"$work/lintian.log" 2>&1
 status=$?
 set -e
 grep -v '^running with root privileges' "$work/lintian.log" || true
@@ -350,16 +367,16 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
 
 # --- installed from the packages ----------------------------------------------------------------
-step "installing the three packages into a scratch root with dpkg -i"
+step "installing the four packages into a scratch root with dpkg -i"
 scratch=$work/dpkg-root
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : >"$scratch/var/lib/dpkg/status"
 # The scratch root knows no other package, so the dependencies are checked against this system
 # (which needs root, as CI is).
 if [ "$(id -u)" -eq 0 ]; then
-  dpkg --dry-run -i "$program_deb" "$dev_deb" "$lib_deb" >/dev/null || fail "dpkg reports unmet dependencies"
+  dpkg --dry-run -i "$program_deb" "$dev_deb" "$lib_deb" "$py_deb" >/dev/null || fail "dpkg reports unmet dependencies"
 fi
-dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" "$lib_deb" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" "$lib_deb" "$py_deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 set +e
 "$scratch/usr/bin/k4z-verify" --mode summary examples/loan-review.json >/dev/null
@@ -405,5 +422,15 @@ gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/c_conformance" src/capi/
   $(pc --cflags --libs k4z-c) || fail "building the C program"
 LD_LIBRARY_PATH=$scratch/usr/lib/$multiarch "$work/c_conformance" "$scratch/usr/share/k4z-verify/conformance/vectors" ||
   fail "the C program on the installed conformance vectors"
+
+step "importing the packaged k4z with Debian's python3, on the packaged libk4z.so.0"
+LD_LIBRARY_PATH=$scratch/usr/lib/$multiarch PYTHONPATH=$scratch/usr/lib/python3/dist-packages \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import pathlib, sys, k4z
+assert k4z.__file__.startswith(sys.argv[1]), k4z.__file__
+sys.stdout.write(k4z.verify(pathlib.Path("examples/loan-review.json")).output)' \
+  "$scratch/usr/lib/python3/dist-packages/k4z/" >"$work/python-report.md" || fail "import k4z from python3-k4z"
+"$scratch/usr/bin/k4z-verify" examples/loan-review.json | cmp - "$work/python-report.md" ||
+  fail "the packaged k4z and k4z-verify differ on examples/loan-review.json"
 
 step "all checks passed"

@@ -276,6 +276,8 @@ endif()
 
 # The shared library of the C interface, and its package libk4z0.
 include(${CMAKE_CURRENT_LIST_DIR}/libk4z0.cmake)
+# The Python package on it, python3-k4z.
+include(${CMAKE_CURRENT_LIST_DIR}/python3-k4z.cmake)
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "${K4Z_PACKAGE_NAME}-dev")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # CI step for what ships: a Release build installed into a staging root (man pages, both
-# programs, conformance vectors and JSON Schemas run from the installed copy), the Debian packages (the commands, the -dev files, libk4z0, python3-k4z) built twice in
-# separate build trees and compared byte for byte, their contents, fields, archive dates and
-# lintian's verdict, then an install of both into a scratch root with programs built against
-# it. Exits non-zero on the first failure.
+# programs, conformance vectors and JSON Schemas run from the installed copy), the Debian
+# packages (the commands, the -dev files, libk4z0, python3-k4z) built twice in separate build
+# trees and compared byte for byte, their contents, fields, archive dates and lintian's
+# verdict, then an install of all into a scratch root with programs built against it. Exits
+# non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -14,7 +14,8 @@ examples/ as it found it, whatever it writes elsewhere. A `runs` script must suc
 script must succeed twice in a row, and must fail, twice in a row, once PATH holds a failing
 bundle: a bundle file is replaced by it, a directory receives it as one more file. A script that
 uses jq is skipped when jq is not on PATH; the run then exits with SKIPPED_STATUS (unless something
-failed), which ctest reports as a skipped test.
+failed), which ctest reports as a skipped test; so is a script that builds on the shared library
+libk4z.so.0 when the build made none (a sanitized build).
 """
 import os
 import re
@@ -109,6 +110,9 @@ def main():
     pattern = re.compile(r"<!-- (output|stderr): (.+?) -->\n```[a-z]*\n(.*?)```\n", re.S)
     passed = failed = skipped = 0
     have_jq = shutil.which("jq") is not None
+    # A sanitized build makes no shared library, which the C and Python scripts build on.
+    have_shared_library = os.path.exists(
+        os.path.join(os.path.dirname(os.path.abspath(verifier)), "libk4z.so.0"))
     for stream, command, expected in pattern.findall(text):
         args = command.split()
         assert args[0] == "./build/k4z-verify", command
@@ -124,6 +128,10 @@ def main():
         if not have_jq and re.search(r"\bjq\b", script):
             skipped += 1
             print(f"README script skipped, jq is not on PATH:\n{script}")
+            continue
+        if not have_shared_library and re.search(r"libk4z|-lk4z", script):
+            skipped += 1
+            print(f"README script skipped, the build has no libk4z.so.0:\n{script}")
             continue
         problems = script_problems(verifier, root, script, failing_target or None)
         if problems:

@@ -10,7 +10,8 @@
  * A result owns every text it hands out; they stay valid until k4z_result_free. There is no
  * global state: any number of threads may call at once, each on its own results (a result may
  * also be read from several threads at once). No call throws, aborts or prints; each failure is
- * a returned code. Linked with -lk4z (pkg-config k4z-c); C11 or C++. */
+ * a returned code; an accessor given NULL reads as a result with nothing in it (status -1).
+ * Linked with -lk4z (pkg-config k4z-c); C11 or C++. */
 #ifndef K4Z_K4Z_H
 #define K4Z_K4Z_H
 

@@ -217,7 +217,16 @@ TEST(CInterface, RefusesBadCallsWithACodeAndNoResult) {
   EXPECT_EQ(k4z_verify_path("x.json", static_cast<k4z_mode>(9), &out), K4Z_ERROR_BAD_MODE);
   EXPECT_EQ(k4z_verify_path(nullptr, K4Z_MODE_REPORT, &out), K4Z_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(out, nullptr);
+  // No result at all reads as an empty one, rather than as a crash.
   k4z_result_free(nullptr);
+  size_t size = 99;
+  EXPECT_EQ(k4z_result_output(nullptr, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(k4z_result_status(nullptr), -1);
+  EXPECT_EQ(k4z_result_verdict(nullptr), K4Z_VERDICT_NONE);
+  EXPECT_EQ(k4z_result_error_kind(nullptr), K4Z_INPUT_ERROR_NONE);
+  EXPECT_EQ(k4z_result_control_count(nullptr), 0u);
+  EXPECT_EQ(k4z_result_control_id(nullptr, 0), nullptr);
 }
 
 TEST(CInterface, NoBytesAtAllIsTheEmptyInput) {

@@ -186,3 +186,21 @@ def test_paths_are_spelled_as_k4z_batch_spells_them(raw, spelled):
 ])
 def test_notes_are_capped_at_a_character(text, limit, capped):
     assert k4z.dask.capped(text, limit) == capped
+
+
+def test_a_bundle_the_memory_cannot_hold_is_that_record_s_input_error(tmp_path):
+    path = tmp_path / "huge.json"
+    path.write_bytes(b"[" + b"0," * (40 << 20) + b"0]")
+    code = """
+import json, resource, sys, k4z.dask
+resource.setrlimit(resource.RLIMIT_AS, (400 << 20, resource.RLIM_INFINITY))
+sys.stdout.write(json.dumps(k4z.dask.record_of(sys.argv[1], "forensic")))
+"""
+    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    record = json.loads(run.stdout)
+    assert record == {
+        "path": str(path), "size": path.stat().st_size,
+        "sha256": hashlib.sha256(path.read_bytes()).hexdigest(), "verdict": None, "status": 2,
+        "results": [],
+        "error": "k4z-verifier: cannot read input: bundle is too large for the memory available"}

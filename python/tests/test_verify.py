@@ -7,6 +7,8 @@ import json
 import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -116,3 +118,20 @@ def test_eight_threads_judge_one_bundle_alike():
 def test_the_package_and_library_versions_agree():
     release = re.match(r"(\d+\.\d+\.\d+)", k4z.__version__).group(1)
     assert release == k4z.library_version()
+
+
+def test_a_bundle_the_memory_cannot_hold_is_an_input_error(tmp_path):
+    # In a child whose address space is capped below what the document tree of the bundle needs.
+    code = """
+import resource, sys, k4z
+data = b"[" + b"0," * (40 << 20) + b"0]"
+resource.setrlimit(resource.RLIMIT_AS, (400 << 20, resource.RLIM_INFINITY))
+result = k4z.verify(data, "forensic")
+sys.stdout.write(repr((result.status, result.output, result.verdict, result.error)))
+"""
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    line = "k4z-verifier: cannot read input: bundle is too large for the memory available\n"
+    assert run.stdout == repr((2, "", None, k4z.InputError(
+        kind="unreadable", description="bundle is too large for the memory available",
+        line=line)))

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # CI step for what ships: a Release build installed into a staging root (man pages, both
 # programs, conformance vectors and JSON Schemas run from the installed copy) and the CPack
-# tarball of the same files; then the Debian packages, built by dpkg-buildpackage from debian/
-# under umask 077 and twice more by reprotest, all three byte for byte the same, with their
-# contents, modes, fields, archive dates and lintian's verdict; then an install of them into a
-# scratch root with programs built against it. Exits non-zero on the first failure.
+# tarball of the same files; then the Debian packages (the commands, libk4z0, the -dev files,
+# python3-k4z and the -dbgsym packages), built by dpkg-buildpackage from debian/ under umask 077
+# and twice more by reprotest, all three byte for byte the same, with their contents, modes,
+# fields, archive dates and lintian's verdict; then an install of them into a scratch root with
+# C, C++ and Python programs run against it. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,6 +27,8 @@ command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
 # What debian/control's Build-Depends name for a build without the tests, and the tools that
 # check the packages: reprotest varies the time with faketime.
 command -v dh >/dev/null || need+=(debhelper)
+command -v dh_python3 >/dev/null || need+=(dh-python)
+command -v gcc >/dev/null || need+=(gcc)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v reprotest >/dev/null || need+=(reprotest)
 command -v faketime >/dev/null || need+=(faketime)
@@ -69,6 +72,8 @@ package_version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
 version=${package_version/\~/-}
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The shared library's file name carries the release's numbers: libk4z.so.0.2.0.
+release_version=${package_version%%~*}
 step "version $version, Debian package version $package_version, $arch ($multiarch)"
 
 # A Release build configured for /usr, as the packages install there (the library directory
@@ -104,6 +109,8 @@ for file in usr/bin/k4z-verify usr/share/man/man1/k4z-verify.1.gz \
             usr/bin/k4z-batch usr/share/man/man1/k4z-batch.1.gz usr/share/doc/k4z-verify/README.md \
             usr/share/doc/k4z-verify/copyright usr/share/doc/k4z-verify/changelog.gz \
             usr/include/k4z/version.h "usr/lib/$multiarch/libk4z_core.a" \
+            usr/include/k4z/k4z.h "usr/lib/$multiarch/libk4z.so.$release_version" \
+            "usr/lib/$multiarch/pkgconfig/k4z-c.pc" \
             "usr/lib/$multiarch/pkgconfig/k4z.pc" "usr/lib/$multiarch/cmake/k4z/k4zConfig.cmake" \
             usr/share/k4z-verify/conformance/run.sh usr/share/k4z-verify/schema/validate.py; do
   [ -f "$stage/$file" ] || fail "cmake --install did not install /$file"
@@ -233,8 +240,12 @@ step "building the Debian packages with dpkg-buildpackage under umask 077"
 program_deb=$work/deb/k4z-verify_${package_version}_${arch}.deb
 dev_deb=$work/deb/k4z-verify-dev_${package_version}_${arch}.deb
 dbgsym_deb=$work/deb/k4z-verify-dbgsym_${package_version}_${arch}.deb
+lib_deb=$work/deb/libk4z0_${package_version}_${arch}.deb
+lib_dbgsym_deb=$work/deb/libk4z0-dbgsym_${package_version}_${arch}.deb
+py_deb=$work/deb/python3-k4z_${package_version}_all.deb
+debs=("$program_deb" "$dbgsym_deb" "$lib_deb" "$lib_dbgsym_deb" "$dev_deb" "$py_deb")
 made=$(find "$work/deb" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | tr '\n' ' ')
-[ "$made" = "$(basename "$dbgsym_deb") $(basename "$dev_deb") $(basename "$program_deb") " ] ||
+[ "$made" = "$(for deb in "${debs[@]}"; do basename "$deb"; done | sort | tr '\n' ' ')" ] ||
   fail "dpkg-buildpackage made $made"
 
 # Two builds under reprotest, the second with every variation this machine can make (not the
@@ -252,7 +263,7 @@ status=$?
 set -e
 grep -A 20 -e '^Reproduction' -e '^Binary files' "$work/reprotest.log" || true
 [ "$status" -eq 0 ] || { tail -n 40 "$work/reprotest.log"; fail "reprotest exited with $status"; }
-for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+for deb in "${debs[@]}"; do
   cmp "$deb" "$work/reprotest/control/$(basename "$deb")" ||
     fail "$(basename "$deb") built under umask 077 differs from reprotest's build"
 done
@@ -283,7 +294,7 @@ cat >"$work/expected-program" <<END
 END
 check_contents "$program_deb" "$work/expected-program"
 # Every directory as Debian has it, whatever the umask of the build.
-for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+for deb in "${debs[@]}"; do
   ! dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep . ||
     fail "$(basename "$deb") holds a directory whose mode is not drwxr-xr-x"
 done
@@ -292,7 +303,8 @@ step "checking the contents of $(basename "$dev_deb")"
 {
   for header in include/k4z/*.h; do echo "-rw-r--r-- ./usr/$header"; done
   echo "-rw-r--r-- ./usr/include/k4z/version.h"
-  for file in libk4z_core.a pkgconfig/k4z.pc cmake/k4z/k4zConfig.cmake cmake/k4z/k4zConfigVersion.cmake \
+  echo "lrwxrwxrwx ./usr/lib/$multiarch/libk4z.so"
+  for file in libk4z_core.a pkgconfig/k4z.pc pkgconfig/k4z-c.pc cmake/k4z/k4zConfig.cmake cmake/k4z/k4zConfigVersion.cmake \
               cmake/k4z/k4zTargets.cmake cmake/k4z/k4zTargets-release.cmake; do
     echo "-rw-r--r-- ./usr/lib/$multiarch/$file"
   done
@@ -307,6 +319,38 @@ step "checking the contents of $(basename "$dev_deb")"
   echo "-rw-r--r-- ./usr/share/lintian/overrides/k4z-verify-dev"
 } >"$work/expected-dev"
 check_contents "$dev_deb" "$work/expected-dev"
+[ "$(dpkg-deb -c "$dev_deb" | awk '$6 ~ /\/libk4z\.so$/ {print $8}')" = libk4z.so.0 ] ||
+  fail "libk4z.so of $(basename "$dev_deb") does not point to libk4z.so.0"
+
+step "checking the contents of $(basename "$lib_deb")"
+cat >"$work/expected-lib" <<END
+lrwxrwxrwx ./usr/lib/$multiarch/libk4z.so.0
+-rw-r--r-- ./usr/lib/$multiarch/libk4z.so.$release_version
+-rw-r--r-- ./usr/share/doc/libk4z0/copyright
+-rw-r--r-- ./usr/share/doc/libk4z0/changelog.gz
+END
+check_contents "$lib_deb" "$work/expected-lib"
+# The control archive: the symbols and shlibs files, and the ldconfig trigger rather than
+# maintainer scripts.
+control_files=$(dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+[ "$control_files" = "control md5sums shlibs symbols triggers " ] ||
+  fail "the control archive of $(basename "$lib_deb") holds $control_files"
+dpkg-deb -x "$lib_deb" "$work/lib-files"
+sh src/capi/exports_test.sh "$work/lib-files/usr/lib/$multiarch/libk4z.so.$release_version" \
+  debian/libk4z0.symbols || fail "what the packaged libk4z.so.0 exports"
+grep -qF 'License: Expat and GPL-3+ with GCC-Runtime-Library-3.1 exception' \
+  "$work/lib-files/usr/share/doc/libk4z0/copyright" ||
+  fail "the copyright of libk4z0 has no notice of the C++ runtime inside the library"
+
+step "checking the contents of $(basename "$py_deb")"
+{
+  for file in __init__.py __init__.pyi _native.py dask.py py.typed; do
+    echo "-rw-r--r-- ./usr/lib/python3/dist-packages/k4z/$file"
+  done
+  echo "-rw-r--r-- ./usr/share/doc/python3-k4z/copyright"
+  echo "-rw-r--r-- ./usr/share/doc/python3-k4z/changelog.gz"
+} >"$work/expected-py"
+check_contents "$py_deb" "$work/expected-py"
 
 step "checking how the packaged programs are linked, and their debugging data"
 # Both static and position-independent (an ELF shared object with no interpreter and no
@@ -331,26 +375,42 @@ done
 
 step "checking the control fields"
 field() { dpkg-deb -f "$1" "$2"; }
-for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+for deb in "${debs[@]}"; do
   [ "$(field "$deb" Version)" = "$package_version" ] || fail "Version of $(basename "$deb") is '$(field "$deb" Version)'"
-  [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture of $(basename "$deb") is '$(field "$deb" Architecture)'"
+  expected_arch=$arch
+  [ "$deb" = "$py_deb" ] && expected_arch=all
+  [ "$(field "$deb" Architecture)" = "$expected_arch" ] || fail "Architecture of $(basename "$deb") is '$(field "$deb" Architecture)'"
   [ -n "$(field "$deb" Maintainer)" ] || fail "Maintainer of $(basename "$deb") is empty"
 done
-for deb in "$program_deb" "$dev_deb"; do
+for deb in "$program_deb" "$lib_deb" "$dev_deb" "$py_deb"; do
   [ "$(field "$deb" Description | wc -l)" -gt 1 ] || fail "Description of $(basename "$deb") has no extended text"
 done
 [ "$(field "$program_deb" Package)" = "k4z-verify" ] || fail "Package is '$(field "$program_deb" Package)'"
 [ "$(field "$dev_deb" Package)" = "k4z-verify-dev" ] || fail "Package is '$(field "$dev_deb" Package)'"
 [ "$(field "$dbgsym_deb" Depends)" = "k4z-verify (= $package_version)" ] ||
   fail "Depends of the -dbgsym package is '$(field "$dbgsym_deb" Depends)'"
+[ "$(field "$lib_dbgsym_deb" Depends)" = "libk4z0 (= $package_version)" ] ||
+  fail "Depends of libk4z0's -dbgsym package is '$(field "$lib_dbgsym_deb" Depends)'"
+[ "$(field "$lib_deb" Package)" = "libk4z0" ] || fail "Package is '$(field "$lib_deb" Package)'"
+[ "$(field "$lib_deb" Section)" = "libs" ] || fail "Section of libk4z0 is '$(field "$lib_deb" Section)'"
+[ "$(field "$lib_deb" Multi-Arch)" = "same" ] || fail "Multi-Arch of libk4z0 is '$(field "$lib_deb" Multi-Arch)'"
+[ "$(field "$py_deb" Package)" = "python3-k4z" ] || fail "Package is '$(field "$py_deb" Package)'"
+[ "$(field "$py_deb" Section)" = "python" ] || fail "Section of python3-k4z is '$(field "$py_deb" Section)'"
+[ "$(field "$py_deb" Depends)" = "python3:any, libk4z0 (>= $package_version)" ] ||
+  fail "python3-k4z depends on '$(field "$py_deb" Depends)'"
+[ "$(field "$py_deb" Suggests)" = "python3-dask, python3-distributed" ] ||
+  fail "python3-k4z suggests '$(field "$py_deb" Suggests)'"
 [ "$(field "$program_deb" Description | head -n 1)" = "offline verifier for evidence bundles" ] ||
   fail "Description synopsis is '$(field "$program_deb" Description | head -n 1)'"
 [ "$(field "$dev_deb" Description | head -n 1)" = "offline verifier for evidence bundles - development files" ] ||
   fail "Description synopsis of the -dev package is '$(field "$dev_deb" Description | head -n 1)'"
-# The static executables need no package, the development files neither.
-for deb in "$program_deb" "$dev_deb"; do
-  [ -z "$(field "$deb" Depends)" ] || fail "$(basename "$deb") depends on '$(field "$deb" Depends)'"
-done
+# The static executables need no package; the shared library the C library alone; the
+# development files the shared library of their own version.
+[ -z "$(field "$program_deb" Depends)" ] || fail "$(basename "$program_deb") depends on '$(field "$program_deb" Depends)'"
+[[ "$(field "$lib_deb" Depends)" =~ ^libc6( \(>= [0-9.]+\))?$ ]] ||
+  fail "libk4z0 depends on '$(field "$lib_deb" Depends)'"
+[ "$(field "$dev_deb" Depends)" = "libk4z0 (= $package_version)" ] ||
+  fail "the -dev package depends on '$(field "$dev_deb" Depends)'"
 # The static executables hold the C library and the GCC runtime of this system: Built-Using names
 # their source packages at the installed versions.
 runtime_sources=$(for library in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
@@ -362,7 +422,7 @@ case $runtime_sources in glibc\ *gcc-* | gcc-*glibc\ *) ;; *) fail "the runtimes
   fail "Built-Using is '$(field "$program_deb" Built-Using)', not '$runtime_sources'"
 
 step "checking the archive dates and the compressed files"
-for deb in "$program_deb" "$dev_deb" "$dbgsym_deb"; do
+for deb in "${debs[@]}"; do
   for part in --ctrl-tarfile --fsys-tarfile; do
     dates=$(dpkg-deb "$part" "$deb" | tar -tv --full-time --numeric-owner | awk '{print $4 " " $5}' | sort -u)
     [ "$dates" = "$(date -u -d "@$package_epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
@@ -384,7 +444,7 @@ step "running lintian on the packages built under umask 077"
 # Every tag above the informational ones fails the step, unless the package overrides it with a
 # reason; the others are shown.
 set +e
-lintian --fail-on error,warning -I -E --pedantic "$program_deb" "$dev_deb" "$dbgsym_deb" >"$work/lintian.log" 2>&1
+lintian --fail-on error,warning -I -E --pedantic "${debs[@]}" >"$work/lintian.log" 2>&1
 status=$?
 set -e
 grep -v '^running with root privileges' "$work/lintian.log" || true
@@ -399,15 +459,27 @@ mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 # The scratch root knows no other package, so the dependencies are checked against this system
 # (which needs root, as CI is).
 if [ "$(id -u)" -eq 0 ]; then
-  dpkg --dry-run -i "$program_deb" "$dev_deb" "$dbgsym_deb" >/dev/null || fail "dpkg reports unmet dependencies"
+  dpkg --dry-run -i "${debs[@]}" >/dev/null || fail "dpkg reports unmet dependencies"
 fi
-dpkg --root="$scratch" --force-depends --force-not-root -i "$program_deb" "$dev_deb" "$dbgsym_deb" >"$work/dpkg.log" 2>&1 ||
+# The scratch root has no shell to run the maintainer scripts in, so they run here
+# (--force-script-chrootless). python3-k4z's byte-compiles the package with py3compile, which
+# knows no other root than /: a stand-in compiles the files inside the scratch root instead.
+mkdir "$work/scripts-path"
+cat >"$work/scripts-path/py3compile" <<'END'
+#!/bin/sh
+exec /usr/bin/python3 -m compileall -q "$DPKG_ROOT/usr/lib/python3/dist-packages"
+END
+chmod +x "$work/scripts-path/py3compile"
+PATH=$work/scripts-path:$PATH dpkg --root="$scratch" --force-depends --force-not-root --force-script-chrootless \
+  -i "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg -i"; }
 set +e
 "$scratch/usr/bin/k4z-verify" --mode summary examples/loan-review.json >/dev/null
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "the verifier installed by dpkg exited with $status"
+[ -n "$(find "$scratch/usr/lib/python3/dist-packages/k4z/__pycache__" -name '__init__.*.pyc')" ] ||
+  fail "python3-k4z's installation did not byte-compile the package"
 set +e
 "$scratch/usr/bin/k4z-batch" --mode summary examples 2>/dev/null >/dev/null
 status=$?
@@ -439,5 +511,23 @@ printf '#include <k4z/version.h>\n#include <cstdio>\nint main() { std::puts(K4Z_
 # shellcheck disable=SC2046
 g++ -o "$work/version" "$work/version.cc" $(pc --cflags k4z) || fail "building against <k4z/version.h>"
 [ "$("$work/version")" = "$version" ] || fail "K4Z_VERSION_STRING is '$("$work/version")', not $version"
+
+step "building a C11 program against the packaged <k4z/k4z.h> and -lk4z, with pkg-config k4z-c"
+[ "$(pc --modversion k4z-c)" = "$version" ] || fail "pkg-config --modversion k4z-c is '$(pc --modversion k4z-c)'"
+# shellcheck disable=SC2046
+gcc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/c_conformance" src/capi/conformance_test.c \
+  $(pc --cflags --libs k4z-c) || fail "building the C program"
+LD_LIBRARY_PATH=$scratch/usr/lib/$multiarch "$work/c_conformance" "$scratch/usr/share/k4z-verify/conformance/vectors" ||
+  fail "the C program on the installed conformance vectors"
+
+step "importing the packaged k4z with Debian's python3, on the packaged libk4z.so.0"
+LD_LIBRARY_PATH=$scratch/usr/lib/$multiarch PYTHONPATH=$scratch/usr/lib/python3/dist-packages \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import pathlib, sys, k4z
+assert k4z.__file__.startswith(sys.argv[1]), k4z.__file__
+sys.stdout.write(k4z.verify(pathlib.Path("examples/loan-review.json")).output)' \
+  "$scratch/usr/lib/python3/dist-packages/k4z/" >"$work/python-report.md" || fail "import k4z from python3-k4z"
+"$scratch/usr/bin/k4z-verify" examples/loan-review.json | cmp - "$work/python-report.md" ||
+  fail "the packaged k4z and k4z-verify differ on examples/loan-review.json"
 
 step "all checks passed"

@@ -5,16 +5,19 @@
 #                                         "program": bin/k4z-verify, bin/k4z-batch, their man
 #                                         pages, README.md, copyright, changelog.gz) and the
 #                                         files to build against (component "library":
-#                                         libk4z_core.a, <k4z/*.h>, the CMake and pkg-config
-#                                         packages, share/k4z-verify/{conformance,schema})
+#                                         libk4z_core.a, <k4z/*.h>, the link libk4z.so, the
+#                                         CMake and pkg-config packages,
+#                                         share/k4z-verify/{conformance,schema}) and the shared
+#                                         library (component "shared_library": libk4z.so.0)
 #   cpack -G TGZ --config BUILD/CPackConfig.cmake
 #                                         the same as one tarball
 #
 # The Debian packages are built from debian/ (dpkg-buildpackage -us -uc -b), whose rules run
-# this install into debian/tmp and split it in two, as Debian splits them: the commands are all
-# that a CI job that gates on bundles needs (about 1.2 MB), while the headers, the library and
-# the 6 MB of conformance vectors serve those who build against the library or check another
-# implementation of the format.
+# this install into debian/tmp and split it as Debian splits them: the commands are all that a
+# CI job that gates on bundles needs (about 1.2 MB), the shared library (libk4z0) is all that a
+# program or the Python package (python3-k4z, from python/) loads, while the headers, the
+# libraries to link and the 6 MB of conformance vectors serve those who build against the
+# library or check another implementation of the format.
 #
 # Reproducible: every date comes from SOURCE_DATE_EPOCH (the environment's, which
 # dpkg-buildpackage takes from debian/changelog, else the last commit's); compressed files are
@@ -148,6 +151,32 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${program_copyright}"
               "${K4Z_GENERATED_DIR}/doc/changelog.gz"
         DESTINATION "${K4Z_INSTALL_DOCDIR}" COMPONENT ${K4Z_PROGRAM_COMPONENT})
 
+# --- the shared library of the C interface --------------------------------------------------------
+# libk4z.so.0 and the file it names in component "shared_library" (the Debian package libk4z0);
+# the link libk4z.so, which -lk4z finds, with the development files (k4z-verify-dev), as are
+# <k4z/k4z.h> and k4z-c.pc.
+set(K4Z_SHARED_LIBRARY_COMPONENT shared_library)
+if(TARGET k4z_shared)
+  install(TARGETS k4z_shared
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT ${K4Z_SHARED_LIBRARY_COMPONENT}
+                  NAMELINK_COMPONENT ${K4Z_LIBRARY_COMPONENT})
+  # A stripped install (the tarball's) also drops the compilers' .comment notes, as Debian's
+  # strip does.
+  if(CMAKE_OBJCOPY)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+      set(installed_shared "\$ENV{DESTDIR}${CMAKE_INSTALL_LIBDIR}")
+    else()
+      set(installed_shared "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"${installed_shared}/libk4z.so.${PROJECT_VERSION}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${K4Z_SHARED_LIBRARY_COMPONENT})
+  endif()
+endif()
+
 # --- the development files -----------------------------------------------------------------------
 # A stripped install drops the static library's debugging data and compiler notes, as Debian's
 # strip does, keeping the archive deterministic.
@@ -198,8 +227,11 @@ set(CPACK_PACKAGE_CONTACT "${K4Z_PACKAGE_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
-# Only the two components: nothing that another directory might install.
+# Only these components: nothing that another directory might install.
 set(CPACK_COMPONENTS_ALL ${K4Z_PROGRAM_COMPONENT} ${K4Z_LIBRARY_COMPONENT})
+if(TARGET k4z_shared)
+  list(APPEND CPACK_COMPONENTS_ALL ${K4Z_SHARED_LIBRARY_COMPONENT})
+endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
 # The tarball holds the install at its own prefix (usr/local/bin/k4z-verify ...), to be unpacked
 # at /: what is filled in at install time (the pkg-config prefix) names that prefix, not CPack's

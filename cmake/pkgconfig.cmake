@@ -25,8 +25,16 @@ if(K4Z_SANITIZE)
 endif()
 
 set(K4Z_PC_DIR "${PROJECT_BINARY_DIR}/generated/pkgconfig")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/k4z.pc.in" "${K4Z_PC_DIR}/k4z.pc.in" @ONLY)
-install(CODE "configure_file(\"${K4Z_PC_DIR}/k4z.pc.in\" \"${K4Z_PC_DIR}/k4z.pc\" @ONLY)"
-        COMPONENT library)
-install(FILES "${K4Z_PC_DIR}/k4z.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-        COMPONENT library)
+# k4z.pc for the C++ library; k4z-c.pc for the C interface in the shared library:
+#   cc -std=c11 main.c $(pkg-config --cflags --libs k4z-c)
+set(K4Z_PC_FILES k4z)
+if(TARGET k4z_shared)
+  list(APPEND K4Z_PC_FILES k4z-c)
+endif()
+foreach(pc IN LISTS K4Z_PC_FILES)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${K4Z_PC_DIR}/${pc}.pc.in" @ONLY)
+  install(CODE "configure_file(\"${K4Z_PC_DIR}/${pc}.pc.in\" \"${K4Z_PC_DIR}/${pc}.pc\" @ONLY)"
+          COMPONENT library)
+  install(FILES "${K4Z_PC_DIR}/${pc}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+          COMPONENT library)
+endforeach()

@@ -15,7 +15,8 @@ unless it says otherwise. The line before it says how it runs:
   <!-- gates: PATH -->     .\\" gates: PATH     must succeed twice in a row, and fail twice in a
                                               row once PATH holds a failing bundle (a bundle
                                               file is replaced by it, a directory receives it)
-                           .\\" shows           not a script: an output or a table
+  <!-- shows -->           .\\" shows           not a script: an output, a table, or commands
+                                              for machines that the test has not (a cluster)
 A README block that builds the project (`cmake -S`, `dpkg-buildpackage`) is not run here: the CI
 runs those builds. Any other block without one of these lines fails the check.
 
@@ -23,8 +24,10 @@ Each script runs by `sh` and by `sh -e` in a scratch directory, with TMPDIR insi
 print the same lines under both (in any order, as parallel runs may print):
 - a README script, as a user would run it in the source tree after the README's build: the
   scratch directory holds a copy of examples/ and the programs as ./build/k4z-verify and
-  ./build/k4z-batch. A `k4z-verify` or `k4z-batch` found on PATH is a stand-in that fails, since
-  the build installs nothing. It must leave the directory as it found it: what it writes goes
+  ./build/k4z-batch, the shared library as ./build/libk4z.so and ./build/libk4z.so.0, and
+  links to the sources that the C and Python scripts build from (include/, python/). A
+  `k4z-verify` or `k4z-batch` found on PATH is a stand-in that fails, since the build installs
+  nothing. It must leave the directory as it found it: what it writes goes
   under TMPDIR (mktemp), never into the tree.
 - a manual page's script, as a user would run it with the programs installed: both are on PATH,
   and the scratch directory holds the bundles the pages name (bundle.json, b.json,
@@ -33,8 +36,9 @@ Either may call `ssh HOST "cd DIR && COMMAND"`: a stand-in runs COMMAND here, wi
 on PATH, in a directory that holds the bundles once directly and once under bundles/. A script
 must leave its bundles as it found them, and the source tree as well.
 
-A script that uses jq is skipped when jq is not on PATH; the run then exits with SKIPPED_STATUS
-(unless something failed), which ctest reports as a skipped test.
+A script that uses jq is skipped when jq is not on PATH, and so is one that builds on the shared
+library libk4z.so.0 when the build made none (a sanitized build); the run then exits with
+SKIPPED_STATUS (unless something failed), which ctest reports as a skipped test.
 """
 import os
 import re
@@ -46,6 +50,7 @@ import tempfile
 SKIPPED_STATUS = 77
 SHELLS = (["sh"], ["sh", "-e"])
 PROGRAMS = ("k4z-verify", "k4z-batch")
+SHARED_LIBRARY_FILES = ("libk4z.so", "libk4z.so.0")
 PATH_STAND_IN = """#!/bin/sh
 echo "k4z-verify is not on PATH after the build; the README must call ./build/k4z-verify" >&2
 exit 127
@@ -105,6 +110,11 @@ def make_scratch(scratch, verifier, root, kind):
         os.mkdir(os.path.join(scratch, "build"))
         for program in PROGRAMS:
             os.symlink(os.path.join(built, program), os.path.join(scratch, "build", program))
+        for name in SHARED_LIBRARY_FILES:
+            if os.path.exists(os.path.join(built, name)):
+                os.symlink(os.path.join(built, name), os.path.join(scratch, "build", name))
+        for tree in ("include", "python"):
+            os.symlink(os.path.join(root, tree), os.path.join(scratch, tree))
         env["PATH"] = os.pathsep.join([tools, stand_in, os.environ["PATH"]])
         return env, ("examples",)
     for name in MAN_BUNDLES:
@@ -185,7 +195,7 @@ def script_problems(verifier, root, kind, script, failing_target):
 def readme_scripts(text):
     """(marker or None, script) for every sh block of the README."""
     return [(marker or None, script) for marker, script in
-            re.findall(r"(?:<!-- (runs|gates: \S+) -->\n)?```sh\n(.*?)```\n", text, re.S)]
+            re.findall(r"(?:<!-- (runs|gates: \S+|shows) -->\n)?```sh\n(.*?)```\n", text, re.S)]
 
 
 def man_scripts(text):
@@ -233,6 +243,9 @@ def main():
     passed, failed = check_outputs(verifier, root, text)
     skipped = 0
     have_jq = shutil.which("jq") is not None
+    # A sanitized build makes no shared library, which the C and Python scripts build on.
+    have_shared_library = os.path.exists(
+        os.path.join(os.path.dirname(os.path.abspath(verifier)), "libk4z.so.0"))
     sources = [("README", "README", readme_scripts(text))]
     sources += [(os.path.basename(page), "man", man_scripts(open(page, encoding="utf-8").read()))
                 for page in pages]
@@ -250,6 +263,10 @@ def main():
             if not have_jq and re.search(r"\bjq\b", script):
                 skipped += 1
                 print(f"{name} script skipped, jq is not on PATH:\n{script}")
+                continue
+            if not have_shared_library and re.search(r"libk4z|-lk4z", script):
+                skipped += 1
+                print(f"{name} script skipped, the build has no libk4z.so.0:\n{script}")
                 continue
             failing_target = marker[len("gates: "):] if marker.startswith("gates: ") else None
             problems = script_problems(verifier, root, kind, script, failing_target)

@@ -4,8 +4,9 @@
     versions_test.py BUILD SOURCE VERSION
 
 VERSION is the build's own (0.2.0-alpha). It is spelled so everywhere except in Debian's files,
-which write the pre-release after "~" (0.2.0~alpha), and in the renderings, whose verifier text
-is fixed by the output contract whatever the version.
+which write the pre-release after "~" (0.2.0~alpha), in the Python package, which spells it as
+Python's packaging does (0.2.0a0), and in the renderings, whose verifier text is fixed by the
+output contract whatever the version.
 """
 import json
 import os
@@ -54,6 +55,15 @@ def spellings(build, source):
 
     places.append(("k4z.pc Version", one(r"^Version: (.*)$", read(
         os.path.join(build, "generated", "pkgconfig", "k4z.pc.in")), "k4z.pc"), "version"))
+    # Only a build with the shared library (not a sanitized one) has the C interface's.
+    c_pc = os.path.join(build, "generated", "pkgconfig", "k4z-c.pc.in")
+    if os.path.exists(c_pc):
+        places.append(("k4z-c.pc Version", one(r"^Version: (.*)$", read(c_pc), "k4z-c.pc"),
+                       "version"))
+    places.append(("python/pyproject.toml", one(r'^version = "(.*)"$', read(
+        os.path.join(source, "python", "pyproject.toml")), "pyproject.toml"), "python"))
+    places.append(("k4z.__version__", one(r'^__version__ = "(.*)"$', read(
+        os.path.join(source, "python", "k4z", "__init__.py")), "k4z/__init__.py"), "python"))
     places.append(("k4zConfigVersion.cmake", one(r'^set\(PACKAGE_VERSION "(.*)"\)$', read(
         os.path.join(build, "k4zConfigVersion.cmake")), "k4zConfigVersion.cmake"), "version"))
     places.append(("CPack tarball", one(r'^set\(CPACK_PACKAGE_VERSION "(.*)"\)$', read(
@@ -71,16 +81,26 @@ def spellings(build, source):
     places.append(("debian/changelog newest entry", re.match(
         r"k4z-verify \(([^)]*)\)", read(os.path.join(source, "debian", "changelog"))).group(1),
                    "debian"))
-    for deb in sorted(set(re.findall(r"k4z-verify(?:-dev)?_([^_]+)_", read(
+    for deb in sorted(set(re.findall(r"(?:k4z-verify(?:-dev)?|libk4z0|python3-k4z)_([^_]+)_", read(
             os.path.join(source, "README.md"))))):
         places.append(("README package file name", deb, "debian"))
     return places
 
 
+def python_spelling(version):
+    """0.2.0-alpha as Python's packaging spells it: 0.2.0a0; a release as it is."""
+    release, _, prerelease = version.partition("-")
+    if not prerelease:
+        return release
+    marks = {"alpha": "a", "beta": "b", "rc": "rc"}
+    name, number = re.fullmatch(r"([a-z]+)(\d*)", prerelease).groups()
+    return f"{release}{marks.get(name, name)}{number or 0}"
+
+
 def main():
     build, source, version = sys.argv[1:4]
     expected = {"version": version, "debian": version.replace("-", "~", 1),
-                "verifier": VERIFIER_TEXT}
+                "python": python_spelling(version), "verifier": VERIFIER_TEXT}
     wrong = [f"{where}: {spelling!r}, not {expected[kind]!r}"
              for where, spelling, kind in spellings(build, source) if spelling != expected[kind]]
     for line in wrong:

@@ -6,6 +6,7 @@ import { MEMORY_INITIAL_PAGES, WASM_BASE64 } from './k4z-wasm.js';
 
 const MODE_CODES = { summary: 0, report: 1, forensic: 2 };
 const VERDICTS = ['PASS', 'PASS WITH WARNINGS', 'INCONCLUSIVE', 'FAIL'];
+// By k4z_input_error, from K4Z_INPUT_ERROR_UNREADABLE (1).
 const ERROR_KINDS = ['unreadable', 'not-utf8', 'not-json'];
 const UNREADABLE_STATUS = 2;
 
@@ -125,6 +126,7 @@ class Instance {
     this.exports = new WebAssembly.Instance(module, imports).exports;
     this.exports._initialize();
     this.broken = false;
+    this.cellBlock = null;
   }
 
   bytes(pointer, length) {
@@ -159,14 +161,36 @@ class Instance {
     this.exports.k4z_free(block.pointer);
   }
 
-  // Verifies the bytes of `block` in the mode and reads the outcome back.
+  // A 4-byte cell of the module's memory, read as the unsigned 32-bit value it holds.
+  u32(pointer) {
+    return new DataView(this.memory.buffer).getUint32(pointer, true);
+  }
+
+  // The NUL-terminated text at `pointer`.
+  cString(pointer) {
+    const bytes = new Uint8Array(this.memory.buffer, pointer >>> 0);
+    return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+  }
+
+  // Two cells that the C interface writes into: the new result, and a text's size.
+  cells() {
+    if (this.cellBlock === null) this.cellBlock = this.allocate(8);
+    if (this.cellBlock === null) throw new RangeError('no memory for the module\'s result cells');
+    return { result: this.cellBlock.pointer, size: this.cellBlock.pointer + 4 };
+  }
+
+  // Verifies the bytes of `block` in the mode and reads the outcome back, through the C
+  // interface of <k4z/k4z.h>.
   judge(block, code) {
     const x = this.exports;
-    const outcome = x.k4z_verify(block.pointer, block.size, code);
+    const cells = this.cells();
+    const failed = x.k4z_verify(block.pointer, block.size, code, cells.result);
+    if (failed !== 0) throw new Error(`k4z_verify failed with code ${failed}`);
+    const result = this.u32(cells.result);
     try {
-      const status = x.k4z_status(outcome);
-      const errorKind = x.k4z_error_kind(outcome);
-      if (errorKind >= 0) {
+      const status = x.k4z_result_status(result);
+      const errorKind = x.k4z_result_error_kind(result);
+      if (errorKind !== 0) {
         return {
           output: '',
           bytes: new Uint8Array(0),
@@ -174,38 +198,35 @@ class Instance {
           verdict: null,
           results: [],
           error: {
-            kind: ERROR_KINDS[errorKind],
-            description: this.text(
-              x.k4z_error_description(outcome),
-              x.k4z_error_description_len(outcome),
-            ),
-            line: this.text(x.k4z_error_line(outcome), x.k4z_error_line_len(outcome)),
+            kind: ERROR_KINDS[errorKind - 1],
+            description: this.cString(x.k4z_result_error_description(result)),
+            line: this.cString(x.k4z_result_error_line(result)),
           },
         };
       }
       const results = [];
-      const count = x.k4z_result_count(outcome) >>> 0;
+      const count = x.k4z_result_control_count(result) >>> 0;
       for (let i = 0; i < count; ++i) {
+        const note = x.k4z_result_control_note(result, i, cells.size) >>> 0;
         results.push({
-          id: this.text(x.k4z_result_id(outcome, i), x.k4z_result_id_len(outcome, i)),
-          label: this.text(x.k4z_result_label(outcome, i), x.k4z_result_label_len(outcome, i)),
-          verdict: VERDICTS[x.k4z_result_verdict(outcome, i)],
-          note: x.k4z_result_has_note(outcome, i)
-            ? this.text(x.k4z_result_note(outcome, i), x.k4z_result_note_len(outcome, i))
-            : null,
+          id: this.cString(x.k4z_result_control_id(result, i)),
+          label: this.cString(x.k4z_result_control_label(result, i)),
+          verdict: VERDICTS[x.k4z_result_control_verdict(result, i)],
+          note: note === 0 ? null : this.text(note, this.u32(cells.size)),
         });
       }
-      const bytes = this.bytes(x.k4z_output(outcome), x.k4z_output_len(outcome)).slice();
+      const output = x.k4z_result_output(result, cells.size);
+      const bytes = this.bytes(output, this.u32(cells.size)).slice();
       return {
         output: renderingText(bytes),
         bytes,
         status,
-        verdict: VERDICTS[x.k4z_overall(outcome)],
+        verdict: VERDICTS[x.k4z_result_verdict(result)],
         results,
         error: null,
       };
     } finally {
-      x.k4z_release(outcome);
+      x.k4z_result_free(result);
     }
   }
 }

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { k4z, PACKAGE_DIR, VECTORS_DIR } from './support.mjs';
+import { k4z, PACKAGE_DIR, VECTORS_DIR, moduleImports } from './support.mjs';
 
 const MAXIMUM = 16 * 1024 * 1024;
 const TOO_LARGE = {
@@ -21,15 +21,6 @@ const TOO_LARGE = {
     line: 'k4z-verifier: cannot read input: bundle is too large for the memory available\n',
   },
 };
-
-// What the module imports: its memory, and the one call out that draws the reader's hash seed.
-function moduleImports(memory) {
-  const random_get = (pointer, length) => {
-    crypto.getRandomValues(new Uint8Array(memory.buffer, pointer, length));
-    return 0;
-  };
-  return { env: { memory }, wasi_snapshot_preview1: { random_get } };
-}
 
 // A small bundle with its expected forensic document, to show that a verifier still works.
 const passing = path.join(VECTORS_DIR, 'bundle-all-pass');
@@ -103,11 +94,13 @@ test('the module marks a trap that a full memory caused', async () => {
   const x = new WebAssembly.Instance(module, moduleImports(memory)).exports;
   x._initialize();
   const bytes = zeros(4 * 1024 * 1024);
+  const resultCell = x.k4z_alloc(4n);
   const pointer = x.k4z_alloc(BigInt(bytes.length));
+  assert.notEqual(resultCell, 0);
   assert.notEqual(pointer, 0);
   new Uint8Array(memory.buffer, pointer, bytes.length).set(bytes);
   assert.equal(x.k4z_ran_out_of_memory(), 0);
-  assert.throws(() => x.k4z_verify(pointer, bytes.length, 1), WebAssembly.RuntimeError);
+  assert.throws(() => x.k4z_verify(pointer, bytes.length, 1, resultCell), WebAssembly.RuntimeError);
   assert.equal(x.k4z_ran_out_of_memory(), 1);
 });
 

@@ -58,3 +58,12 @@ export function benchBundle(shape, profile) {
   }
   return file;
 }
+
+// What the module imports: its memory, and the one call out that draws the reader's hash seed.
+export function moduleImports(memory) {
+  const random_get = (pointer, length) => {
+    crypto.getRandomValues(new Uint8Array(memory.buffer, pointer, length));
+    return 0;
+  };
+  return { env: { memory }, wasi_snapshot_preview1: { random_get } };
+}

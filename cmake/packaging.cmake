@@ -117,7 +117,10 @@ set(gzipped_outputs "")
 set(pairs ${K4Z_GZIPPED_FILES})
 while(pairs)
   list(POP_FRONT pairs input output)
+  # A Makefile build runs the command before anything else has made the directory.
+  cmake_path(GET output PARENT_PATH output_dir)
   add_custom_command(OUTPUT "${output}"
+                     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
                      COMMAND "${K4Z_GZIP}" -9 -n -c "${input}" > "${output}"
                      DEPENDS "${input}" VERBATIM)
   list(APPEND gzipped_outputs "${output}")

@@ -23,7 +23,8 @@ from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 import k4z
 from k4z import _native
 
-__all__ = ["verify_paths", "record_of", "spelled", "unspelled", "summarise", "Summary", "SummaryRow", "OUTCOMES"]
+__all__ = ["verify_paths", "record_of", "summarise", "Summary", "SummaryRow", "OUTCOMES",
+           "spelled", "unspelled"]
 
 # How much of a note, or of an error line, a record keeps (in bytes; at a UTF-8 boundary, with
 # "…" appended), as k4z-batch's reports do.

@@ -1,6 +1,8 @@
 """k4z.dask on a real cluster of two worker processes: every record, and every rendering written
 below out, against k4z-verify run on the same file; the tally against k4z-batch's; and a run
-that loses a worker midway gives the records of a clean run."""
+that loses a worker midway gives the records of a clean run. Over the same tree with hostile
+file names, on the synchronous scheduler (the same tasks, in one process): each record against
+k4z-batch's JSON Lines line for the bundle, and the summary against its Markdown table."""
 
 import hashlib
 import json

@@ -23,7 +23,8 @@ from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 import k4z
 from k4z import _native
 
-__all__ = ["verify_paths", "record_of", "summarise", "Summary", "SummaryRow", "OUTCOMES"]
+__all__ = ["verify_paths", "record_of", "summarise", "Summary", "SummaryRow", "OUTCOMES",
+           "spelled", "unspelled"]
 
 # How much of a note, or of an error line, a record keeps (in bytes; at a UTF-8 boundary, with
 # "…" appended), as k4z-batch's reports do.
@@ -56,21 +57,45 @@ def mirrored_path(clean_name: str) -> str:
     return "/".join("__" if part == ".." else part for part in clean_name.split("/") if part)
 
 
+# Characters that are UTF-8 but spelled out all the same: U+FFFE and U+FFFF, which are no XML
+# characters, and the bidirectional controls, which can make a name read as another.
+_SPELLED_OUT = frozenset("\ufffe\uffff\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e"
+                         "\u2066\u2067\u2068\u2069")
+
+
 def spelled(name: bytes) -> str:
-    """A path as k4z-batch's reports spell it: a control character, DEL, U+FFFE, U+FFFF or a
-    byte that is not part of UTF-8 as \\xHH, and a backslash doubled."""
+    """A path as k4z-batch's reports spell it: a control character (C0 or C1), DEL, U+FFFE,
+    U+FFFF, a bidirectional control or a byte that is not part of UTF-8 as \\xHH, and a
+    backslash doubled."""
     out = []
     for char in name.decode("utf-8", errors="surrogateescape"):
         code = ord(char)
         if 0xDC80 <= code <= 0xDCFF:
             out.append(f"\\x{code - 0xDC00:02X}")
-        elif code < 0x20 or code == 0x7F or code in (0xFFFE, 0xFFFF):
+        elif code < 0x20 or 0x7F <= code <= 0x9F or char in _SPELLED_OUT:
             out.append("".join(f"\\x{byte:02X}" for byte in char.encode()))
         elif char == "\\":
             out.append("\\\\")
         else:
             out.append(char)
     return "".join(out)
+
+
+def unspelled(text: str) -> bytes:
+    """The bytes of the path that ``spelled`` gave as ``text``."""
+    out = bytearray()
+    at = 0
+    while at < len(text):
+        if text.startswith("\\\\", at):
+            out += b"\\"
+            at += 2
+        elif text.startswith("\\x", at):
+            out.append(int(text[at + 2:at + 4], 16))
+            at += 4
+        else:
+            out += text[at].encode(errors="surrogateescape")
+            at += 1
+    return bytes(out)
 
 
 def capped(text: str, limit: int = NOTE_LIMIT) -> str:
@@ -266,5 +291,6 @@ def summarise(records: Iterable[Dict[str, Any]]) -> Summary:
         row = _row(record)
         if row is not None:
             rows.append(row)
-    rows.sort(key=lambda row: row.path.encode(errors="surrogateescape"))
+    # In the byte order of the paths themselves, not of their spelling ("\\x01" sorts after "A").
+    rows.sort(key=lambda row: unspelled(row.path))
     return Summary(counts=tuple(counts.items()), rows=tuple(rows))

@@ -1,10 +1,13 @@
 """k4z.dask on a real cluster of two worker processes: every record, and every rendering written
 below out, against k4z-verify run on the same file; the tally against k4z-batch's; and a run
-that loses a worker midway gives the records of a clean run."""
+that loses a worker midway gives the records of a clean run. Over the same tree with hostile
+file names, on the synchronous scheduler (the same tasks, in one process): each record against
+k4z-batch's JSON Lines line for the bundle, and the summary against its Markdown table."""
 
 import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,6 +15,7 @@ import time
 
 import pytest
 
+dask = pytest.importorskip("dask")
 pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
 
@@ -174,9 +178,13 @@ def test_names_are_k4z_batch_s(path, clean, mirrored):
     (b"\xff.json", "\\xFF.json"),
     (b"\xef\xbf\xbe", "\\xEF\\xBF\\xBE"),
     ("é".encode(), "é"),
+    (b"c1\xc2\x85.json", "c1\\xC2\\x85.json"),
+    (b"bidi\xe2\x80\xae\xe2\x81\xa6", "bidi\\xE2\\x80\\xAE\\xE2\\x81\\xA6"),
+    ("\u00a0\u2028".encode(), "\u00a0\u2028"),
 ])
 def test_paths_are_spelled_as_k4z_batch_spells_them(raw, spelled):
     assert k4z.dask.spelled(raw) == spelled
+    assert k4z.dask.unspelled(spelled) == raw
 
 
 @pytest.mark.parametrize("text, limit, capped", [
@@ -205,3 +213,156 @@ sys.stdout.write(json.dumps(k4z.dask.record_of(sys.argv[1], "forensic")))
         "sha256": hashlib.sha256(path.read_bytes()).hexdigest(), "verdict": None, "status": 2,
         "results": [],
         "error": "k4z-verifier: cannot read input: bundle is too large for the memory available"}
+
+
+# Names no report may take at face value: control bytes and an escape sequence, bytes that are
+# not UTF-8, a newline, Markdown's | and backticks, a C1 and a bidirectional control, a
+# backslash, quotes, and "ctlA" beside "ctl\x01" (whose spellings sort the other way round).
+HOSTILE_NAMES = [b"ctl\x01\x1b[31m.json", b"ctlA.json", b"bad\xff\xfe.json", b"new\nline.json",
+                 b"pipe|tick`x`.json", b"c1\xc2\x85bidi\xe2\x80\xae.json", b"back\\slash.json",
+                 b"quote\"and'.json", b"fa il (x).json", b"L" * 200 + b".json"]
+
+
+def provenance_note_bundle(provenance: bytes) -> bytes:
+    """A passing bundle whose EC-2 note quotes ``provenance`` (JSON string text)."""
+    source = vector_inputs()[0].parents[1] / "ec2-other-provenance-special-characters"
+    data = (source / "input.json").read_bytes()
+    quoted = '"lab \\"x\\" | ü"'.encode()
+    assert quoted in data
+    return data.replace(quoted, b'"' + provenance + b'"')
+
+
+@pytest.fixture(scope="module")
+def store(tree, tmp_path_factory):
+    """The generated tree, and beside it bundles under hostile names (failing, not JSON, with a
+    note whose cut at 1024 bytes falls inside a character, with control characters in a note),
+    one of them at the end of a path of about 3 000 bytes."""
+    source, _ = tree
+    root = tmp_path_factory.mktemp("hostile") / "store"
+    shutil.copytree(source, root)
+    failing = (vector_inputs()[0].parents[1] / "ec1-policy-bind-missing" / "input.json")
+    prefix = len("provenance=")
+    contents = [failing.read_bytes(), b'{"decisions": [1,]}',
+                provenance_note_bundle(b"a" * (1023 - prefix) + "é".encode() * 8),
+                provenance_note_bundle(b"\\u0001\\u007f\\u0085\\u202e\\ufffe\\\\ \\\"|`" * 90)]
+    odd = os.fsencode(root / "odd")
+    os.mkdir(odd)
+    for number, name in enumerate(HOSTILE_NAMES):
+        with open(os.path.join(odd, name), "wb") as stream:
+            stream.write(contents[number % len(contents)])
+    deep = os.path.join(odd, *[b"d" * 200] * 15)
+    os.makedirs(deep)
+    with open(os.path.join(deep, HOSTILE_NAMES[0]), "wb") as stream:
+        stream.write(contents[0])
+    return os.fsencode(root)
+
+
+def bundles_below(root: bytes):
+    """The paths k4z-batch finds below ``root``: regular files named *.json."""
+    found = []
+    for directory, _, files in os.walk(root):
+        found += [os.path.join(directory, name) for name in files if name.endswith(b".json")]
+    return found
+
+
+def run_batch(*arguments):
+    batch = os.environ.get("K4Z_BATCH")
+    if not batch:
+        pytest.skip("K4Z_BATCH names no k4z-batch")
+    return subprocess.run([batch, "-q", *arguments], capture_output=True)
+
+
+@pytest.mark.parametrize("mode", ["summary", "report", "forensic"])
+def test_each_record_is_the_line_k4z_batch_jsonl_writes(store, tmp_path, mode):
+    missing = os.fsencode(tmp_path / "not-there.json")
+    jsonl = os.fsencode(tmp_path / "records.jsonl")
+    run = run_batch(b"--mode", mode.encode(), b"--jsonl", jsonl, store, missing)
+    assert run.returncode == 2, run.stderr
+    # Lines end at a line feed alone: a note may hold U+0085 or U+2028, which splitlines() cuts at.
+    lines = open(jsonl, "rb").read().decode().split("\n")[:-1]
+    with dask.config.set(scheduler="synchronous"):
+        records = k4z.dask.verify_paths(bundles_below(store) + [missing], mode).compute()
+    # k4z-batch writes its lines in the byte order of the paths.
+    records.sort(key=lambda record: k4z.dask.unspelled(record["path"]))
+    assert len(lines) == len(records) > len(HOSTILE_NAMES)
+    for line, record in zip(lines, records):
+        assert json.loads(line) == record, line
+        # The same members, in the same order, and no shard for a whole run.
+        assert list(json.loads(line)) == list(record) == [
+            "path", "size", "sha256", "verdict", "status", "results", "error"]
+    odd = {record["path"].rsplit("/", 1)[-1]: record for record in records
+           if "/odd/" in record["path"]}
+    assert {k4z.dask.unspelled(name) for name in odd} == set(HOSTILE_NAMES)
+    # The notes that were cut: at a character's start, marked once, from both sides alike.
+    notes = [result["note"] for record in odd.values() for result in record["results"]
+             if result["id"] == "EC-2"]
+    cut = [note for note in notes if note and note.endswith("\u2026")]
+    assert len(cut) >= 2 and all(len(note.encode()) <= 1024 + 3 for note in cut)
+    # The "é" across byte 1024 is dropped whole.
+    assert any(note.endswith("a\u2026") and len(note.encode()) == 1023 + 3 for note in cut)
+
+
+def test_shard_lines_are_the_whole_run_s_with_their_shard(store, tmp_path):
+    whole = tmp_path / "whole.jsonl"
+    run_batch(b"--jsonl", os.fsencode(whole), store)
+    whole_lines = whole.read_text().split("\n")[:-1]
+    sharded = []
+    for k in (1, 2):
+        part = tmp_path / f"shard-{k}.jsonl"
+        run_batch(b"--shard", f"{k}/2".encode(), b"--jsonl", os.fsencode(part), store)
+        for line in part.read_text().split("\n")[:-1]:
+            record = json.loads(line)
+            assert list(record)[-1] == "shard" and record.pop("shard") == f"{k}/2"
+            sharded.append(record)
+    assert sorted(sharded, key=lambda record: k4z.dask.unspelled(record["path"])) == [
+        json.loads(line) for line in whole_lines]
+
+
+def markdown_cells(row: str):
+    """The cells of a row of k4z-batch's summary table, their Markdown read back, the last one
+    split at its <br>s."""
+    cells, cell, parts = [], [], []
+    text = row.replace("&#8203;", "")
+    assert text.startswith("| ") and text.endswith(" |")
+    text, at = text[2:-2], 0
+    while at < len(text):
+        if text[at] == "\\":
+            cell.append(text[at + 1])
+            at += 2
+        elif text.startswith(" | ", at):
+            cells.append("".join(cell))
+            cell = []
+            at += 3
+        elif text.startswith("<br>", at):
+            parts.append("".join(cell))
+            cell = []
+            at += 4
+        else:
+            cell.append(text[at])
+            at += 1
+    parts.append("".join(cell))
+    return cells[0], cells[1], parts
+
+
+def test_the_summary_is_k4z_batch_s_table_over_hostile_names(store, tmp_path):
+    missing = os.fsencode(tmp_path / "not-there.json")
+    markdown = tmp_path / "summary.md"
+    batch = os.environ.get("K4Z_BATCH")
+    if not batch:
+        pytest.skip("K4Z_BATCH names no k4z-batch")
+    run = subprocess.run([batch, "--mode", "report", "--summary", os.fsencode(markdown), store,
+                          missing], capture_output=True)
+    with dask.config.set(scheduler="synchronous"):
+        records = k4z.dask.verify_paths(bundles_below(store) + [missing], "report").compute()
+    summary = k4z.dask.summarise(records)
+    assert summary.tally_line() == run.stderr.decode().splitlines(keepends=True)[-1]
+    assert summary.status == run.returncode == 2
+    text = markdown.read_text().split("\n")[:-1]
+    assert text[0] == "### " + summary.heading()
+    table = text[text.index("| bundle | verdict | details |") + 2:]
+    assert len(table) == len(summary.rows) > len(HOSTILE_NAMES)
+    for row, line in zip(summary.rows, table):
+        # The details spell a name or a note's bytes as a name is spelled, backslash alone.
+        assert markdown_cells(line) == (row.path, row.outcome, [
+            k4z.dask.spelled(finding.encode()).replace("\\\\", "\\")
+            for finding in row.findings]), line

@@ -83,8 +83,10 @@ void Parser<kPrunes>::check_loose_keys(const VisitFrame& frame) {
   if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
   auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
   visited_ += loose_keys_.size() - frame.loose_start;
-  std::sort(first, loose_keys_.end(), [](const LooseKey& a, const LooseKey& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+  std::sort(first, loose_keys_.end(), [this](const LooseKey& a, const LooseKey& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    visited_ += 2;  // The two keys' texts, read only when a flood has hit the hash.
+    return a.key < b.key;
   });
   for (auto it = first; it + 1 < loose_keys_.end(); ++it) {
     if (it->hash == (it + 1)->hash && it->key == (it + 1)->key) {

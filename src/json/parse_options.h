@@ -32,12 +32,15 @@ struct ParseOptions {
   // parse does not read it once more to check.
   bool checked_utf8 = false;
   // When set, grows by the entries of the reader's own lists that the parse looks at (recorded
-  // merges, keys of the open objects, loose keys), so that tests can hold that work to a bound
-  // linear in the text.
+  // merges, keys of the open objects, loose keys, and the key texts that finding repeated keys
+  // reads), so that tests can hold that work to a bound linear in the text.
   std::uint64_t* entries_visited = nullptr;
   // What keys the hashes of collected texts; this process's own seed when unset. Tests set it,
   // the zero seed included, to aim texts at one hash.
   std::optional<TextSeed> text_seed = std::nullopt;
+  // What keys the hash of a large object's keys; this process's own seed when unset. Tests set
+  // it to aim keys at one hash.
+  std::optional<std::uint64_t> key_seed = std::nullopt;
 };
 
 }  // namespace k4z::json

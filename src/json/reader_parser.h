@@ -46,6 +46,7 @@ class Parser final : public PathSource {
         plain_(options.read_set == nullptr),
         may_skip_(true) {
     if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
+    key_seed_ = options.key_seed;
   }
 
   // The path to the value being read; only while a visitor is told of it.
@@ -200,7 +201,8 @@ class Parser final : public PathSource {
   static void choose_member(Frame& frame, std::string_view key);
   void merge(std::uint32_t first, std::uint32_t later);
   void merge_repeated_keys(const Frame& frame);
-  // The key hash's seed, asked of the process when a large object first needs it.
+  // The key hash's seed: the one the options give, else asked of the process when a large
+  // object first needs it.
   std::uint64_t key_seed() {
     if (!key_seed_) key_seed_ = detail::process_key_seed();
     return *key_seed_;

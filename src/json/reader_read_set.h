@@ -179,7 +179,11 @@ void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
         {static_cast<std::uint32_t>(detail::key_hash(key_at(k), key_seed()) >> 32), k});
   }
   detail::for_each_repeated_key(
-      hashed_keys_, [this](std::uint32_t node) { return key_at(node); },
+      hashed_keys_,
+      [this](std::uint32_t node) {
+        ++visited_;  // Only keys of one hash are read: what a flood aimed at the hash costs.
+        return key_at(node);
+      },
       [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
 }
 

@@ -89,8 +89,9 @@ void Parser<kPrunes>::check_loose_keys(VisitFrame& frame) {
   if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
   auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
   visited_ += loose_keys_.size() - frame.loose_start;
-  std::sort(first, loose_keys_.end(), [](const LooseKey& a, const LooseKey& b) {
+  std::sort(first, loose_keys_.end(), [this](const LooseKey& a, const LooseKey& b) {
     if (a.hash != b.hash) return a.hash < b.hash;
+    visited_ += 2;  // The two keys' texts, read only when a flood has hit the hash.
     if (int order = a.key.compare(b.key); order != 0) return order < 0;
     return a.member < b.member;
   });

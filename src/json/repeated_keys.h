@@ -24,12 +24,16 @@ inline std::uint64_t key_hash(std::string_view key, std::uint64_t seed) {
   for (; i + 8 <= key.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, key.data() + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+    // The seed goes into each word before it is multiplied, so that which words collide depends
+    // on it. Only a change of a word's top bit alone leaves a multiplication as the same change
+    // whatever the seed; the fold spreads it to bits 63 and 31, a change no next word's product
+    // makes whatever the seed, so no two words' changes cancel under every seed.
+    h = (h ^ ((word ^ seed) * 0x9E3779B97F4A7C15ULL)) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 32;
   }
   std::uint64_t tail = 0;
   std::memcpy(&tail, key.data() + i, key.size() - i);
-  h ^= tail;
+  h ^= (tail ^ seed) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;
   h ^= h >> 33;

@@ -51,32 +51,87 @@ std::string bytes_of(std::uint64_t word) {
   return bytes;
 }
 
-// Distinct 8-byte keys whose key_hash ends in 24 zero bits, so that they all start at slot 0
-// of a table of up to 2^24 slots indexed by the hash's low bits. Bytes below 0x80, so that a
-// document can spell them.
+constexpr std::uint64_t WORD_MUL = 0x9E3779B97F4A7C15ULL;  // What each word is multiplied by.
+
+std::uint64_t round_of(std::uint64_t before, std::uint64_t word) {
+  std::uint64_t h = (before ^ ((word ^ SEED) * WORD_MUL)) * MUL;
+  return h ^ (h >> 32);
+}
+// The state after a whole number of words that gives key_hash `hash` under SEED.
+std::uint64_t state_before_tail(std::uint64_t hash) {
+  return before_avalanche(hash) ^ (SEED * WORD_MUL);
+}
+// The word that takes state `before` to state `after`.
+std::uint64_t word_between(std::uint64_t before, std::uint64_t after) {
+  std::uint64_t h = after ^ (after >> 32);
+  return (((h * inverse(MUL)) ^ before) * inverse(WORD_MUL)) ^ SEED;
+}
+
+// Distinct 8-byte keys whose key_hash under SEED ends in 24 zero bits, so that they all start
+// at slot 0 of a table of up to 2^24 slots indexed by the hash's low bits. Bytes below 0x80,
+// so that a document can spell them.
 std::vector<std::string> keys_for_one_slot(std::size_t count) {
   std::vector<std::string> keys;
   for (std::uint64_t high = 1; keys.size() < count; ++high) {
-    std::uint64_t h = before_avalanche(high << 24);
-    std::uint64_t word = ((h ^ (h >> 32)) * inverse(MUL)) ^ SEED ^ 8;
+    std::uint64_t word = word_between(SEED ^ 8, state_before_tail(high << 24));
     if (word & HIGH_BITS) continue;
     keys.push_back(bytes_of(word));
   }
   return keys;
 }
 
-// Distinct 16-byte keys with one and the same key_hash: the second word is solved from the
-// first by undoing the avalanche and the last round. Bytes below 0x80.
+// Distinct 16-byte keys with one and the same key_hash under SEED: the second word is solved
+// from the first by undoing the avalanche and the last round. Bytes below 0x80.
 std::vector<std::string> keys_for_one_hash(std::size_t count) {
-  const std::uint64_t h = before_avalanche(0x0123456789ABCDEFULL);
-  const std::uint64_t goal = (h ^ (h >> 32)) * inverse(MUL);
+  const std::uint64_t goal = state_before_tail(0x0123456789ABCDEFULL);
   std::vector<std::string> keys;
   for (std::uint64_t n = 1; keys.size() < count; ++n) {
     std::uint64_t first = (n * SEED) & ~HIGH_BITS;
-    std::uint64_t p = ((SEED ^ 16) ^ first) * MUL;
-    std::uint64_t second = goal ^ p ^ (p >> 32);
+    std::uint64_t second = word_between(round_of(SEED ^ 16, first), goal);
     if (second & HIGH_BITS) continue;
     keys.push_back(bytes_of(first) + bytes_of(second));
+  }
+  return keys;
+}
+
+// A key hash seeded in its starting state only, whose words' changes can cancel in pairs.
+std::uint64_t start_seeded_hash(std::string_view key, std::uint64_t seed) {
+  std::uint64_t h = seed ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = (h ^ word) * MUL;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + i, key.size() - i);
+  h ^= tail;
+  h ^= h >> 33;
+  h *= MUL;
+  h ^= h >> 33;
+  h *= MUL2;
+  return h ^ (h >> 33);
+}
+
+// Distinct keys of thirteen words that share one start_seeded_hash under every seed: key n turns
+// on, for each set bit j of n, the pair of changes that cancel there (the top bit of word j,
+// then bits 63 and 31 of word j + 1).
+std::vector<std::string> keys_cancelling_in_pairs(std::size_t count) {
+  constexpr std::size_t WORDS = 13;
+  constexpr std::uint64_t TOP = std::uint64_t{1} << 63;
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::uint64_t words[WORDS];
+    for (std::size_t w = 0; w < WORDS; ++w) words[w] = 0x6161616161616161ULL + w;
+    for (std::size_t j = 0; j + 1 < WORDS; ++j) {
+      if ((n >> j & 1) == 0) continue;
+      words[j] ^= TOP;
+      words[j + 1] ^= TOP | std::uint64_t{1} << 31;
+    }
+    std::string key;
+    for (std::uint64_t word : words) key += bytes_of(word);
+    keys.push_back(key);
   }
   return keys;
 }
@@ -108,6 +163,58 @@ TEST(KeyHash, KeysAimedUnderOneSeedSpreadUnderTheProcessSeed) {
   EXPECT_EQ(under_known.size(), 1u);
   EXPECT_GT(under_process.size(), FLOOD - 8);
   EXPECT_EQ(detail::process_key_seed(), detail::process_key_seed());
+}
+
+// Changes that cancel under the hash seeded only at the start cancel under no seed of key_hash:
+// the family collides whatever the old seed, and spreads under the process's seed and another.
+TEST(KeyHash, SpreadsKeysWhoseChangesCancelUnderEverySeedOfTheStartSeededHash) {
+  const std::vector<std::string> keys = keys_cancelling_in_pairs(FLOOD);
+  for (std::uint64_t seed : {std::uint64_t{0}, SEED, detail::process_key_seed()}) {
+    std::set<std::uint64_t> old_hashes;
+    for (const std::string& key : keys) old_hashes.insert(start_seeded_hash(key, seed));
+    EXPECT_EQ(old_hashes.size(), 1u) << seed;
+  }
+  for (std::uint64_t seed : {SEED, detail::process_key_seed()}) {
+    SCOPED_TRACE(seed);
+    std::map<std::uint32_t, std::size_t> bucket_sizes;  // By the half the search sorts on.
+    for (const std::string& key : keys) ++bucket_sizes[key_hash(key, seed) >> 32];
+    std::size_t largest = 0;
+    for (const auto& [hash, size] : bucket_sizes) largest = std::max(largest, size);
+    EXPECT_LE(largest, 3u);
+  }
+}
+
+// The texts the repeated-key search reads for `keys` hashed by `hash`.
+template <typename Hash>
+std::size_t texts_read_for(const std::vector<std::string>& keys, Hash hash) {
+  std::vector<detail::HashedKey> hashed;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    hashed.push_back({static_cast<std::uint32_t>(hash(keys[i]) >> 32), i});
+  }
+  std::size_t texts_read = 0;
+  detail::for_each_repeated_key(
+      hashed,
+      [&](std::uint32_t node) {
+        ++texts_read;
+        return std::string_view(keys[node]);
+      },
+      [](std::uint32_t, std::uint32_t) {});
+  return texts_read;
+}
+
+// Keys whose changes cancel under the start-seeded hash cost the search what numbered keys
+// cost under key_hash, where under the old hash they fill one sorted bucket.
+TEST(KeyHash, KeysCancellingInPairsCostWhatNumberedKeysCost) {
+  const std::vector<std::string> crafted = with_repeats(keys_cancelling_in_pairs(FLOOD));
+  const std::vector<std::string> numbered = with_repeats(numbered_keys(FLOOD));
+  for (std::uint64_t seed : {SEED, detail::process_key_seed()}) {
+    SCOPED_TRACE(seed);
+    const auto hash = [seed](std::string_view key) { return key_hash(key, seed); };
+    const auto old_hash = [seed](std::string_view key) { return start_seeded_hash(key, seed); };
+    const std::size_t numbered_work = texts_read_for(numbered, hash);
+    EXPECT_LE(texts_read_for(crafted, hash), 3 * numbered_work);
+    EXPECT_GT(texts_read_for(crafted, old_hash), 10 * numbered_work);
+  }
 }
 
 // ---- the repeated-key search on its own, with the hash given ----
@@ -212,7 +319,9 @@ Object object_of(const std::vector<std::string>& keys) {
 
 void expect_object(const std::vector<std::string>& keys) {
   const Object object = object_of(keys);
-  ParseResult parsed = parse_json(object.text);
+  ParseOptions options;
+  options.key_seed = SEED;  // The seed the aimed keys share one hash under.
+  ParseResult parsed = parse_json(object.text, options);
   ASSERT_TRUE(parsed.document) << parsed.error.to_string();
   JsonValue root = parsed.document->root();
   std::vector<std::pair<std::string, std::string>> members;
@@ -262,6 +371,44 @@ std::vector<RepeatCase> repeat_cases() {
       {"keys aimed at one slot of a table", with_repeats(keys_for_one_slot(FLOOD))},
       {"keys with one key_hash", with_repeats(keys_for_one_hash(FLOOD))},
   };
+}
+
+// Distinct 16-byte keys of printable bytes, as random as the reader sees them.
+std::vector<std::string> random_keys(std::size_t count) {
+  std::vector<std::string> keys;
+  std::uint64_t state = 1;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string key;
+    for (int i = 0; i < 16; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      key += static_cast<char>('a' + (state >> 60));
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::uint64_t work_of(const std::vector<std::string>& keys, std::optional<std::uint64_t> seed) {
+  const Object object = object_of(keys);
+  std::uint64_t visited = 0;
+  ParseOptions options;
+  options.key_seed = seed;
+  options.entries_visited = &visited;
+  EXPECT_TRUE(parse_json(object.text, options).document);
+  return visited;
+}
+
+// Keys aimed at one hash under a known seed cost the reader, hashing under its own seed or
+// another, what random keys cost; under the seed they were aimed at they reach the sorted
+// bucket and pay its byte comparisons.
+TEST(RepeatedKeys, CostAFloodAimedWithoutItsSeedWhatRandomKeysCost) {
+  const std::vector<std::string> flood = with_repeats(keys_for_one_hash(FLOOD));
+  const std::vector<std::string> random = with_repeats(random_keys(FLOOD));
+  for (std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{}, std::optional{~SEED}}) {
+    const std::uint64_t random_work = work_of(random, seed);
+    EXPECT_LE(work_of(flood, seed), 3 * random_work);
+    EXPECT_GT(work_of(flood, SEED), 10 * random_work);
+  }
 }
 
 TEST(RepeatedKeys, KeepTheFirstPositionAndTheLastValue) {

@@ -371,7 +371,9 @@ std::string LocksWhileReading::path_text(std::uint32_t node) const {
   for (; node != 0; node = nodes_[node].parent) {
     const PathNode& step = nodes_[node];
     if (step.key_size == ELEMENT) {
-      steps.push_back(json::PathStep{.key = {}, .index = step.index_or_key, .is_element = true});
+      // Stored as 64 bits on every target; it came from a std::size_t.
+      steps.push_back(json::PathStep{
+          .key = {}, .index = static_cast<std::size_t>(step.index_or_key), .is_element = true});
     } else {
       steps.push_back(json::PathStep{
           .key = std::string_view(key_bytes_).substr(step.index_or_key, step.key_size),
@@ -394,8 +396,8 @@ LockFindings LocksWhileReading::findings() {
   if (found_[0] != NONE) findings.falcon = algorithm(found_[0]);
   if (found_[1] != NONE) findings.non_federal = algorithm(found_[1]);
   if (found_[2] != NONE) {
-    findings.wrong_width =
-        WidthFinding{path_text(candidates_[found_[2]].path), candidates_[found_[2]].text_size};
+    findings.wrong_width = WidthFinding{path_text(candidates_[found_[2]].path),
+                                        static_cast<std::size_t>(candidates_[found_[2]].text_size)};
   }
   return findings;
 }

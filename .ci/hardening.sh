@@ -7,6 +7,8 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${FUZZ_SECONDS:-60}
+# Build jobs, as in .ci/run: the sanitized and fuzz builds take about 1 GB a compiler each.
+jobs=${K4Z_JOBS:-4}
 
 # (a) clang and its sanitizer and libFuzzer runtimes.
 missing=""
@@ -24,7 +26,7 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DK4Z_SANITIZE=ON
-cmake --build "$root/build-asan"
+cmake --build "$root/build-asan" --parallel "$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure
 
 # (c) The fuzz targets, each for a bounded time over the seed corpus and its own corpus: the
@@ -35,7 +37,7 @@ ctest --test-dir "$root/build-asan" --output-on-failure
 # hash.
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DK4Z_BUILD_FUZZ=ON -DK4Z_BUILD_TESTS=OFF
-cmake --build "$root/build-fuzz" --target fuzz_json_reader fuzz_run fuzz_differential
+cmake --build "$root/build-fuzz" --parallel "$jobs" --target fuzz_json_reader fuzz_run fuzz_differential
 runs="$root/fuzz/corpus-run"
 "$root/fuzz/seed-corpus.sh" >/dev/null
 mkdir -p "$runs/artifacts"

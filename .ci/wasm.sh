@@ -42,8 +42,8 @@ if [ "$(installed_version puppeteer-core)" != "$PUPPETEER_CORE" ] ||
 fi
 
 # The parity tests compare with the native binary of the normal build.
-[ -x build/k4z-verify ] || { cmake -S . -B build && cmake --build build -j4 --target k4z-verify; }
+[ -x build/k4z-verify ] || { cmake -S . -B build && cmake --build build --parallel "${K4Z_JOBS:-4}" --target k4z-verify; }
 
 cmake -S wasm -B "$build" -DK4Z_NATIVE_VERIFIER="$PWD/build/k4z-verify" -DK4Z_NODE_TOOLS="$PWD/$tools"
-cmake --build "$build" -j4
-ctest --test-dir "$build" --output-on-failure -j4
+cmake --build "$build" --parallel "${K4Z_JOBS:-4}"
+ctest --test-dir "$build" --output-on-failure --parallel "${K4Z_JOBS:-4}"

@@ -90,10 +90,10 @@ template <bool kPrunes>
   if constexpr (kPrunes) {
     top.count += top.member_builds || !top.is_object;
     if (top.collects) collect_element(top);
-    if (plain_ && !top.is_object) fold_element();
+    if (plain_ && !top.is_object) fold_element(top);
   } else {
     ++top.count;
-    if (!top.is_object) fold_element();
+    if (!top.is_object) fold_element(top);
   }
   return after_element();
 }
@@ -326,7 +326,7 @@ void Parser<kPrunes>::push_stand_in() {
 // run node of the elements right before it, or starts one: then it takes no memory, though the
 // node limit still counts its nodes.
 template <bool kPrunes>
-void Parser<kPrunes>::fold_element() {
+void Parser<kPrunes>::fold_element(Frame& array) {
   const std::size_t span = bytes_between(value_start_, p_);
   if (span > detail::MAX_FOLDED_SPAN || !folds_ || collecting_open_ > 0) return;
   const std::uint32_t first = value_node_;
@@ -340,16 +340,14 @@ void Parser<kPrunes>::fold_element() {
   }
   const std::uint64_t nodes = nodes_.size() - first;
   nodes_.truncate(first);
-  if (fold_run_ + 1 == first && fold_depth_ == depth_ &&
-      detail::run_length(nodes_[fold_run_]) < detail::MAX_RUN_LENGTH) {
-    nodes_[fold_run_] += detail::Node{1} << detail::LENGTH_SHIFT;
+  if (array.run_end == first && detail::run_length(nodes_[first - 1]) < detail::MAX_RUN_LENGTH) {
+    nodes_[first - 1] += detail::Node{1} << detail::LENGTH_SHIFT;
     folded_stand_ins_ += nodes;
     return;
   }
   nodes_.push_back(detail::run_node(offset_of(value_start_)));
   folded_stand_ins_ += nodes - 1;
-  fold_run_ = first;
-  fold_depth_ = depth_;
+  array.run_end = first + 1;
 }
 
 // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).

@@ -89,6 +89,9 @@ class Parser final : public PathSource {
     bool collects;
     std::uint32_t element_start;
     const char* opened_at;  // The opening bracket.
+    // An array: one past its last run node, 0 for none. The next small element, pushed right
+    // there, joins the run.
+    std::uint32_t run_end;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
@@ -188,7 +191,7 @@ class Parser final : public PathSource {
   }
   void push_node(detail::Node node);
   void push_stand_in();
-  void fold_element();
+  void fold_element(Frame& array);
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
   std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }
   std::string_view key_at(std::uint32_t index) const;
@@ -262,10 +265,6 @@ class Parser final : public PathSource {
   // The value that just ended in a container built whole: where its text and its nodes start.
   const char* value_start_ = nullptr;
   std::uint32_t value_node_ = 0;
-  // The last run node, and the depth of its array: the next small element, pushed right after
-  // it at that depth, joins it.
-  std::uint32_t fold_run_ = 0;
-  int fold_depth_ = -1;
   // Open arrays whose elements are collected: the elements are dropped once read, with their
   // nodes, so none of them is folded.
   int collecting_open_ = 0;

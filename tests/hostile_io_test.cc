@@ -41,8 +41,8 @@ using k4z::test_support::read_file;
 using k4z::test_support::replaced;
 using k4z::test_support::run_verifier;
 using k4z::test_support::TempDir;
-using k4z::test_support::write_file;
 using k4z::test_support::tiny_members;
+using k4z::test_support::write_file;
 using k4z::test_support::zeros;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;

@@ -31,7 +31,7 @@ inline std::string_view JsonValue::string() const {
 inline std::string_view JsonValue::number_spelling() const {
   if (in_text()) [[unlikely]] {
     return detail::type_at(text()) == JsonType::Number ? detail::folded_spelling(text())
-                                                        : std::string_view();
+                                                       : std::string_view();
   }
   if (type() != JsonType::Number) return {};
   return doc_->bytes_at(index_);

@@ -215,6 +215,9 @@ class JsonValue {
   std::uint32_t high_ = 0;
 };
 
+// Copied everywhere, and so kept to two words, a value read from the text too.
+static_assert(sizeof(JsonValue) == sizeof(void*) + 8, "a pointer and two 32-bit words");
+
 struct JsonMember {
   std::string_view key;
   JsonValue value;

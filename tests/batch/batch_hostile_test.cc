@@ -39,8 +39,8 @@ using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::run_verifier;
 using k4z::test_support::TempDir;
-using k4z::test_support::write_file;
 using k4z::test_support::tiny_members;
+using k4z::test_support::write_file;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 

@@ -84,13 +84,14 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
 
 TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
   // Some 64 MiB of elements each, ahead of the one authority the decision names: EC-3 reads the
-  // authorities whole, and passes. A node of 8 bytes for each would take 2.5 to 5 times the file.
+  // authorities whole, and passes. A node of 8 bytes for each would take 2.5 to 5 times the file
+  // (and a string with an escape keeps its decoded text besides).
   constexpr std::size_t BYTES = 64 * MiB;
   const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
   const std::string opening = "\"authorities\": [";
   const std::size_t split = bundle.find(opening) + opening.size();
   ASSERT_NE(bundle.find(opening), std::string::npos);
-  for (std::string_view element : {"0", "\"\"", "\"ab\"", "[0]", "{}", "{\"a\":0}"}) {
+  for (std::string_view element : {"0", "\"\"", "\"ab\"", "\"\\n\"", "[0]", "{}", "{\"a\":0}"}) {
     SCOPED_TRACE(element);
     const std::filesystem::path path = temporary_bundle("authorities");
     {

@@ -142,8 +142,9 @@ class DocumentWriter {
   }
 
   void string(std::string& out) {
-    static constexpr std::string_view PIECES[] = {"a", "k", "id", "é", "\\n", "\\u00e9", "\\\"",
-                                                  "[", "]", "{",  "}", ",",   ":",       " "};
+    static constexpr std::string_view PIECES[] = {
+        "a",       "k", "id", "é", "\\n", "\\u00e9", "\\\"", "\\\\", "\\u20ac", "\\ud83d\\ude00",
+        "\\u0000", "[", "]",  "{", "}",   ",",       ":",    " "};
     out += '"';
     const std::size_t length = pick(4) == 0 ? 26 + pick(10) : pick(5);
     for (std::size_t i = 0; i < length; ++i) {
@@ -225,6 +226,11 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
       "[ 1 , {  \"k\" : [ true , null ] } ,\t\"s\"\r\n]",
       "[[0,0,0,0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0,0,0],0]",
       "{\"a\":[0,0],\"b\":[\"[\",\"]\",\"{\",\"}\",\",\",\":\"]}",
+      // Strings with escapes join runs; decoded one after another.
+      "[\"\\n\",\"\\\\\",0,\"\\\"\",\"a\",\"\\ud83d\\ude00\\u20ac\\u00e9\",\"\\n\"]",
+      "[\"\\n\",[\"\\n\"],\"\\n\"]",
+      "[\"\\n\"]",
+      "[0,\"\\t\",\"" + x30 + "\\n\",\"\\u0041\"]",
   };
   for (const std::string& text : cases) expect_same_walks(text, text);
 }

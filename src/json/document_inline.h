@@ -17,21 +17,24 @@ inline const char* JsonValue::text() const {
 
 inline JsonType JsonValue::type() const {
   if (in_text()) [[unlikely]]
-    return detail::type_at(text());
+    return decoded() ? JsonType::String : detail::type_at(text());
   return detail::type_of(node());
 }
 
 inline std::string_view JsonValue::string() const {
-  if (in_text()) [[unlikely]]
+  if (in_text()) [[unlikely]] {
+    if (decoded()) return std::string_view(doc_->decoded_.data() + offset(), decoded_size());
     return *text() == '"' ? detail::folded_string(text()) : std::string_view();
+  }
   if (type() != JsonType::String) return {};
   return doc_->bytes_at(index_);
 }
 
 inline std::string_view JsonValue::number_spelling() const {
   if (in_text()) [[unlikely]] {
-    return detail::type_at(text()) == JsonType::Number ? detail::folded_spelling(text())
-                                                       : std::string_view();
+    return !decoded() && detail::type_at(text()) == JsonType::Number
+               ? detail::folded_spelling(text())
+               : std::string_view();
   }
   if (type() != JsonType::Number) return {};
   return doc_->bytes_at(index_);
@@ -39,14 +42,14 @@ inline std::string_view JsonValue::number_spelling() const {
 
 inline bool JsonValue::boolean() const {
   if (in_text()) [[unlikely]]
-    return *text() == 't';
+    return !decoded() && *text() == 't';
   detail::Node n = node();
   return detail::type_of(n) == JsonType::Boolean && (n & detail::TRUE_FLAG) != 0;
 }
 
 inline std::size_t JsonValue::size() const {
   if (in_text()) [[unlikely]]
-    return doc_->count_in_text(text());
+    return decoded() ? 0 : doc_->count_in_text(text());
   detail::Node n = node();
   if (!detail::is_container(n)) return 0;
   std::uint64_t count = detail::count_of(n);
@@ -69,8 +72,15 @@ inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
 inline JsonValue ElementIterator::operator*() const {
   if (in_text_) return JsonValue::at_text(doc_, repeat_);
   const detail::Node n = doc_->nodes_[index_];
-  if (detail::is_run(n)) return JsonValue::at_text(doc_, repeat_ == 0 ? detail::offset_of(n) : at_);
-  return JsonValue(doc_, index_);
+  if (!detail::is_run(n)) return JsonValue(doc_, index_);
+  const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
+  if ((n & detail::LONG_FLAG) != 0 && doc_->text_[at] == '"') {
+    if (const std::size_t size = detail::decoded_size(doc_->text_.data() + at)) {
+      return JsonValue::at_decoded(doc_, repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_,
+                                   size);
+    }
+  }
+  return JsonValue::at_text(doc_, at);
 }
 
 inline ElementIterator& ElementIterator::operator++() {
@@ -83,12 +93,17 @@ inline ElementIterator& ElementIterator::operator++() {
   if (detail::is_run(n)) {
     if (repeat_ + 1 < detail::run_length(n)) {
       const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
+      if ((n & detail::LONG_FLAG) != 0) {
+        // Strings with escapes are decoded one after another, from the run's second slot on.
+        decoded_at_ = repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_;
+        if (text[at] == '"') decoded_at_ += detail::decoded_size(text + at);
+      }
       at_ = static_cast<std::uint64_t>(detail::next_folded_element(text + at) - text);
       ++repeat_;
       return *this;
     }
     repeat_ = 0;
-    ++index_;
+    index_ = doc_->end_of(index_);
     return *this;
   }
   if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
@@ -146,7 +161,7 @@ inline MemberIterator& MemberIterator::operator++() {
 
 inline Range<ElementIterator> JsonValue::elements() const {
   if (in_text()) [[unlikely]] {
-    if (*text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
+    if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
     const char* const begin = doc_->text_.data();
     const char* const first = detail::first_inside(text());
     const char* const close = detail::past_folded_value(text()) - 1;
@@ -162,7 +177,8 @@ inline Range<ElementIterator> JsonValue::elements() const {
 
 inline Range<MemberIterator> JsonValue::members() const {
   if (in_text()) [[unlikely]] {
-    if (*text() != '{') return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
+    if (decoded() || *text() != '{')
+      return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
     const char* const begin = doc_->text_.data();
     const auto first = static_cast<std::uint64_t>(detail::first_inside(text()) - begin);
     const auto close = static_cast<std::uint64_t>(detail::past_folded_value(text()) - 1 - begin);

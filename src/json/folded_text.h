@@ -33,8 +33,46 @@ inline JsonType type_at(const char* p) {
 
 inline const char* past_quote(const char* open_quote) {
   const char* p = open_quote + 1;
-  while (*p != '"') ++p;
+  while (*p != '"') p += *p == '\\' ? 2 : 1;
   return p + 1;
+}
+
+inline unsigned hex_digits(const char* p) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+// How many bytes the string at `open_quote` decodes to when it has an escape; 0 without one.
+// A \u escape of a surrogate is always the first of a pair.
+inline std::size_t decoded_size(const char* open_quote) {
+  std::size_t size = 0;
+  bool escaped = false;
+  for (const char* p = open_quote + 1; *p != '"';) {
+    if (*p != '\\') {
+      ++size;
+      ++p;
+      continue;
+    }
+    escaped = true;
+    if (p[1] != 'u') {
+      ++size;
+      p += 2;
+      continue;
+    }
+    const unsigned code = hex_digits(p + 2);
+    p += 6;
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      size += 4;
+      p += 6;
+    } else {
+      size += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+    }
+  }
+  return escaped ? size : 0;
 }
 
 // Just past the value that starts at `p`.

@@ -126,7 +126,10 @@ class ElementIterator {
   bool in_text_ = false;
   // Within a node that stands for a run of elements; in the text, the element's offset.
   std::uint64_t repeat_ = 0;
-  std::uint64_t at_ = 0;  // Within a run node, after its first element: the element's offset.
+  // Within a run node, after its first element: the element's offset, and where the next
+  // string with escapes is decoded.
+  std::uint64_t at_ = 0;
+  std::uint64_t decoded_at_ = 0;
 };
 
 // Forward iteration over an object's members in document order, repeated keys merged.
@@ -201,16 +204,29 @@ class JsonValue {
   // A value of a run node, read from the text at `offset`.
   static JsonValue at_text(const JsonDocument* doc, std::uint64_t offset) {
     JsonValue value(doc, static_cast<std::uint32_t>(offset));
-    value.high_ = static_cast<std::uint32_t>(offset >> 32) << 1 | 1;
+    value.high_ = static_cast<std::uint32_t>(offset >> 32) << HIGH_OFFSET_SHIFT | IN_TEXT;
+    return value;
+  }
+  // A string of a run node that has escapes: `size` bytes at `offset` in the decoded text.
+  static JsonValue at_decoded(const JsonDocument* doc, std::uint64_t offset, std::size_t size) {
+    JsonValue value = at_text(doc, offset);
+    value.high_ |= DECODED | static_cast<std::uint32_t>(size) << SIZE_SHIFT;
     return value;
   }
   detail::Node node() const;
   bool in_text() const { return high_ != 0; }
-  std::uint64_t offset() const { return std::uint64_t{high_ >> 1} << 32 | index_; }
+  bool decoded() const { return (high_ & DECODED) != 0; }
+  std::size_t decoded_size() const { return (high_ >> SIZE_SHIFT) & 0x3F; }
+  std::uint64_t offset() const { return std::uint64_t{high_ >> HIGH_OFFSET_SHIFT} << 32 | index_; }
   const char* text() const;
+  // high_: bit 0 set for a value read from the text; bit 1 when it is decoded (then bits 2-7
+  // its size, at most a folded element's span); bits 8-31 the offset's bits above 32.
+  static constexpr std::uint32_t IN_TEXT = 1;
+  static constexpr std::uint32_t DECODED = 2;
+  static constexpr int SIZE_SHIFT = 2;
+  static constexpr int HIGH_OFFSET_SHIFT = 8;
   const JsonDocument* doc_;
-  // In the tree: the node. In the text: the low 32 bits of the value's offset, whose higher
-  // bits are in high_ above its lowest, set, bit; 0 in the tree.
+  // In the tree: the node. In the text: the low 32 bits of the value's offset.
   std::uint32_t index_;
   std::uint32_t high_ = 0;
 };

@@ -89,9 +89,13 @@ class Parser final : public PathSource {
     bool collects;
     std::uint32_t element_start;
     const char* opened_at;  // The opening bracket.
-    // An array: one past its last run node, 0 for none. The next small element, pushed right
-    // there, joins the run.
+    // An array: its last run node, and one past it (0 for none): the next small element,
+    // pushed right there, joins the run. A string with escapes waits as a node for the element
+    // after it: one past it (0 for none), and its text's offset.
+    std::uint32_t run;
     std::uint32_t run_end;
+    std::uint32_t lone_end;
+    std::size_t lone_text;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being

@@ -93,6 +93,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.collects = false;
   frame.opened_at = opened_at;
   frame.run_end = 0;
+  frame.lone_end = 0;
   if constexpr (kPrunes) {
     frame.building = due.builds;
     frame.stand_in = due.stand_in;

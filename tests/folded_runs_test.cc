@@ -235,6 +235,25 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
   for (const std::string& text : cases) expect_same_walks(text, text);
 }
 
+TEST(FoldedRuns, ARunTakesNoNodePerElement) {
+  // Each element, a thousand times over, in an array built whole: the tree keeps a few nodes,
+  // and a string with an escape its decoded text.
+  struct Case {
+    std::string_view element;
+    std::size_t decoded;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0},
+                        Case{"\"\\n\"", 1}, Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1},
+                        Case{"[0]", 0}, Case{"{}", 0}, Case{"{\"a\":0,\"a\":[]}", 0}}) {
+    std::string text = "[";
+    for (int i = 0; i < 1000; ++i) text.append(i ? ", " : "").append(c.element);
+    text += "]";
+    const ParseResult result = parse_json(text);
+    ASSERT_TRUE(result.document) << c.element;
+    EXPECT_LE(result.document->tree_bytes(), 1000 * c.decoded + 64) << c.element;
+  }
+}
+
 TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   // The fewest nodes each text parses in must not depend on folding.
   for (std::string_view text : {"[0,0,0]", "[[0],[0,0],{},{\"a\":0,\"a\":1}]",

@@ -1,6 +1,7 @@
-// Runs the built k4z-verify on an evidence set of millions of elements that are not evidence
-// items, and checks the whole outcome and the child's peak resident memory: what EC-8 keeps for
-// the set must follow the ids found, not the elements.
+// Runs the built k4z-verify on bundles with millions of small elements in members the checks read,
+// and checks the whole outcome and the child's peak resident memory: within twice the file and a
+// fixed cost. What EC-8 keeps for the evidence set must follow the ids found, not the elements,
+// and a run of small elements in a value read whole costs no memory per element.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +24,21 @@ using k4z::test_support::read_file;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // Code, libraries, stack and small buffers, whatever the input.
-constexpr std::size_t FIXED_COST = 32 * MiB;
+constexpr std::size_t FIXED_COST = 64 * MiB;
+
+// What a bundle of `input_size` bytes may peak at: the mapped input, as much again, and the
+// fixed cost.
+void expect_within_budget(std::size_t peak, std::size_t input_size) {
+  if (!MEASURES_MEMORY) return;
+  const std::size_t budget = 2 * input_size + FIXED_COST;
+  EXPECT_LE(peak, budget) << "peak " << peak / MiB << " MiB for an input of " << input_size / MiB
+                          << " MiB; budget " << budget / MiB << " MiB";
+}
+
+std::filesystem::path temporary_bundle(std::string_view name) {
+  return std::filesystem::temp_directory_path() /
+         ("k4z-" + std::string(name) + "-" + std::to_string(getpid()) + ".json");
+}
 
 // `text` with its one occurrence of `from` replaced by `to`.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -42,8 +57,7 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
   const std::size_t split = bundle.find(last_item) + last_item.size();
   ASSERT_NE(bundle.find(last_item), std::string::npos);
 
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("k4z-zeros-" + std::to_string(getpid()) + ".json");
+  const std::filesystem::path path = temporary_bundle("zeros");
   {
     std::ofstream out(path, std::ios::binary);
     out << bundle.substr(0, split);
@@ -64,13 +78,38 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
                                   "PASS  (" + std::to_string(ZEROS + 3) + " evidence chunks)"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
-  if (MEASURES_MEMORY) {
-    // The mapped input, and a node of 8 bytes for each element of 2 bytes; a table of 24-byte
-    // slots for twice as many elements would add some 800 MB.
-    const std::size_t budget = input_size + 4 * input_size + FIXED_COST;
-    EXPECT_LE(outcome.peak_bytes, budget)
-        << "peak " << outcome.peak_bytes / MiB << " MiB for an input of " << input_size / MiB
-        << " MiB; budget " << budget / MiB << " MiB";
+  // A table of 24-byte slots for twice as many elements would add some 800 MB.
+  expect_within_budget(outcome.peak_bytes, input_size);
+}
+
+TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
+  // Some 64 MiB of elements each, ahead of the one authority the decision names: EC-3 reads the
+  // authorities whole, and passes. A node of 8 bytes for each would take 2.5 to 5 times the file
+  // (and a string with an escape keeps its decoded text besides).
+  constexpr std::size_t BYTES = 64 * MiB;
+  const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
+  const std::string opening = "\"authorities\": [";
+  const std::size_t split = bundle.find(opening) + opening.size();
+  ASSERT_NE(bundle.find(opening), std::string::npos);
+  for (std::string_view element : {"0", "\"\"", "\"ab\"", "\"\\n\"", "[0]", "{}", "{\"a\":0}"}) {
+    SCOPED_TRACE(element);
+    const std::filesystem::path path = temporary_bundle("authorities");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bundle.substr(0, split);
+      std::string chunk;
+      while (chunk.size() < 64 * 1024) chunk.append(element).push_back(',');
+      for (std::size_t written = 0; written < BYTES; written += chunk.size()) out << chunk;
+      out << bundle.substr(split);
+    }
+    const std::size_t input_size = std::filesystem::file_size(path);
+    k4z::test_support::Outcome outcome =
+        k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
+    std::filesystem::remove(path);
+    EXPECT_EQ(outcome.out, expected("loan-review.summary.txt"));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    expect_within_budget(outcome.peak_bytes, input_size);
   }
 }
 

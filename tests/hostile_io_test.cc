@@ -41,6 +41,7 @@ using k4z::test_support::read_file;
 using k4z::test_support::replaced;
 using k4z::test_support::run_verifier;
 using k4z::test_support::TempDir;
+using k4z::test_support::tiny_members;
 using k4z::test_support::write_file;
 using k4z::test_support::zeros;
 
@@ -223,10 +224,10 @@ TEST(HostileIo, MemoryRunningOutIsAReadErrorInEveryPhase) {
   const std::string sparse = dir.path("sparse.json");
   write_file(sparse, "");
   ASSERT_EQ(truncate(sparse.c_str(), 1024 * MiB), 0);
-  // Eight bytes of tree for every two of text, in a member the checks read whole: 32 MB of
-  // nodes for 8 MB of zeros.
-  const std::string many_zeros = dir.path("zeros.json");
-  write_file(many_zeros, "{\"authorities\": " + zeros(4'000'000) + "}");
+  // Sixteen bytes of tree for every six of text, in a member the checks read whole: 21 MB of
+  // nodes for 8 MB of members.
+  const std::string many_members = dir.path("members.json");
+  write_file(many_members, "{\"authorities\": " + tiny_members(1'400'000) + "}");
   // Neither a note nor a rendering can hold the 20 MB that these carry.
   const std::string long_authority = dir.path("long-authority.json");
   write_file(long_authority, "{\"decisions\": [{\"authority_binding\": {\"authority_id_used\": \"" +
@@ -246,7 +247,7 @@ TEST(HostileIo, MemoryRunningOutIsAReadErrorInEveryPhase) {
       {"/dev/urandom on standard input", "/dev/urandom", {}, 2, OUT_OF_MEMORY},
       {"a file larger than the address space", "", {sparse}, 2, OUT_OF_MEMORY},
       {"the same file on standard input", sparse, {}, 2, OUT_OF_MEMORY},
-      {"the tree outgrows memory", "", {many_zeros}, 2, TOO_LARGE_FOR_MEMORY},
+      {"the tree outgrows memory", "", {many_members}, 2, TOO_LARGE_FOR_MEMORY},
       {"a note outgrows memory", "", {long_authority}, 2, TOO_LARGE_FOR_MEMORY},
       {"the rendering outgrows memory", "", {"--mode=forensic", long_id}, 2, TOO_LARGE_FOR_MEMORY},
       // The same bundle fits in the summary, which shortens the id.

@@ -124,6 +124,14 @@ std::string zeros(std::size_t values) {
   return text;
 }
 
+std::string tiny_members(std::size_t members) {
+  std::string text = "{\"k\":0";
+  text.reserve(6 * members + 1);
+  for (std::size_t i = 1; i < members; ++i) text += ",\"k\":0";
+  text += "}";
+  return text;
+}
+
 std::string expected(std::string_view name) {
   return read_file(std::string(K4Z_TEST_DATA_DIR "/expected/").append(name));
 }

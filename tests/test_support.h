@@ -105,8 +105,12 @@ class TempDir {
 // Writes `bytes` to `path`, creating the directories it needs; a test failure if it cannot.
 void write_file(const std::string& path, std::string_view bytes);
 
-// "[0,0,...,0]" with `values` zeros: a tree of eight bytes per two bytes of text.
+// "[0,0,...,0]" with `values` zeros: two bytes of text an element, held in a few nodes.
 std::string zeros(std::size_t values);
+
+// {"k":0,"k":0,...} with `members` members: two nodes of eight bytes per six bytes of text, and
+// a key to sort when the object closes.
+std::string tiny_members(std::size_t members);
 
 // The whole file at `path`, byte for byte; a test failure if it cannot be opened.
 std::string read_file(const std::string& path);

@@ -1,4 +1,5 @@
-// The document's out-of-line accessors: collected runs, redirected keys, recounted sizes.
+// The document's out-of-line accessors: collected runs, redirected keys, recounted sizes, and
+// the members and sizes of values read from the text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
 }
 
 std::optional<CollectedTexts> JsonValue::collected(std::string_view key) const {
-  if (type() != JsonType::Array) return std::nullopt;
+  if (in_text() || type() != JsonType::Array) return std::nullopt;
   const detail::CollectedRun* run = doc_->run_of(index_);
   if (run == nullptr || run->key != key) return std::nullopt;
   return CollectedTexts(doc_, *run);
@@ -61,6 +62,34 @@ std::size_t JsonDocument::count_children(std::uint32_t index) const {
     }
   }
   return count;
+}
+
+std::size_t JsonDocument::count_in_text(const char* container) const {
+  std::size_t count = 0;
+  if (*container == '[') {
+    for (const char* p = detail::first_inside(container); *p != ']';
+         p = detail::next_folded_element(p)) {
+      ++count;
+    }
+  } else if (*container == '{') {
+    for (const char* p = detail::first_inside(container); *p != '}';
+         p = detail::next_folded_member(p)) {
+      count += !detail::repeats_earlier_key(container, p);
+    }
+  }
+  return count;
+}
+
+// The member whose key is at `key`, with the value of the key's last repetition in its object.
+JsonMember JsonDocument::member_in_text(std::uint64_t key) const {
+  const char* const begin = text_.data();
+  const std::string_view name = detail::folded_string(begin + key);
+  const char* value = detail::folded_member_value(begin + key);
+  for (const char* p = detail::next_folded_member(begin + key); *p != '}';
+       p = detail::next_folded_member(p)) {
+    if (detail::folded_string(p) == name) value = detail::folded_member_value(p);
+  }
+  return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
 }
 
 std::size_t JsonDocument::tree_bytes() const {

@@ -2,6 +2,7 @@
 // first. Included by json/json.h only.
 #pragma once
 
+#include "json/folded_text.h"
 #include "json/node.h"
 
 namespace k4z::json {
@@ -10,26 +11,45 @@ inline detail::Node JsonValue::node() const {
   return doc_->nodes_[index_];
 }
 
+inline const char* JsonValue::text() const {
+  return doc_->text_.data() + offset();
+}
+
 inline JsonType JsonValue::type() const {
+  if (in_text()) [[unlikely]]
+    return decoded() ? JsonType::String : detail::type_at(text());
   return detail::type_of(node());
 }
 
 inline std::string_view JsonValue::string() const {
+  if (in_text()) [[unlikely]] {
+    if (decoded()) return std::string_view(doc_->decoded_.data() + offset(), decoded_size());
+    return *text() == '"' ? detail::folded_string(text()) : std::string_view();
+  }
   if (type() != JsonType::String) return {};
   return doc_->bytes_at(index_);
 }
 
 inline std::string_view JsonValue::number_spelling() const {
+  if (in_text()) [[unlikely]] {
+    return !decoded() && detail::type_at(text()) == JsonType::Number
+               ? detail::folded_spelling(text())
+               : std::string_view();
+  }
   if (type() != JsonType::Number) return {};
   return doc_->bytes_at(index_);
 }
 
 inline bool JsonValue::boolean() const {
+  if (in_text()) [[unlikely]]
+    return !decoded() && *text() == 't';
   detail::Node n = node();
   return detail::type_of(n) == JsonType::Boolean && (n & detail::TRUE_FLAG) != 0;
 }
 
 inline std::size_t JsonValue::size() const {
+  if (in_text()) [[unlikely]]
+    return decoded() ? 0 : doc_->count_in_text(text());
   detail::Node n = node();
   if (!detail::is_container(n)) return 0;
   std::uint64_t count = detail::count_of(n);
@@ -50,11 +70,42 @@ inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
 }
 
 inline JsonValue ElementIterator::operator*() const {
-  return JsonValue(doc_, index_);
+  if (in_text_) return JsonValue::at_text(doc_, repeat_);
+  const detail::Node n = doc_->nodes_[index_];
+  if (!detail::is_run(n)) return JsonValue(doc_, index_);
+  const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
+  if ((n & detail::LONG_FLAG) != 0 && doc_->text_[at] == '"') {
+    if (const std::size_t size = detail::decoded_size(doc_->text_.data() + at)) {
+      return JsonValue::at_decoded(doc_, repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_,
+                                   size);
+    }
+  }
+  return JsonValue::at_text(doc_, at);
 }
 
 inline ElementIterator& ElementIterator::operator++() {
+  const char* const text = doc_->text_.data();
+  if (in_text_) {
+    repeat_ = static_cast<std::uint64_t>(detail::next_folded_element(text + repeat_) - text);
+    return *this;
+  }
   const detail::Node n = doc_->nodes_[index_];
+  if (detail::is_run(n)) {
+    if (repeat_ + 1 < detail::run_length(n)) {
+      const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
+      if ((n & detail::LONG_FLAG) != 0) {
+        // Strings with escapes are decoded one after another, from the run's second slot on.
+        decoded_at_ = repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_;
+        if (text[at] == '"') decoded_at_ += detail::decoded_size(text + at);
+      }
+      at_ = static_cast<std::uint64_t>(detail::next_folded_element(text + at) - text);
+      ++repeat_;
+      return *this;
+    }
+    repeat_ = 0;
+    index_ = doc_->end_of(index_);
+    return *this;
+  }
   if (detail::type_of(n) == JsonType::Null && repeat_ < detail::more_in_null_run(n)) {
     ++repeat_;
     return *this;
@@ -70,23 +121,53 @@ inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t ind
   skip_superseded();
 }
 
+inline MemberIterator MemberIterator::at_text(const JsonDocument* doc, std::uint64_t object,
+                                              std::uint64_t at) {
+  MemberIterator it(doc, 0, 0);
+  it.object_ = object;
+  it.at_ = at;
+  return it;
+}
+
 inline void MemberIterator::skip_superseded() {
+  if (at_ != 0) [[unlikely]] {
+    const char* const text = doc_->text_.data();
+    while (text[at_] == '"' && detail::repeats_earlier_key(text + object_, text + at_)) {
+      at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
+    }
+    return;
+  }
   while (index_ < end_ && (doc_->nodes_[index_] & detail::SUPERSEDED_FLAG)) {
     index_ = doc_->end_of(doc_->end_of(index_));
   }
 }
 
 inline JsonMember MemberIterator::operator*() const {
+  if (at_ != 0) [[unlikely]]
+    return doc_->member_in_text(at_);
   return JsonMember{doc_->bytes_at(index_), JsonValue(doc_, doc_->value_of_key(index_))};
 }
 
 inline MemberIterator& MemberIterator::operator++() {
-  index_ = doc_->end_of(doc_->end_of(index_));
+  if (at_ != 0) [[unlikely]] {
+    const char* const text = doc_->text_.data();
+    at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
+  } else {
+    index_ = doc_->end_of(doc_->end_of(index_));
+  }
   skip_superseded();
   return *this;
 }
 
 inline Range<ElementIterator> JsonValue::elements() const {
+  if (in_text()) [[unlikely]] {
+    if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
+    const char* const begin = doc_->text_.data();
+    const char* const first = detail::first_inside(text());
+    const char* const close = detail::past_folded_value(text()) - 1;
+    return {ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin)),
+            ElementIterator::at_text(doc_, static_cast<std::uint64_t>(close - begin))};
+  }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Array) {
     return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
@@ -95,6 +176,15 @@ inline Range<ElementIterator> JsonValue::elements() const {
 }
 
 inline Range<MemberIterator> JsonValue::members() const {
+  if (in_text()) [[unlikely]] {
+    if (decoded() || *text() != '{')
+      return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
+    const char* const begin = doc_->text_.data();
+    const auto first = static_cast<std::uint64_t>(detail::first_inside(text()) - begin);
+    const auto close = static_cast<std::uint64_t>(detail::past_folded_value(text()) - 1 - begin);
+    return {MemberIterator::at_text(doc_, offset(), first),
+            MemberIterator::at_text(doc_, offset(), close)};
+  }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) {
     return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};

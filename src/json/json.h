@@ -109,13 +109,27 @@ class ElementIterator {
   JsonValue operator*() const;
   ElementIterator& operator++();
   bool operator==(const ElementIterator& other) const {
-    return index_ == other.index_ && repeat_ == other.repeat_;
+    return index_ == other.index_ && repeat_ == other.repeat_ && in_text_ == other.in_text_;
   }
 
  private:
+  friend class JsonValue;
+  // Over an array read from the text: at the element, or the closing bracket, at `offset`.
+  static ElementIterator at_text(const JsonDocument* doc, std::uint64_t offset) {
+    ElementIterator it(doc, 0);
+    it.repeat_ = offset;
+    it.in_text_ = true;
+    return it;
+  }
   const JsonDocument* doc_;
   std::uint32_t index_;
-  std::uint64_t repeat_ = 0;  // Within a node that stands for a run of elements.
+  bool in_text_ = false;
+  // Within a node that stands for a run of elements; in the text, the element's offset.
+  std::uint64_t repeat_ = 0;
+  // Within a run node, after its first element: the element's offset, and where the next
+  // string with escapes is decoded.
+  std::uint64_t at_ = 0;
+  std::uint64_t decoded_at_ = 0;
 };
 
 // Forward iteration over an object's members in document order, repeated keys merged.
@@ -124,13 +138,23 @@ class MemberIterator {
   MemberIterator(const JsonDocument* doc, std::uint32_t index, std::uint32_t end);
   JsonMember operator*() const;
   MemberIterator& operator++();
-  bool operator==(const MemberIterator& other) const { return index_ == other.index_; }
+  bool operator==(const MemberIterator& other) const {
+    return index_ == other.index_ && at_ == other.at_;
+  }
 
  private:
+  friend class JsonValue;
+  // Over an object read from the text, opened at `object`: at the key, or the closing brace, at
+  // `at`.
+  static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at);
   void skip_superseded();
   const JsonDocument* doc_;
   std::uint32_t index_;
   std::uint32_t end_;
+  // In the text (a key follows its object's opening brace, so never at 0): the object's
+  // offset, and the key's or the closing brace's; 0 in the tree.
+  std::uint64_t object_ = 0;
+  std::uint64_t at_ = 0;
 };
 
 template <typename Iterator>
@@ -175,10 +199,40 @@ class JsonValue {
 
  private:
   friend class JsonDocument;
+  friend class ElementIterator;
+  friend class MemberIterator;
+  // A value of a run node, read from the text at `offset`.
+  static JsonValue at_text(const JsonDocument* doc, std::uint64_t offset) {
+    JsonValue value(doc, static_cast<std::uint32_t>(offset));
+    value.high_ = static_cast<std::uint32_t>(offset >> 32) << HIGH_OFFSET_SHIFT | IN_TEXT;
+    return value;
+  }
+  // A string of a run node that has escapes: `size` bytes at `offset` in the decoded text.
+  static JsonValue at_decoded(const JsonDocument* doc, std::uint64_t offset, std::size_t size) {
+    JsonValue value = at_text(doc, offset);
+    value.high_ |= DECODED | static_cast<std::uint32_t>(size) << SIZE_SHIFT;
+    return value;
+  }
   detail::Node node() const;
+  bool in_text() const { return high_ != 0; }
+  bool decoded() const { return (high_ & DECODED) != 0; }
+  std::size_t decoded_size() const { return (high_ >> SIZE_SHIFT) & 0x3F; }
+  std::uint64_t offset() const { return std::uint64_t{high_ >> HIGH_OFFSET_SHIFT} << 32 | index_; }
+  const char* text() const;
+  // high_: bit 0 set for a value read from the text; bit 1 when it is decoded (then bits 2-7
+  // its size, at most a folded element's span); bits 8-31 the offset's bits above 32.
+  static constexpr std::uint32_t IN_TEXT = 1;
+  static constexpr std::uint32_t DECODED = 2;
+  static constexpr int SIZE_SHIFT = 2;
+  static constexpr int HIGH_OFFSET_SHIFT = 8;
   const JsonDocument* doc_;
+  // In the tree: the node. In the text: the low 32 bits of the value's offset.
   std::uint32_t index_;
+  std::uint32_t high_ = 0;
 };
+
+// Copied everywhere, and so kept to two words, a value read from the text too.
+static_assert(sizeof(JsonValue) == sizeof(void*) + 8, "a pointer and two 32-bit words");
 
 struct JsonMember {
   std::string_view key;
@@ -251,6 +305,8 @@ class JsonDocument {
   std::uint32_t value_of_key(std::uint32_t key) const;
   std::uint32_t redirected_value(std::uint32_t key) const;
   std::size_t count_children(std::uint32_t index) const;
+  std::size_t count_in_text(const char* container) const;
+  JsonMember member_in_text(std::uint64_t key) const;
 
   std::string_view text_;
   GrowBuffer<detail::Node> nodes_;

@@ -5,7 +5,9 @@
 //      bytes that are not UTF-8 anywhere outrank every syntax error.
 //   2. The grammar walk (reader_grammar.h): one pass that builds one 64-bit node per value in
 //      pre-order (json/node.h), strings as views into the text, decoded copies in a side buffer
-//      only where an escape was resolved, repeated keys merged as objects close. Under a read
+//      only where an escape was resolved, repeated keys merged as objects close; in an array
+//      built whole, a run of small elements without a backslash becomes one run node, read
+//      again from the text on access (json/folded_text.h). Under a read
 //      set (json/read_set.h) it asks, at every value of a container not built whole, what to do
 //      with it (reader_read_set.h):
 //        - build it, by its own set or whole;

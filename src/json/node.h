@@ -1,4 +1,5 @@
-// How the reader lays out a document: one 64-bit node per value, in pre-order. Internal to the
+// How the reader lays out a document: one 64-bit node per value, in pre-order, except that a run
+// of small elements of an array is one node that points at their text. Internal to the
 // reader and the document; nothing outside src/json reads nodes. json/json.h includes this file
 // after it defines JsonType, for its inline accessors; include json/json.h, not this file.
 #pragma once
@@ -21,6 +22,13 @@ namespace k4z::json::detail {
 //   null:              bits 7-63 how many elements after the first the node also stands for:
 //                      a run of stand-ins in the tree, or of elements without a text among
 //                      the collected ones; 0 for every other null
+//   run (tag 6):       consecutive elements of an array, each written in at most
+//                      MAX_FOLDED_SPAN bytes, with no backslash but in a string that is the
+//                      element itself, read again from the text when visited
+//                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
+//                      43-63 how many; bit 5 when some are strings with escapes, whose decoded
+//                      texts follow one another in the side buffer from the offset that the
+//                      next slot holds
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;
@@ -35,6 +43,12 @@ constexpr int LENGTH_SHIFT = PAYLOAD_SHIFT + OFFSET_BITS;
 constexpr std::uint64_t MAX_SHORT_LENGTH = (std::uint64_t{1} << (64 - LENGTH_SHIFT)) - 1;
 constexpr int COUNT_SHIFT = PAYLOAD_SHIFT + 32;
 constexpr std::uint64_t MAX_COUNT = (std::uint64_t{1} << (64 - COUNT_SHIFT)) - 1;
+constexpr Node RUN_TAG = 6;
+constexpr std::uint64_t MAX_RUN_LENGTH = MAX_SHORT_LENGTH;
+// An element that takes a node costs at least 8 bytes for its text of 2 or more; past this span
+// a node costs at most a quarter of its text, and a value read again from the text costs at
+// most this many bytes to walk.
+constexpr std::size_t MAX_FOLDED_SPAN = 32;
 
 // The reader refuses texts and trees beyond what these fields address. Every offset, into the
 // input or into the decoded text (which is never longer than the input), lies below the input's
@@ -60,6 +74,16 @@ inline std::uint64_t count_of(Node n) {
 }
 inline std::uint64_t more_in_null_run(Node n) {
   return n >> PAYLOAD_SHIFT;
+}
+inline bool is_run(Node n) {
+  return (n & TYPE_MASK) == RUN_TAG;
+}
+inline Node run_node(std::size_t offset) {
+  return RUN_TAG | (static_cast<Node>(offset) << PAYLOAD_SHIFT) | (Node{1} << LENGTH_SHIFT);
+}
+// How many elements a run node stands for (its offset is offset_of()).
+inline std::uint64_t run_length(Node n) {
+  return n >> LENGTH_SHIFT;
 }
 
 // The index one past the subtree of the node at `index`.

@@ -41,6 +41,9 @@ struct ParseOptions {
   // What keys the hash of a large object's keys; this process's own seed when unset. Tests set
   // it to aim keys at one hash.
   std::optional<std::uint64_t> key_seed = std::nullopt;
+  // Whether runs of small elements of built arrays are kept as one node each and read again
+  // from the text (json/node.h). Tests turn it off to compare the two trees.
+  bool folds_small_elements = true;
 };
 
 }  // namespace k4z::json

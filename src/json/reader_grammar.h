@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "json/reader_parser.h"
@@ -65,6 +66,8 @@ template <bool kPrunes>
     if (*p_ != '"') return fail_at(p_, ErrorCode::KeyMustBeAString), Step::Failed;
     return Step::KeyDue;
   }
+  value_start_ = p_;
+  value_node_ = static_cast<std::uint32_t>(nodes_.size());
   if (!parse_scalar()) return Step::Failed;
   if constexpr (kPrunes) {
     if (!plain_) {
@@ -87,8 +90,10 @@ template <bool kPrunes>
   if constexpr (kPrunes) {
     top.count += top.member_builds || !top.is_object;
     if (top.collects) collect_element(top);
+    if (plain_ && !top.is_object) fold_element(top);
   } else {
     ++top.count;
+    if (!top.is_object) fold_element(top);
   }
   return after_element();
 }
@@ -315,6 +320,62 @@ void Parser<kPrunes>::push_stand_in() {
   stand_in_run_ = nodes_.size();
   stand_in_depth_ = depth_;
   nodes_.push_back(static_cast<detail::Node>(JsonType::Null));
+}
+
+// The element of a built array that just ended, when it is small and has no backslash (but in a
+// string that is the element), joins the run node of the elements right before it, or starts
+// one: then it takes no memory, though the node limit still counts its nodes.
+template <bool kPrunes>
+void Parser<kPrunes>::fold_element(Frame& array) {
+  const std::size_t span = bytes_between(value_start_, p_);
+  if (span > detail::MAX_FOLDED_SPAN || !folds_ || collecting_open_ > 0) return;
+  const std::uint32_t first = value_node_;
+  const detail::Node n = nodes_[first];
+  const bool escaped = detail::type_of(n) == JsonType::String && (n & detail::DECODED_FLAG) != 0;
+  if (detail::is_container(n)) {
+    if (std::memchr(value_start_, '\\', span) != nullptr) return;
+    // Its repeated keys are read again from the text.
+    while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
+  }
+  const std::uint64_t nodes = nodes_.size() - first;
+  if (array.run_end == first && detail::run_length(nodes_[array.run]) < detail::MAX_RUN_LENGTH) {
+    nodes_.truncate(first);
+    detail::Node& run = nodes_[array.run];
+    run += detail::Node{1} << detail::LENGTH_SHIFT;
+    folded_stand_ins_ += nodes;
+    if (escaped && (run & detail::LONG_FLAG) == 0) {
+      // The run's first string with escapes: the slot its node took now says where the run's
+      // decoded texts start.
+      run |= detail::LONG_FLAG;
+      nodes_.push_back(detail::offset_of(n));
+      --folded_stand_ins_;
+      array.run_end = first + 1;
+    }
+    return;
+  }
+  if (array.lone_end == first) {
+    // The string with escapes before this element, and this element: a run of two slots.
+    const detail::Node lone = nodes_[first - 1];
+    nodes_.truncate(first - 1);
+    nodes_.push_back(detail::run_node(array.lone_text) + (detail::Node{1} << detail::LENGTH_SHIFT) +
+                     detail::LONG_FLAG);
+    nodes_.push_back(detail::offset_of(lone));
+    folded_stand_ins_ += nodes - 1;
+    array.run = first - 1;
+    array.run_end = first + 1;
+    return;
+  }
+  if (escaped) {
+    // A run of it alone would take two slots: it stays a node until the next element folds.
+    array.lone_end = first + 1;
+    array.lone_text = offset_of(value_start_);
+    return;
+  }
+  nodes_.truncate(first);
+  nodes_.push_back(detail::run_node(offset_of(value_start_)));
+  folded_stand_ins_ += nodes - 1;
+  array.run = first;
+  array.run_end = first + 1;
 }
 
 // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).

@@ -44,7 +44,8 @@ class Parser final : public PathSource {
         visitor_(options.member_texts),
         asked_text_seed_(options.text_seed),
         plain_(options.read_set == nullptr),
-        may_skip_(true) {
+        may_skip_(true),
+        folds_(options.folds_small_elements) {
     if (visitor_ != nullptr) visit_frames_.resize(MAX_DEPTH);
     key_seed_ = options.key_seed;
   }
@@ -87,6 +88,14 @@ class Parser final : public PathSource {
     // An array whose elements are collected: where the element being read starts in the nodes.
     bool collects;
     std::uint32_t element_start;
+    const char* opened_at;  // The opening bracket.
+    // An array: its last run node, and one past it (0 for none): the next small element,
+    // pushed right there, joins the run. A string with escapes waits as a node for the element
+    // after it: one past it (0 for none), and its text's offset.
+    std::uint32_t run;
+    std::uint32_t run_end;
+    std::uint32_t lone_end;
+    std::size_t lone_text;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
@@ -186,6 +195,7 @@ class Parser final : public PathSource {
   }
   void push_node(detail::Node node);
   void push_stand_in();
+  void fold_element(Frame& array);
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
   std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }
   std::string_view key_at(std::uint32_t index) const;
@@ -251,10 +261,17 @@ class Parser final : public PathSource {
   GrowBuffer<detail::Node> nodes_;
   GrowBuffer<char> decoded_;
   // The last stand-in pushed, and at which depth: the next element's stand-in, pushed right
-  // after it at that depth, is folded into it. The node limit counts folded ones too.
+  // after it at that depth, is folded into it. The node limit counts folded ones too, and the
+  // nodes of the elements that run nodes stand for.
   std::size_t stand_in_run_ = SIZE_MAX;
   int stand_in_depth_ = -1;
   std::uint64_t folded_stand_ins_ = 0;
+  // The value that just ended in a container built whole: where its text and its nodes start.
+  const char* value_start_ = nullptr;
+  std::uint32_t value_node_ = 0;
+  // Open arrays whose elements are collected: the elements are dropped once read, with their
+  // nodes, so none of them is folded.
+  int collecting_open_ = 0;
   Frame stack_[MAX_DEPTH];
   int depth_ = 0;
   // The keys of a large object with their hashes, for finding its repeated keys; reused from
@@ -297,6 +314,7 @@ class Parser final : public PathSource {
   // Whether unread values may be skipped: not after a skip turned a value down (the parse then
   // fails within it), so that no text is skipped twice.
   bool may_skip_;
+  bool folds_;  // ParseOptions::folds_small_elements.
   // How many containers a skip had open when it last told the visitor of a string (their levels
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;

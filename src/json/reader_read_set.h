@@ -81,7 +81,7 @@ void Parser<kPrunes>::choose_member(Frame& frame, std::string_view key) {
 template <bool kPrunes>
 bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   if (depth_ == MAX_DEPTH) return fail_at(p_, ErrorCode::RecursionLimitExceeded);
-  ++p_;
+  const char* const opened_at = p_++;
   const auto node = static_cast<std::uint32_t>(nodes_.size());
   push_node(static_cast<detail::Node>(is_object ? JsonType::Object : JsonType::Array));
   if (visitor_ != nullptr) open_visit_frame(visit_frames_[depth_]);
@@ -91,6 +91,9 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.merged = 0;
   frame.is_object = is_object;
   frame.collects = false;
+  frame.opened_at = opened_at;
+  frame.run_end = 0;
+  frame.lone_end = 0;
   if constexpr (kPrunes) {
     frame.building = due.builds;
     frame.stand_in = due.stand_in;
@@ -118,6 +121,7 @@ void Parser<kPrunes>::open_collecting_run(Frame& frame, const ReadSet& set) {
   collected_members_[level] = ReadMember{set.collected_member, nullptr};
   collected_sets_[level] = ReadSet{.members = std::span(&collected_members_[level], 1)};
   frame.collects = true;
+  ++collecting_open_;
   runs_.push_back(detail::CollectedRun{.array = frame.node,
                                        .first = collected_.size(),
                                        .end = collected_.size(),
@@ -143,6 +147,7 @@ void Parser<kPrunes>::close_container() {
   if (frame.collects) {
     runs_.back().end = collected_.size();
     runs_.back().count = count;
+    --collecting_open_;
   }
   if (frame.is_object) {
     if (count > PAIRWISE_DEDUP_LIMIT) merge_repeated_keys(frame);
@@ -150,6 +155,8 @@ void Parser<kPrunes>::close_container() {
   }
   --depth_;
   if constexpr (kPrunes) restore_building();
+  value_start_ = frame.opened_at;
+  value_node_ = frame.node;
   nodes_[frame.node] |=
       (static_cast<detail::Node>(end) << detail::PAYLOAD_SHIFT) |
       (static_cast<detail::Node>(std::min(count, detail::MAX_COUNT)) << detail::COUNT_SHIFT);

@@ -1,0 +1,143 @@
+// Reading a value of a run node again from the text (json/node.h): the parse has accepted the
+// text, and a folded value has no backslash, so each step only finds where a token ends. A
+// folded value always lies inside an array, whose closing bracket stops every scan. Internal to
+// the document; included by json/document_inline.h.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace k4z::json::detail {
+
+inline bool is_blank_byte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline const char* past_blank_bytes(const char* p) {
+  while (is_blank_byte(*p)) ++p;
+  return p;
+}
+
+// The type of the value whose first byte `p` points at.
+inline JsonType type_at(const char* p) {
+  switch (*p) {
+    case '"': return JsonType::String;
+    case 't':
+    case 'f': return JsonType::Boolean;
+    case 'n': return JsonType::Null;
+    case '[': return JsonType::Array;
+    case '{': return JsonType::Object;
+    default: return JsonType::Number;
+  }
+}
+
+inline const char* past_quote(const char* open_quote) {
+  const char* p = open_quote + 1;
+  while (*p != '"') p += *p == '\\' ? 2 : 1;
+  return p + 1;
+}
+
+inline unsigned hex_digits(const char* p) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+// How many bytes the string at `open_quote` decodes to when it has an escape; 0 without one.
+// A \u escape of a surrogate is always the first of a pair.
+inline std::size_t decoded_size(const char* open_quote) {
+  std::size_t size = 0;
+  bool escaped = false;
+  for (const char* p = open_quote + 1; *p != '"';) {
+    if (*p != '\\') {
+      ++size;
+      ++p;
+      continue;
+    }
+    escaped = true;
+    if (p[1] != 'u') {
+      ++size;
+      p += 2;
+      continue;
+    }
+    const unsigned code = hex_digits(p + 2);
+    p += 6;
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      size += 4;
+      p += 6;
+    } else {
+      size += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+    }
+  }
+  return escaped ? size : 0;
+}
+
+// Just past the value that starts at `p`.
+inline const char* past_folded_value(const char* p) {
+  switch (*p) {
+    case '"': return past_quote(p);
+    case 't':
+    case 'n': return p + 4;
+    case 'f': return p + 5;
+    case '[':
+    case '{': {
+      int depth = 0;
+      for (;; ++p) {
+        const char c = *p;
+        if (c == '"') {
+          p = past_quote(p) - 1;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+          return p + 1;
+        }
+      }
+    }
+    default:
+      while ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' ||
+             *p == 'E') {
+        ++p;
+      }
+      return p;
+  }
+}
+
+// The string or number whose first byte `p` points at, as the tree would give it.
+inline std::string_view folded_string(const char* p) {
+  return std::string_view(p + 1, static_cast<std::size_t>(past_quote(p) - p - 2));
+}
+inline std::string_view folded_spelling(const char* p) {
+  return std::string_view(p, static_cast<std::size_t>(past_folded_value(p) - p));
+}
+
+// From a container's first byte to its first element or key, or its closing bracket.
+inline const char* first_inside(const char* open) {
+  return past_blank_bytes(open + 1);
+}
+// From an element to the next one, or to the closing bracket after the last.
+inline const char* next_folded_element(const char* element) {
+  const char* p = past_blank_bytes(past_folded_value(element));
+  return *p == ',' ? past_blank_bytes(p + 1) : p;
+}
+// From a member's key to its value.
+inline const char* folded_member_value(const char* key) {
+  return past_blank_bytes(past_blank_bytes(past_quote(key)) + 1);
+}
+// From a member's key to the next member's key, or to the closing brace after the last.
+inline const char* next_folded_member(const char* key) {
+  return next_folded_element(folded_member_value(key));
+}
+// Whether the member at `key` repeats the key of a member before it in the object at `open`: a
+// repeated key keeps its first position and takes its last value.
+inline bool repeats_earlier_key(const char* open, const char* key) {
+  const std::string_view name = folded_string(key);
+  for (const char* p = first_inside(open); p != key; p = next_folded_member(p)) {
+    if (folded_string(p) == name) return true;
+  }
+  return false;
+}
+
+}  // namespace k4z::json::detail

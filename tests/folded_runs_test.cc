@@ -1,0 +1,280 @@
+// Runs of small elements are kept as one node and read again from the text. Every accessor must
+// give what the tree with a node per value gives: both trees are walked side by side over the
+// corpus and over generated documents written in every layout.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "test_support.h"
+#include "verify/verify_within.h"
+
+namespace k4z::json {
+namespace {
+
+// The members collected arrays of the checks keep, and one no array keeps.
+constexpr std::string_view COLLECTED_KEYS[] = {"evidence_id", "cited_evidence_id", "id"};
+
+void shallow(JsonValue v, std::string& out) {
+  out += std::to_string(static_cast<int>(v.type()));
+  out.append("s=").append(v.string());
+  out.append(" n=").append(v.number_spelling());
+  out += v.boolean() ? " T" : " F";
+  out += " z=" + std::to_string(v.size());
+}
+
+// Everything the accessors say of `v` and of every value under it, asked of every value
+// whatever its type.
+void walk(JsonValue v, std::string& out) {
+  shallow(v, out);
+  out += " [";
+  for (JsonValue element : v.elements()) walk(element, out);
+  out += "] {";
+  for (const JsonMember& member : v.members()) {
+    out.append(member.key).append(":");
+    walk(member.value, out);
+    std::optional<JsonValue> found = v.find(member.key);
+    out += found ? "f=" : "nf";
+    if (found) shallow(*found, out);
+  }
+  out += v.find("\x01 no such key").has_value() ? " missing found" : "";
+  out += "}";
+  for (std::string_view key : COLLECTED_KEYS) {
+    if (std::optional<CollectedTexts> texts = v.collected(key)) {
+      out.append(" c(").append(key).append(")");
+      for (const CollectedText& text : *texts) {
+        out.append(text.text ? *text.text : "-").append(",") += std::to_string(text.hash);
+      }
+    }
+  }
+  out += ";";
+}
+
+struct Walked {
+  std::string text;  // The walk, or what the parse said.
+  std::size_t tree_bytes = 0;
+};
+
+Walked parse_and_walk(std::string_view text, const ReadSet* set, bool folds) {
+  ParseOptions options;
+  options.read_set = set;
+  options.folds_small_elements = folds;
+  options.text_seed = TextSeed{};
+  const ParseResult result = parse_json(text, options);
+  Walked walked;
+  if (!result.document) {
+    walked.text = "oversize " + std::to_string(static_cast<int>(result.oversize)) + " utf8 " +
+                  std::to_string(result.invalid_utf8) + " " + result.error.to_string();
+    return walked;
+  }
+  walk(result.document->root(), walked.text);
+  walked.tree_bytes = result.document->tree_bytes();
+  return walked;
+}
+
+// Both trees, whole and as the checks build them; the folded tree's bytes, and the others'.
+std::pair<std::size_t, std::size_t> expect_same_walks(std::string_view text,
+                                                      const std::string& name) {
+  std::size_t folded_bytes = 0;
+  std::size_t node_bytes = 0;
+  for (const ReadSet* set : {static_cast<const ReadSet*>(nullptr), &checked_read_set()}) {
+    const Walked folded = parse_and_walk(text, set, true);
+    const Walked nodes = parse_and_walk(text, set, false);
+    EXPECT_EQ(folded.text, nodes.text) << name << (set ? " (read set)" : " (whole)");
+    folded_bytes += folded.tree_bytes;
+    node_bytes += nodes.tree_bytes;
+  }
+  return {folded_bytes, node_bytes};
+}
+
+TEST(FoldedRuns, TheCorpusReadsTheSameFolded) {
+  std::vector<std::string> texts = test_support::bundle_corpus();
+  namespace fs = std::filesystem;
+  for (const char* part : {"test_parsing", "test_transform"}) {
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(K4Z_TEST_DATA_DIR) / "json-test-suite" / part)) {
+      texts.push_back(test_support::read_file(entry.path().string()));
+    }
+  }
+  std::size_t folded = 0;
+  std::size_t nodes = 0;
+  for (const std::string& text : texts) {
+    auto [f, n] = expect_same_walks(text, text.substr(0, 200));
+    folded += f;
+    nodes += n;
+  }
+  EXPECT_LT(folded, nodes) << "no run was folded";
+}
+
+// Random documents: nesting, repeated keys in small objects, escapes, exponent numbers, texts
+// about as long as a folded element may be, in one of several layouts.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    layout_ = pick(5);
+    std::string out;
+    value(out, 0);
+    return out;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+
+  void blank(std::string& out, int depth) {
+    switch (layout_) {
+      case 0: break;
+      case 1: out += ' '; break;
+      case 2: out += '\n' + std::string(2 * static_cast<std::size_t>(depth), ' '); break;
+      case 3: out += "\r\n" + std::string(static_cast<std::size_t>(depth), '\t'); break;
+      default: out += pick(2) ? " \t" : ""; break;
+    }
+  }
+
+  void string(std::string& out) {
+    static constexpr std::string_view PIECES[] = {
+        "a",       "k", "id", "é", "\\n", "\\u00e9", "\\\"", "\\\\", "\\u20ac", "\\ud83d\\ude00",
+        "\\u0000", "[", "]",  "{", "}",   ",",       ":",    " "};
+    out += '"';
+    const std::size_t length = pick(4) == 0 ? 26 + pick(10) : pick(5);
+    for (std::size_t i = 0; i < length; ++i) {
+      out += pick(6) == 0 ? PIECES[pick(std::size(PIECES))] : "x";
+    }
+    out += '"';
+  }
+
+  void key(std::string& out) {
+    static constexpr std::string_view KEYS[] = {"\"a\"",           "\"b\"",        "\"id\"",
+                                                "\"evidence_id\"", "\"r\\u00e9\"", "\"\""};
+    out += KEYS[pick(std::size(KEYS))];
+  }
+
+  void scalar(std::string& out) {
+    static constexpr std::string_view SCALARS[] = {"0",
+                                                   "-1",
+                                                   "12.5",
+                                                   "1e5",
+                                                   "-2.5E-3",
+                                                   "1E+40",
+                                                   "true",
+                                                   "false",
+                                                   "null",
+                                                   "123456789012345678901234567890",
+                                                   "0.000000000000000000000000000001"};
+    if (pick(3) == 0) return string(out);
+    out += SCALARS[pick(std::size(SCALARS))];
+  }
+
+  void value(std::string& out, int depth) {
+    const std::size_t kind = depth > 5 ? 2 : pick(4);
+    if (kind == 2 || kind == 3) return scalar(out);
+    const bool object = kind == 1;
+    out += object ? '{' : '[';
+    const std::size_t count = pick(3) == 0 ? 0 : pick(pick(4) == 0 ? 40 : 6);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      blank(out, depth + 1);
+      if (object) {
+        key(out);
+        out += layout_ == 0 ? ":" : ": ";
+      }
+      value(out, depth + 1);
+    }
+    if (count > 0) blank(out, depth);
+    out += object ? '}' : ']';
+  }
+
+  std::mt19937 random_;
+  std::size_t layout_ = 0;
+};
+
+TEST(FoldedRuns, GeneratedDocumentsReadTheSameFolded) {
+  std::size_t folded = 0;
+  std::size_t nodes = 0;
+  for (std::uint32_t seed = 0; seed < 3000; ++seed) {
+    DocumentWriter writer(seed);
+    std::string text = writer.document();
+    // The checks read these members whole.
+    text = "{\"authorities\": " + text + ", \"pipeline_dag\": [" + writer.document() + "]}";
+    auto [f, n] = expect_same_walks(text, "seed " + std::to_string(seed) + ": " + text);
+    ASSERT_GT(n, 0u) << "not JSON: " << text;
+    folded += f;
+    nodes += n;
+    if (HasFailure()) break;
+  }
+  EXPECT_LT(folded, nodes) << "no run was folded";
+}
+
+TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
+  // A span of 32 bytes folds, 33 does not; a backslash anywhere keeps the nodes. Each case is
+  // also a run broken and taken up again.
+  const std::string x30(30, 'x');
+  const std::vector<std::string> cases = {
+      "[\"" + x30 + "\",\"" + x30 + "x\",0,\"" + x30 + "\"]",
+      "[0,\"a\\nb\",0,0,[\"\\n\"],[0,[1,[2]]],{\"a\":0,\"a\":[1],\"b\":{},\"a\":2}]",
+      "[{\"a\":0,\"b\":1,\"a\":2,\"a\":3},{},[],[[]],{\"\":{\"\":[]}}]",
+      "[ 1 , {  \"k\" : [ true , null ] } ,\t\"s\"\r\n]",
+      "[[0,0,0,0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0,0,0],0]",
+      "{\"a\":[0,0],\"b\":[\"[\",\"]\",\"{\",\"}\",\",\",\":\"]}",
+      // Strings with escapes join runs; decoded one after another.
+      "[\"\\n\",\"\\\\\",0,\"\\\"\",\"a\",\"\\ud83d\\ude00\\u20ac\\u00e9\",\"\\n\"]",
+      "[\"\\n\",[\"\\n\"],\"\\n\"]",
+      "[\"\\n\"]",
+      "[0,\"\\t\",\"" + x30 + "\\n\",\"\\u0041\"]",
+  };
+  for (const std::string& text : cases) expect_same_walks(text, text);
+}
+
+TEST(FoldedRuns, ARunTakesNoNodePerElement) {
+  // Each element, a thousand times over, in an array built whole: the tree keeps a few nodes,
+  // and a string with an escape its decoded text.
+  struct Case {
+    std::string_view element;
+    std::size_t decoded;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0},
+                        Case{"\"\\n\"", 1}, Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1},
+                        Case{"[0]", 0}, Case{"{}", 0}, Case{"{\"a\":0,\"a\":[]}", 0}}) {
+    std::string text = "[";
+    for (int i = 0; i < 1000; ++i) text.append(i ? ", " : "").append(c.element);
+    text += "]";
+    const ParseResult result = parse_json(text);
+    ASSERT_TRUE(result.document) << c.element;
+    EXPECT_LE(result.document->tree_bytes(), 1000 * c.decoded + 64) << c.element;
+  }
+}
+
+TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
+  // The fewest nodes each text parses in must not depend on folding.
+  for (std::string_view text : {"[0,0,0]", "[[0],[0,0],{},{\"a\":0,\"a\":1}]",
+                                "{\"a\":[true,\"s\",null],\"b\":0}", "[0,\"\\n\",0,[[[]]]]"}) {
+    std::uint64_t fewest[2] = {0, 0};
+    for (bool folds : {false, true}) {
+      for (std::uint64_t limit = 1;; ++limit) {
+        ParseOptions options;
+        options.max_nodes = limit;
+        options.folds_small_elements = folds;
+        const ParseResult result = parse_json(text, options);
+        if (result.document) {
+          fewest[folds] = limit;
+          break;
+        }
+        ASSERT_EQ(result.oversize, Oversize::Nodes) << text;
+      }
+    }
+    EXPECT_EQ(fewest[true], fewest[false]) << text;
+  }
+}
+
+}  // namespace
+}  // namespace k4z::json

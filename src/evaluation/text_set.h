@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "evaluation/large_blocks.h"
+#include "json/large_blocks.h"
 #include "json/text_hash.h"
 
 namespace k4z {
@@ -60,7 +60,7 @@ class WrittenArray {
   // Default-initialized, which leaves trivial items unwritten: make_unique_for_overwrite(),
   // which would say so, is not in libc++ 14, which the WebAssembly build uses.
   explicit WrittenArray(std::size_t size) : items_(new T[size]), size_(size) {
-    advise_large_block(items_.get(), size * sizeof(T));
+    json::advise_large_block(items_.get(), size * sizeof(T));
   }
   T* data() { return items_.get(); }
   const T* data() const { return items_.get(); }

@@ -225,6 +225,7 @@ class Parser final : public PathSource {
   Collected collect_elements(Frame& frame);
   const char* read_element(const char* element, std::string_view wanted, bool wanted_is_plain,
                            ElementRead& read);
+  static bool fits_layout(const ElementRead& read, const char* element, const char* past);
   static void remember_layout(const ElementRead& read, const char* element, const char* past,
                               ElementLayout& layout);
   const char* past_element_like(const ElementLayout& layout, const char* p, detail::Node& text,

@@ -631,6 +631,8 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
                                    R"("n")",
                                    R"("ie")",
                                    R"("i\u0064")",
+                                   R"("r\u00e9gion")",
+                                   R"("\uD800")",
                                    R"("nn")",
                                    R"("key_of_twenty_bytes")",
                                    R"("a_key_of_some_thirty_two_bytes_or_more")"};
@@ -690,10 +692,11 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
     }
   }
   // Elements in five layouts in every order of five, the collected member at another place in
-  // each, or absent, or no string: each element is compared with the layouts of the last two
-  // elements that differed, and either may fit it.
-  const std::string_view layouts[] = {R"({"id":"a#","n":1})", R"({"n":2, "id":"b#","x":true})",
-                                      R"({"n":3,"m":#})", R"({"id":"c#"})", R"({"id":[#]})"};
+  // each, or absent, or no string, or spelled with an escape: each element is compared with the
+  // layouts of the last two elements that differed, and either may fit it.
+  const std::string_view layouts[] = {R"({"id":"a#","n":1})",
+                                      R"({"n":2, "id":"b#","r\u00e9gion":true})",
+                                      R"({"n":3,"m":#})", R"({"i\u0064":"c#"})", R"({"id":[#]})"};
   constexpr int LAYOUTS = static_cast<int>(std::size(layouts));
   for (int order = 0; order < LAYOUTS * LAYOUTS * LAYOUTS * LAYOUTS * LAYOUTS; ++order) {
     std::string text = R"({"items":[)";

@@ -83,8 +83,8 @@ template <bool kPrunes>
 
 // Reads the elements of the collecting array whose frame is innermost, from the object at p_,
 // and reduces each at once to the collected node collect_element() would leave: for as long as
-// they are objects whose keys hold no escape and whose collected member, if any, comes once with
-// a short string free of escapes, a number or a literal as its value. Every other value is
+// they are objects whose collected member, if any, comes once with a short string free of
+// escapes, a number or a literal as its value. Every other value is
 // validated by the skip. It stops at an element it leaves to the grammar walk, with p_ at it
 // (ElementDue; the first one, when it read none); or past an element that is not followed by a
 // comma and another object, with p_ just past it (ElementDone), where the walk goes on with the
@@ -287,18 +287,30 @@ template <bool kPrunes>
 }
 
 // At the key of a member of an object read in one pass: past the key, its colon and the blanks
-// after it, with `key` its bytes; null unless that is a key free of escapes, then a colon and a
-// value.
+// after it, with `key` its text (decoded, for a key with escapes); null unless that is a valid
+// key, then a colon and a value. Producers that escape every non-ASCII character write such
+// keys; a key decoded here is not kept past the next one. Measured on citations bundles in that
+// style (an escaped key in an evidence item now and then), 15 pinned interleaved pairs: leaving
+// such elements to the grammar walk takes 1.18 times as long at 16 MiB, 1.23 at 256 MiB.
 template <bool kPrunes>
-[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_member_key(
-    const char* p, std::string_view& key) const {
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_member_key(const char* p,
+                                                                           std::string_view& key) {
   const char* const end = end_;
   if (p == end || *p != '"') return nullptr;
   const char* const body = p + 1;
   const char* const stop = scan_string_body(body);
-  if (stop == end || *stop != '"') return nullptr;
-  key = std::string_view(body, bytes_between(body, stop));
-  return past_key_colon(stop + 1);
+  if (stop == end) return nullptr;
+  if (*stop == '"') {
+    key = std::string_view(body, bytes_between(body, stop));
+    return past_key_colon(stop + 1);
+  }
+  if (*stop != '\\') return nullptr;  // A control byte.
+  const char* const past = skip_escapes(stop);
+  if (past == nullptr) return nullptr;
+  element_key_.clear();
+  decode_valid_body(body, element_key_);
+  key = element_key_;
+  return past_key_colon(past);
 }
 
 // Just past a key's closing quote: past the colon and the blanks around it; null unless a colon

@@ -22,7 +22,8 @@ constexpr bool is_large_block(std::size_t bytes) {
 // nothing changes but the time.
 //
 // Measured pinned: faulting 64 MiB takes 4.6 ms rather than 43 ms; a 256 MiB citations bundle,
-// whose collected ids take 48 MiB and whose id set 40 MiB, runs in 0.90 of the time.
+// whose collected ids take 48 MiB and whose id set 40 MiB, runs in 0.87 of the time (15 pinned
+// interleaved pairs; the id set alone, 0.94).
 void advise_large_block(void* data, std::size_t bytes);
 
 }  // namespace k4z::json

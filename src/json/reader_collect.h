@@ -84,11 +84,10 @@ template <bool kPrunes>
 // Reads the elements of the collecting array whose frame is innermost, from the object at p_,
 // and reduces each at once to the collected node collect_element() would leave: for as long as
 // they are objects whose collected member, if any, comes once with a short string free of
-// escapes, a number or a literal as its value. Every other value is
-// validated by the skip. It stops at an element it leaves to the grammar walk, with p_ at it
-// (ElementDue; the first one, when it read none); or past an element that is not followed by a
-// comma and another object, with p_ just past it (ElementDone), where the walk goes on with the
-// comma or the array's end.
+// escapes, a number or a literal as its value. Every other value is validated by the skip. It
+// stops at an element it leaves to the grammar walk, with p_ at it (ElementDue; the first one,
+// when it read none); or past an element that is not followed by a comma and another object,
+// with p_ just past it (ElementDone), where the walk goes on with the comma or the array's end.
 //
 // Measured on a 64 MB citations bundle, 11 pinned interleaved pairs: without this loop the run
 // takes 2.3 times as long (3.2 times the instructions); without the compare with the element

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "json/json.h"
 #include "json/simd.h"
+#include "json/simd_steps.h"
 
 namespace {
 
@@ -131,6 +133,45 @@ std::string outcome_of(const k4z::json::ParseResult& result) {
   return out;
 }
 
+// The reader's inlined vector steps agree with their scalar twins at every place of the input:
+// a run of blanks from where one starts (so the runs are read once), the stop of a short string,
+// and a compare with bytes earlier in the text, which is taken from the last place that held the
+// same byte (a match of one byte or more, as the elements of a list give) and from a distance
+// the byte picks, each at the lengths the collecting loop compares, up to 64 bytes.
+void check_vector_steps(std::string_view text) {
+  namespace simd = k4z::json::simd;
+  constexpr std::size_t LONGEST = 64;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t last_at[256];
+  std::fill(std::begin(last_at), std::end(last_at), SIZE_MAX);
+  for (const char* p = begin;; ++p) {
+    if (p == begin || !simd::is_blank(p[-1])) {
+      require(simd::past_blank_run(p, end) == simd::past_blank_run_scalar(p, end));
+    }
+    const char* vector_at = nullptr;
+    const char* scalar_at = nullptr;
+    require(simd::string_stop_in_block(p, end, vector_at) ==
+            simd::string_stop_in_block_scalar(p, end, scalar_at));
+    require(vector_at == scalar_at);
+    if (p == end) break;
+    const auto byte = static_cast<unsigned char>(*p);
+    const auto here = static_cast<std::size_t>(p - begin);
+    const std::size_t repeated = last_at[byte] == SIZE_MAX ? 0 : here - last_at[byte];
+    for (std::size_t distance : {repeated, std::size_t{1} + byte % LONGEST}) {
+      if (distance == 0 || distance > here) continue;
+      // The earlier bytes end at `p` at the latest, as an earlier element's do.
+      const char* const earlier = p - distance;
+      for (std::size_t length : {std::min(distance, LONGEST), distance % 17, distance % 33}) {
+        const std::string_view bytes(earlier, length);
+        require(simd::starts_with_earlier_bytes(p, end, bytes) ==
+                simd::starts_with_earlier_bytes_scalar(p, end, bytes));
+      }
+    }
+    last_at[byte] = here;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -157,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.kernel = kernel;
     require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));
   }
+  check_vector_steps(text);
   // Bytes that are not UTF-8 outrank syntax errors.
   if (!result.document) {
     require(result.invalid_utf8 == !utf8);

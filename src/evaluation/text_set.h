@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/large_blocks.h"
 #include "json/text_hash.h"
 
 namespace k4z {
@@ -58,7 +59,9 @@ class WrittenArray {
   WrittenArray() = default;
   // Default-initialized, which leaves trivial items unwritten: make_unique_for_overwrite(),
   // which would say so, is not in libc++ 14, which the WebAssembly build uses.
-  explicit WrittenArray(std::size_t size) : items_(new T[size]), size_(size) {}
+  explicit WrittenArray(std::size_t size) : items_(new T[size]), size_(size) {
+    json::advise_large_block(items_.get(), size * sizeof(T));
+  }
   T* data() { return items_.get(); }
   const T* data() const { return items_.get(); }
   std::size_t size() const { return size_; }
@@ -296,7 +299,10 @@ class BasicTextSet {
     return HashedText{text, order_.hash(text)};
   }
 
-  bool contains(std::uint32_t hash, std::string_view text) const {
+  // Inlined into the lookups of first_missing(): on a 256 MiB citations bundle (2.0 M lookups in
+  // a set of 2.0 M texts), 21 pinned interleaved pairs, the run takes 0.87 of the time it takes
+  // with a call per lookup; at 16 MiB, where the set sits in the cache, no difference.
+  [[gnu::always_inline]] bool contains(std::uint32_t hash, std::string_view text) const {
     const std::size_t bucket = bucket_of(hash);
     const Entry* at = entries_.data() + bucket_starts_[bucket];
     const Entry* last = entries_.data() + bucket_starts_[bucket + 1];

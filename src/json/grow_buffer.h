@@ -1,5 +1,6 @@
 // A growable array of trivially copyable items on malloc/realloc. Large blocks grow in place by
-// remapping, so growth neither copies nor touches memory that is not used yet.
+// remapping, so growth neither copies nor touches memory that is not used yet; blocks of
+// megabytes ask for huge pages (json/large_blocks.h).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "json/large_blocks.h"
 
 namespace k4z {
 
@@ -65,6 +68,7 @@ class GrowBuffer {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
+    json::advise_large_block(grown, capacity * sizeof(T));
   }
 
   T* data_ = nullptr;

@@ -631,6 +631,8 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
                                    R"("n")",
                                    R"("ie")",
                                    R"("i\u0064")",
+                                   R"("r\u00e9gion")",
+                                   R"("\uD800")",
                                    R"("nn")",
                                    R"("key_of_twenty_bytes")",
                                    R"("a_key_of_some_thirty_two_bytes_or_more")"};
@@ -688,6 +690,24 @@ TEST_P(JsonReader, CollectsElementsThatDifferFromTheOneBeforeAsTheWholeTreeGives
         expect_as_whole(R"({"items":[)" + first + "," + element + "]}");
       }
     }
+  }
+  // Elements in five layouts in every order of five, the collected member at another place in
+  // each, or absent, or no string, or spelled with an escape: each element is compared with the
+  // layouts of the last two elements that differed, and either may fit it.
+  const std::string_view layouts[] = {R"({"id":"a#","n":1})",
+                                      R"({"n":2, "id":"b#","r\u00e9gion":true})",
+                                      R"({"n":3,"m":#})", R"({"i\u0064":"c#"})", R"({"id":[#]})"};
+  constexpr int LAYOUTS = static_cast<int>(std::size(layouts));
+  for (int order = 0; order < LAYOUTS * LAYOUTS * LAYOUTS * LAYOUTS * LAYOUTS; ++order) {
+    std::string text = R"({"items":[)";
+    for (int element = 0, rest = order; element < 5; ++element, rest /= LAYOUTS) {
+      if (element > 0) text += ',';
+      const std::string_view layout = layouts[rest % LAYOUTS];
+      const std::size_t mark = layout.find('#');
+      text.append(layout.substr(0, mark)).append(std::to_string(element));
+      text.append(layout.substr(mark + 1));
+    }
+    expect_as_whole(text + "]}");
   }
   std::mt19937_64 random(20261220);
   auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "json/reader_parser.h"
 #include "json/text_hash.h"
@@ -82,16 +83,18 @@ template <bool kPrunes>
 
 // Reads the elements of the collecting array whose frame is innermost, from the object at p_,
 // and reduces each at once to the collected node collect_element() would leave: for as long as
-// they are objects whose keys hold no escape and whose collected member, if any, comes once with
-// a short string free of escapes, a number or a literal as its value. Every other value is
-// validated by the skip. It stops at an element it leaves to the grammar walk, with p_ at it
-// (ElementDue; the first one, when it read none); or past an element that is not followed by a
-// comma and another object, with p_ just past it (ElementDone), where the walk goes on with the
-// comma or the array's end.
+// they are objects whose collected member, if any, comes once with a short string free of
+// escapes, a number or a literal as its value. Every other value is validated by the skip. It
+// stops at an element it leaves to the grammar walk, with p_ at it (ElementDue; the first one,
+// when it read none); or past an element that is not followed by a comma and another object,
+// with p_ just past it (ElementDone), where the walk goes on with the comma or the array's end.
 //
 // Measured on a 64 MB citations bundle, 11 pinned interleaved pairs: without this loop the run
 // takes 2.3 times as long (3.2 times the instructions); without the compare with the element
-// before (past_element_like), 1.37 times as long. Other shapes: no difference.
+// before (past_element_like), 1.37 times as long. Two layouts rather than the last element's
+// alone, on a 256 MiB citations bundle whose evidence items have a member more now and then (a
+// quarter of them then differed from the one before), 21 pinned interleaved pairs: without, the
+// run takes 1.06 times as long. Other shapes: no difference.
 template <bool kPrunes>
 typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& frame) {
   if (depth_ >= MAX_DEPTH) return Collected::ElementDue;
@@ -106,7 +109,9 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
   constexpr std::size_t ELEMENT_NODES = 3;
   const char* const end = end_;
   const char* p = p_;
-  ElementLayout layout;
+  // The layouts of the last two elements that differed, the one the last element had first:
+  // lists mostly hold one layout, or two in turn (an optional member some items have).
+  ElementLayout layouts[2];
   for (;;) {
     const char* const element = p;  // An object element starts here.
     ElementRead read;               // Its value runs are written as they are read.
@@ -116,13 +121,24 @@ typename Parser<kPrunes>::Collected Parser<kPrunes>::collect_elements(Frame& fra
     read.wanted_member = -1;
     if (nodes_.size() + folded_stand_ins_ + collected_nodes_ + ELEMENT_NODES > max_nodes_) break;
     const char* past = nullptr;
-    if (layout.members >= 0) past = past_element_like(layout, element, read.text, read.hash);
+    if (layouts[0].members >= 0) {
+      past = past_element_like(layouts[0], element, read.text, read.hash);
+    }
+    if (past == nullptr && layouts[1].members >= 0) {
+      read.text = static_cast<detail::Node>(JsonType::Null);
+      read.hash = 0;
+      past = past_element_like(layouts[1], element, read.text, read.hash);
+      if (past != nullptr) std::swap(layouts[0], layouts[1]);
+    }
     if (past == nullptr) {
       read.text = static_cast<detail::Node>(JsonType::Null);
       read.hash = 0;
       past = read_element(element, wanted, wanted_is_plain, read);
       if (past == nullptr) break;
-      remember_layout(read, element, past, layout);
+      if (fits_layout(read, element, past)) {
+        layouts[1] = layouts[0];
+        remember_layout(read, element, past, layouts[0]);
+      }
     }
     push_collected(&read.text, 1);
     if (read.text != static_cast<detail::Node>(JsonType::Null))
@@ -199,24 +215,33 @@ const char* Parser<kPrunes>::read_element(const char* element, std::string_view 
   }
 }
 
-// The layout of the element just read from `element` to `past`, for the next elements to be
-// compared with; the one before stays when this one fits none.
+// Whether the element just read from `element` to `past` has a layout: few enough members, with
+// short enough runs of bytes between their values.
 template <bool kPrunes>
-void Parser<kPrunes>::remember_layout(const ElementRead& read, const char* element,
-                                      const char* past, ElementLayout& layout) {
-  if (read.members > ElementLayout::MAX_MEMBERS) return;
-  ElementLayout fresh;
-  fresh.members = read.members;
-  fresh.wanted = read.wanted_member;
+bool Parser<kPrunes>::fits_layout(const ElementRead& read, const char* element, const char* past) {
+  if (read.members > ElementLayout::MAX_MEMBERS) return false;
   const char* from = element;
   for (int k = 0; k <= read.members; ++k) {
     const char* const to = k < read.members ? read.value_starts[k] : past;
-    const std::size_t length = bytes_between(from, to);
-    if (length > ElementLayout::MAX_BETWEEN) return;
-    fresh.between[k] = std::string_view(from, length);
+    if (bytes_between(from, to) > ElementLayout::MAX_BETWEEN) return false;
     if (k < read.members) from = read.value_ends[k];
   }
-  layout = fresh;
+  return true;
+}
+
+// The layout of the element just read from `element` to `past`, which fits_layout(), for the
+// next elements to be compared with.
+template <bool kPrunes>
+void Parser<kPrunes>::remember_layout(const ElementRead& read, const char* element,
+                                      const char* past, ElementLayout& layout) {
+  layout.members = read.members;
+  layout.wanted = read.wanted_member;
+  const char* from = element;
+  for (int k = 0; k <= read.members; ++k) {
+    const char* const to = k < read.members ? read.value_starts[k] : past;
+    layout.between[k] = std::string_view(from, bytes_between(from, to));
+    if (k < read.members) from = read.value_ends[k];
+  }
 }
 
 // At the opening quote of the collected member's string: past it, with `text` its node and
@@ -261,18 +286,30 @@ template <bool kPrunes>
 }
 
 // At the key of a member of an object read in one pass: past the key, its colon and the blanks
-// after it, with `key` its bytes; null unless that is a key free of escapes, then a colon and a
-// value.
+// after it, with `key` its text (decoded, for a key with escapes); null unless that is a valid
+// key, then a colon and a value. Producers that escape every non-ASCII character write such
+// keys; a key decoded here is not kept past the next one. Measured on citations bundles in that
+// style (an escaped key in an evidence item now and then), 15 pinned interleaved pairs: leaving
+// such elements to the grammar walk takes 1.18 times as long at 16 MiB, 1.23 at 256 MiB.
 template <bool kPrunes>
-[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_member_key(
-    const char* p, std::string_view& key) const {
+[[gnu::always_inline]] inline const char* Parser<kPrunes>::past_member_key(const char* p,
+                                                                           std::string_view& key) {
   const char* const end = end_;
   if (p == end || *p != '"') return nullptr;
   const char* const body = p + 1;
   const char* const stop = scan_string_body(body);
-  if (stop == end || *stop != '"') return nullptr;
-  key = std::string_view(body, bytes_between(body, stop));
-  return past_key_colon(stop + 1);
+  if (stop == end) return nullptr;
+  if (*stop == '"') {
+    key = std::string_view(body, bytes_between(body, stop));
+    return past_key_colon(stop + 1);
+  }
+  if (*stop != '\\') return nullptr;  // A control byte.
+  const char* const past = skip_escapes(stop);
+  if (past == nullptr) return nullptr;
+  element_key_.clear();
+  decode_valid_body(body, element_key_);
+  key = element_key_;
+  return past_key_colon(past);
 }
 
 // Just past a key's closing quote: past the colon and the blanks around it; null unless a colon

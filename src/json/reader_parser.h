@@ -235,12 +235,13 @@ class Parser final : public PathSource {
   Collected collect_elements(Frame& frame);
   const char* read_element(const char* element, std::string_view wanted, bool wanted_is_plain,
                            ElementRead& read);
+  static bool fits_layout(const ElementRead& read, const char* element, const char* past);
   static void remember_layout(const ElementRead& read, const char* element, const char* past,
                               ElementLayout& layout);
   const char* past_element_like(const ElementLayout& layout, const char* p, detail::Node& text,
                                 std::uint32_t& hash);
   const char* past_collected_string(const char* p, detail::Node& text, std::uint32_t& hash) const;
-  const char* past_member_key(const char* p, std::string_view& key) const;
+  const char* past_member_key(const char* p, std::string_view& key);
   const char* past_key_colon(const char* p) const;
 
   // ---- the visitor's keys and paths (reader_visit.h)
@@ -319,6 +320,7 @@ class Parser final : public PathSource {
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;
   std::string skipped_text_;      // A skipped string the visitor wants, decoded.
+  std::string element_key_;       // A key with escapes of an element collecting reads, decoded.
   std::size_t error_length_ = 0;  // See fail_at().
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;
   // Entries of the lists above looked at, for ParseOptions::entries_visited.

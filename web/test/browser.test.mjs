@@ -699,8 +699,9 @@ test('a 16 MiB bundle is read with progress and judged in the worker', { skip },
 
 test("a bundle that the memory cannot hold says so in the command's words", { skip }, async () => {
   const dir = scratchDir('browser-memory');
-  const file = path.join(dir, 'zeros.json');
-  fs.writeFileSync(file, `{"authorities": [${'0,'.repeat(3 << 20)}0]}`);
+  // An object of tiny members the checks build whole: two eight-byte nodes for six bytes.
+  const file = path.join(dir, 'tiny-members.json');
+  fs.writeFileSync(file, `{"authorities": {${'"k":0,'.repeat(1 << 20)}"k":0}}`);
   const page = await openPage();
   // The same worker with its memory capped at 16 MiB, as a small device would have it.
   await page.evaluate(() => {

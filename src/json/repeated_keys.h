@@ -1,14 +1,21 @@
-// Finding the repeated keys of a large object. The keys are sorted by (hash, text, position)
-// rather than put in a table indexed by the hash, so that the cost stays O(n log n) comparisons
-// whatever the keys are: keys that all share one hash cost byte comparisons, not probe runs.
+// Finding the repeated keys of a large object, two ways. A built object's keys are sorted by
+// (hash, text, position) when it closes, so that the cost stays O(n log n) comparisons whatever
+// the keys are: keys that all share one hash cost byte comparisons, not probe runs. The keys a
+// member visitor hears of are looked up as they come, in a table of each open object's
+// distinct keys (KeyTable), which keeps nothing for a key that repeats.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "json/grow_buffer.h"
 
 namespace k4z::json::detail {
 
@@ -67,5 +74,167 @@ void for_each_repeated_key(std::vector<HashedKey>& keys, TextOf text_of, Repeat 
     first = later;
   }
 }
+
+}  // namespace k4z::json::detail
+
+namespace k4z::json::detail {
+
+// Bytes that stay where they are written until they are truncated away, appended and truncated
+// last in, first out: the decoded keys of the open objects, which later keys are compared with.
+// Blocks of BLOCK bytes; a longer key has a block of its own.
+class StableBytes {
+ public:
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t used = 0;  // In the last block.
+  };
+
+  Mark mark() const { return Mark{blocks_.size(), used_}; }
+  std::string_view keep(std::string_view bytes) {
+    if (blocks_.empty() || bytes.size() > capacity_ - used_) {
+      const std::size_t capacity = std::max(bytes.size(), BLOCK);
+      blocks_.push_back(std::make_unique<char[]>(capacity));
+      capacity_ = capacity;
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return std::string_view(at, bytes.size());
+  }
+  void truncate(const Mark& mark) {
+    if (mark.blocks == blocks_.size()) {
+      used_ = std::min(used_, mark.used);
+      return;
+    }
+    if (mark.blocks > blocks_.size()) return;
+    blocks_.resize(mark.blocks);
+    // The block the mark was taken in was full up to the mark, and BLOCK long unless it held
+    // one long key, which then fills it.
+    used_ = mark.used;
+    capacity_ = mark.blocks == 0 ? 0 : std::max(BLOCK, mark.used);
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The keys of one large object as they come: each new key, and for a key seen before, where it
+// first stood and where it stood last. A table of 32-bit slots indexed by the key's seeded hash,
+// at most half full, over entries of 24 bytes in the order the keys first came, which point at
+// the keys' bytes rather than copy them. The hash is drawn under a seed the bundle cannot know,
+// so its keys cannot be aimed at one run of slots; should a run still grow past PROBE_LIMIT
+// slots, the keys that find no room in it go to an ordered map, so that no key costs more than
+// PROBE_LIMIT probes and a logarithmic number of comparisons.
+class KeyTable {
+ public:
+  struct Entry {
+    std::string_view key() const {
+      if (size < LONG_KEY) return std::string_view(data, size);
+      return *reinterpret_cast<const std::string_view*>(data);
+    }
+    const char* data;    // For a key of LONG_KEY bytes or more, a std::string_view of it.
+    std::uint32_t size;  // The key's, or LONG_KEY.
+    std::uint32_t tag;   // The low half of the key's hash.
+    std::uint32_t first;
+    std::uint32_t latest;
+  };
+
+  // Empties the table; a large one gives its memory back.
+  void clear() {
+    if (slot_count_ > RETAINED_SLOTS) {
+      slots_.reset();
+      slot_count_ = 0;
+      entries_ = GrowBuffer<Entry>();
+    } else if (slots_) {
+      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint32_t));
+    }
+    entries_.truncate(0);
+    overflow_.clear();
+    long_keys_.clear();
+  }
+  std::size_t size() const { return entries_.size(); }
+
+  // The entry of `key`, whose hash is `hash`, or null. `*probes` grows by the entries looked
+  // at.
+  Entry* find(std::string_view key, std::uint64_t hash, std::uint64_t* probes) {
+    if (entries_.empty()) return nullptr;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    if (key.size() < LONG_KEY) {
+      const std::size_t mask = slot_count_ - 1;
+      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == EMPTY) return nullptr;
+        ++*probes;
+        Entry& entry = entries_[slot - 1];
+        if (entry.tag == tag && entry.size == key.size() &&
+            std::memcmp(entry.data, key.data(), key.size()) == 0) {
+          return &entry;
+        }
+      }
+    }
+    if (overflow_.empty()) return nullptr;
+    ++*probes;
+    auto found = overflow_.find(key);
+    return found == overflow_.end() ? nullptr : &entries_[found->second];
+  }
+
+  // Adds a key that find() did not find, first seen at `member`; `key` must stay where it is
+  // while the table holds it.
+  void add(std::string_view key, std::uint64_t hash, std::uint32_t member) {
+    if (2 * (entries_.size() + 1) > slot_count_) grow();
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    const char* data = key.data();
+    if (key.size() >= LONG_KEY) data = reinterpret_cast<const char*>(&long_keys_.emplace_back(key));
+    entries_.push_back(Entry{.data = data,
+                             .size = static_cast<std::uint32_t>(std::min(key.size(), LONG_KEY)),
+                             .tag = static_cast<std::uint32_t>(hash),
+                             .first = member,
+                             .latest = member});
+    place(index, key);
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = 0;  // A slot holds an entry's index plus one.
+  // Under a random seed, a run of this many full slots in a table at most half full is too
+  // rare to happen by chance.
+  static constexpr std::size_t PROBE_LIMIT = 64;
+  static constexpr std::size_t LONG_KEY = UINT32_MAX;
+  static constexpr std::size_t RETAINED_SLOTS = 4096;
+
+  void place(std::uint32_t index, std::string_view key) {
+    if (key.size() < LONG_KEY) {
+      const std::size_t mask = slot_count_ - 1;
+      for (std::size_t i = 0, at = entries_[index].tag & mask; i < PROBE_LIMIT;
+           ++i, at = (at + 1) & mask) {
+        if (slots_[at] == EMPTY) {
+          slots_[at] = index + 1;
+          return;
+        }
+      }
+    }
+    overflow_.emplace(key, index);
+  }
+
+  void grow() {
+    const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
+    slots_.reset();
+    slots_.reset(new std::uint32_t[count]());
+    slot_count_ = count;
+    overflow_.clear();
+    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+      place(index, entries_[index].key());
+    }
+  }
+
+  std::unique_ptr<std::uint32_t[]> slots_;
+  std::size_t slot_count_ = 0;
+  GrowBuffer<Entry> entries_;
+  std::map<std::string_view, std::uint32_t> overflow_;
+  std::deque<std::string_view> long_keys_;  // Where entries of long keys point.
+};
 
 }  // namespace k4z::json::detail

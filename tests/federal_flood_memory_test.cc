@@ -55,8 +55,9 @@ TEST(FederalFloodMemory, MillionsOfMembersWithFindingsCostOnlyWhatCanStillWin) {
       // Keys that repeat cost what their few distinct keys cost: the file and about nothing.
       {"repeating keys", 1000, false, 4, 0},
       {"repeating escaped keys", 1000, true, 4, 0},
-      // Distinct keys may each still win, so each is kept: within twice the file and 64 MiB.
-      {"distinct keys", SIZE, false, 16, 64 * MiB},
+      // Distinct keys may each still win, so each member's finding is kept until the object
+      // closes: about a hundred bytes a member of some thirty, linear in the file.
+      {"distinct keys", SIZE, false, 52, 0},
   };
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);

@@ -123,24 +123,28 @@ class StableBytes {
 };
 
 // The keys of one large object as they come: each new key, and for a key seen before, where it
-// first stood and where it stood last. A table of 32-bit slots indexed by the key's seeded hash,
-// at most half full, over entries of 24 bytes in the order the keys first came, which point at
-// the keys' bytes rather than copy them. The hash is drawn under a seed the bundle cannot know,
-// so its keys cannot be aimed at one run of slots; should a run still grow past PROBE_LIMIT
-// slots, the keys that find no room in it go to an ordered map, so that no key costs more than
-// PROBE_LIMIT probes and a logarithmic number of comparisons.
+// first stood and where it stood last. A table of slots indexed by the key's seeded hash, at
+// most half full, each holding half the hash and an entry's index, over entries of 20 bytes in
+// the order the keys first came, which point at the keys' bytes rather than copy them. The hash is
+// drawn under a seed the bundle cannot know, so its keys cannot be aimed at one run of slots;
+// should a run still grow past PROBE_LIMIT slots, the keys that find no room in it go to an ordered
+// map, so that no key costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
 class KeyTable {
  public:
+  // 20 bytes: the key's place is kept as bytes, so that the entry needs no more than a word's
+  // alignment of four.
   struct Entry {
     std::string_view key() const {
-      if (size < LONG_KEY) return std::string_view(data, size);
-      return *reinterpret_cast<const std::string_view*>(data);
+      const char* at;
+      std::memcpy(&at, data, sizeof at);
+      if (size < LONG_KEY) return std::string_view(at, size);
+      return *reinterpret_cast<const std::string_view*>(at);
     }
-    const char* data;    // For a key of LONG_KEY bytes or more, a std::string_view of it.
     std::uint32_t size;  // The key's, or LONG_KEY.
-    std::uint32_t tag;   // The low half of the key's hash.
     std::uint32_t first;
     std::uint32_t latest;
+    // Where the key's bytes are; for a key of LONG_KEY bytes or more, a std::string_view of it.
+    unsigned char data[sizeof(const char*)];
   };
 
   // Empties the table; a large one gives its memory back.
@@ -150,7 +154,7 @@ class KeyTable {
       slot_count_ = 0;
       entries_ = GrowBuffer<Entry>();
     } else if (slots_) {
-      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint32_t));
+      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint64_t));
     }
     entries_.truncate(0);
     overflow_.clear();
@@ -166,14 +170,12 @@ class KeyTable {
     if (key.size() < LONG_KEY) {
       const std::size_t mask = slot_count_ - 1;
       for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
-        const std::uint32_t slot = slots_[at];
-        if (slot == EMPTY) return nullptr;
+        const std::uint64_t slot = slots_[at];
+        if (slot == EMPTY) break;
         ++*probes;
-        Entry& entry = entries_[slot - 1];
-        if (entry.tag == tag && entry.size == key.size() &&
-            std::memcmp(entry.data, key.data(), key.size()) == 0) {
-          return &entry;
-        }
+        if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+        Entry& entry = entries_[static_cast<std::uint32_t>(slot) - 1];
+        if (entry.size == key.size() && entry.key() == key) return &entry;
       }
     }
     if (overflow_.empty()) return nullptr;
@@ -187,31 +189,32 @@ class KeyTable {
   void add(std::string_view key, std::uint64_t hash, std::uint32_t member) {
     if (2 * (entries_.size() + 1) > slot_count_) grow();
     const auto index = static_cast<std::uint32_t>(entries_.size());
-    const char* data = key.data();
-    if (key.size() >= LONG_KEY) data = reinterpret_cast<const char*>(&long_keys_.emplace_back(key));
-    entries_.push_back(Entry{.data = data,
-                             .size = static_cast<std::uint32_t>(std::min(key.size(), LONG_KEY)),
-                             .tag = static_cast<std::uint32_t>(hash),
-                             .first = member,
-                             .latest = member});
-    place(index, key);
+    const char* at = key.data();
+    if (key.size() >= LONG_KEY) at = reinterpret_cast<const char*>(&long_keys_.emplace_back(key));
+    Entry entry{.size = static_cast<std::uint32_t>(std::min(key.size(), LONG_KEY)),
+                .first = member,
+                .latest = member,
+                .data = {}};
+    std::memcpy(entry.data, &at, sizeof at);
+    entries_.push_back(entry);
+    place(index, key, static_cast<std::uint32_t>(hash));
   }
 
  private:
-  static constexpr std::uint32_t EMPTY = 0;  // A slot holds an entry's index plus one.
+  // A slot holds an entry's tag and its index plus one, so that most probes read no entry.
+  static constexpr std::uint64_t EMPTY = 0;
   // Under a random seed, a run of this many full slots in a table at most half full is too
   // rare to happen by chance.
   static constexpr std::size_t PROBE_LIMIT = 64;
   static constexpr std::size_t LONG_KEY = UINT32_MAX;
   static constexpr std::size_t RETAINED_SLOTS = 4096;
 
-  void place(std::uint32_t index, std::string_view key) {
+  void place(std::uint32_t index, std::string_view key, std::uint32_t tag) {
     if (key.size() < LONG_KEY) {
       const std::size_t mask = slot_count_ - 1;
-      for (std::size_t i = 0, at = entries_[index].tag & mask; i < PROBE_LIMIT;
-           ++i, at = (at + 1) & mask) {
+      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
         if (slots_[at] == EMPTY) {
-          slots_[at] = index + 1;
+          slots_[at] = std::uint64_t{tag} << 32 | (index + 1);
           return;
         }
       }
@@ -219,18 +222,21 @@ class KeyTable {
     overflow_.emplace(key, index);
   }
 
+  // Twice the slots, each entry placed again by the tag its slot held; the map keeps its keys.
   void grow() {
     const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
-    slots_.reset();
-    slots_.reset(new std::uint32_t[count]());
+    std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
+    const std::size_t old_count = slot_count_;
+    slots_.reset(new std::uint64_t[count]());
     slot_count_ = count;
-    overflow_.clear();
-    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
-      place(index, entries_[index].key());
+    for (std::size_t at = 0; at < old_count; ++at) {
+      if (old[at] == EMPTY) continue;
+      const auto index = static_cast<std::uint32_t>(old[at]) - 1;
+      place(index, entries_[index].key(), static_cast<std::uint32_t>(old[at] >> 32));
     }
   }
 
-  std::unique_ptr<std::uint32_t[]> slots_;
+  std::unique_ptr<std::uint64_t[]> slots_;
   std::size_t slot_count_ = 0;
   GrowBuffer<Entry> entries_;
   std::map<std::string_view, std::uint32_t> overflow_;

@@ -189,6 +189,8 @@ namespace {
 
 // What the walk keeps before it sweeps first, and beside what it still holds after a sweep.
 constexpr std::size_t SWEEP_SLACK = std::size_t{1} << 20;
+// A candidate that goes frees at least itself and the step it stands at.
+constexpr std::size_t CANDIDATE_BYTES = 32;
 
 std::size_t position_of(const json::PathStep& step) {
   return step.is_element ? step.index : step.member;
@@ -196,7 +198,7 @@ std::size_t position_of(const json::PathStep& step) {
 
 }  // namespace
 
-LocksWhileReading::LocksWhileReading() : sweep_at_(SWEEP_SLACK) {
+LocksWhileReading::LocksWhileReading() : swept_(0) {
   nodes_.push_back(PathNode{.where = 0, .size = 0, .parent = NONE});
   found_.fill(NONE);
 }
@@ -306,6 +308,7 @@ void LocksWhileReading::drop_claims_of(Level& level, std::uint32_t member) {
                                  [](const Claim& c, std::uint32_t m) { return c.member < m; });
     if (at == end || at->member != member || at->candidate == NONE) continue;
     at->candidate = NONE;
+    gone_ += CANDIDATE_BYTES;
     if (2 * ++claims.dropped <= claims.list.size()) continue;
     Claim* kept = std::remove_if(begin, end, [](const Claim& c) { return c.candidate == NONE; });
     claims.list.truncate(static_cast<std::size_t>(kept - begin));
@@ -323,32 +326,41 @@ void LocksWhileReading::close_level() {
       std::uint32_t best_rank = NONE;
       const GrowBuffer<Claim>& list = level.claims[lock].list;
       for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].candidate != NONE && (best[lock] == NONE || list[i].rank < best_rank)) {
+        if (list[i].candidate == NONE) continue;
+        gone_ += CANDIDATE_BYTES;
+        if (best[lock] == NONE || list[i].rank < best_rank) {
           best[lock] = list[i].candidate;
           best_rank = list[i].rank;
         }
       }
+      if (best[lock] != NONE) gone_ -= CANDIDATE_BYTES;
     }
   }
+  // A container that hands nothing up leaves its own step to no one.
+  if (best == Best{NONE, NONE, NONE}) gone_ += sizeof(PathNode);
   hand_up(level.in_parent, best);
 }
 
 void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
-  if (levels_.empty()) {
-    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
-      if (found_[lock] == NONE) found_[lock] = best[lock];
-    }
-    return;
-  }
-  Level& parent = levels_.back();
   for (std::size_t lock = 0; lock < LOCKS; ++lock) {
     if (best[lock] == NONE) continue;
-    if (!parent.is_object) {
-      if (parent.from_elements[lock] == NONE) parent.from_elements[lock] = best[lock];
-      continue;
+    std::uint32_t* holder = nullptr;
+    if (levels_.empty()) {
+      holder = &found_[lock];
+    } else if (!levels_.back().is_object) {
+      holder = &levels_.back().from_elements[lock];
+    } else {
+      const auto member = static_cast<std::uint32_t>(position);
+      if (!holds(levels_.back(), member, lock)) {
+        claim(levels_.back(), member, lock, best[lock]);
+        continue;
+      }
     }
-    const auto member = static_cast<std::uint32_t>(position);
-    if (!holds(parent, member, lock)) claim(parent, member, lock, best[lock]);
+    if (holder != nullptr && *holder == NONE) {
+      *holder = best[lock];
+    } else {
+      gone_ += CANDIDATE_BYTES;
+    }
   }
 }
 
@@ -385,12 +397,18 @@ std::size_t LocksWhileReading::kept_bytes() const {
   return nodes_.size() * sizeof(PathNode) + candidates_.size() * sizeof(Candidate) + copies_.size();
 }
 
-// Sweeps once what is kept has grown past twice what the last sweep kept, so that each sweep
-// costs no more than what came since the one before.
+// Sweeps once what is kept has doubled since the last sweep and at least a quarter of it is
+// known to be gone, or has grown fourfold: each sweep costs no more than what came since the one
+// before, and where most of what is kept still counts (distinct keys that may each still win),
+// sweeps are few. What is known to be gone is counted low: a candidate's path may free more
+// steps than the one counted.
 void LocksWhileReading::sweep_if_piled_up() {
-  if (kept_bytes() < sweep_at_) return;
+  const std::size_t kept = kept_bytes();
+  if (kept < 2 * swept_ + SWEEP_SLACK) return;
+  if (4 * gone_ < kept && kept < 4 * swept_ + SWEEP_SLACK) return;
   sweep();
-  sweep_at_ = 2 * kept_bytes() + SWEEP_SLACK;
+  swept_ = kept_bytes();
+  gone_ = 0;
 }
 
 // Keeps the candidates the open containers hold, the path nodes on their way and on the

@@ -138,7 +138,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   void hand_up(std::size_t position, const Best& best);
   static bool holds(const Level& level, std::uint32_t member, std::size_t lock);
   static void claim(Level& level, std::uint32_t member, std::size_t lock, std::uint32_t candidate);
-  static void drop_claims_of(Level& level, std::uint32_t member);
+  void drop_claims_of(Level& level, std::uint32_t member);
   std::string path_text(std::uint32_t node) const;
 
   void keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size);
@@ -154,7 +154,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   std::vector<LongBytes> long_bytes_;
   std::vector<Level> levels_;  // levels_[d] is a container at depth d; closed ones until seen.
   Best found_;
-  std::size_t sweep_at_;  // kept_bytes() past which the next sweep comes.
+  std::size_t swept_;     // kept_bytes() after the last sweep.
+  std::size_t gone_ = 0;  // Of kept_bytes(), what is known to be held by no one since then.
 };
 
 // Nothing when Locks 4, 3, 1 and 5 all hold, else the first violation in that lock order and,

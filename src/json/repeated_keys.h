@@ -81,7 +81,8 @@ namespace k4z::json::detail {
 
 // Bytes that stay where they are written until they are truncated away, appended and truncated
 // last in, first out: the decoded keys of the open objects, which later keys are compared with.
-// Blocks of BLOCK bytes; a longer key has a block of its own.
+// Blocks of BLOCK bytes, kept for reuse once truncated away; a longer key has a block of its
+// own, freed with it.
 class StableBytes {
  public:
   struct Mark {
@@ -89,37 +90,42 @@ class StableBytes {
     std::size_t used = 0;  // In the last block.
   };
 
-  Mark mark() const { return Mark{blocks_.size(), used_}; }
+  Mark mark() const { return Mark{live_, used_}; }
   std::string_view keep(std::string_view bytes) {
-    if (blocks_.empty() || bytes.size() > capacity_ - used_) {
-      const std::size_t capacity = std::max(bytes.size(), BLOCK);
-      blocks_.push_back(std::make_unique<char[]>(capacity));
-      capacity_ = capacity;
+    if (live_ == 0 || bytes.size() > blocks_[live_ - 1].capacity - used_) {
+      if (live_ == blocks_.size() || blocks_[live_].capacity < bytes.size()) {
+        const std::size_t capacity = std::max(bytes.size(), BLOCK);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(live_),
+                       Block{std::unique_ptr<char[]>(new char[capacity]), capacity});
+      }
+      ++live_;
       used_ = 0;
     }
-    char* at = blocks_.back().get() + used_;
+    char* at = blocks_[live_ - 1].bytes.get() + used_;
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     used_ += bytes.size();
     return std::string_view(at, bytes.size());
   }
   void truncate(const Mark& mark) {
-    if (mark.blocks == blocks_.size()) {
-      used_ = std::min(used_, mark.used);
-      return;
-    }
-    if (mark.blocks > blocks_.size()) return;
-    blocks_.resize(mark.blocks);
-    // The block the mark was taken in was full up to the mark, and BLOCK long unless it held
-    // one long key, which then fills it.
+    if (mark.blocks > live_ || (mark.blocks == live_ && mark.used >= used_)) return;
+    live_ = mark.blocks;
     used_ = mark.used;
-    capacity_ = mark.blocks == 0 ? 0 : std::max(BLOCK, mark.used);
+    // Blocks of long keys go; the others wait to be written again.
+    for (std::size_t i = blocks_.size(); i-- > live_;) {
+      if (blocks_[i].capacity > BLOCK)
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
 
  private:
   static constexpr std::size_t BLOCK = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity;
+  };
+  std::vector<Block> blocks_;
+  std::size_t live_ = 0;  // Blocks in use, from the first.
+  std::size_t used_ = 0;  // In the last of them.
 };
 
 // The keys of one large object as they come: each new key, and for a key seen before, where it

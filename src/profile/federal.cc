@@ -189,6 +189,8 @@ namespace {
 
 // What the walk keeps before it sweeps first, and beside what it still holds after a sweep.
 constexpr std::size_t SWEEP_SLACK = std::size_t{1} << 20;
+// Claim lists kept for reuse: enough for the containers of the deepest path, three each.
+constexpr std::size_t SPARE_LISTS = 3 * 128;
 // A candidate that goes frees at least itself and the step it stands at.
 constexpr std::size_t CANDIDATE_BYTES = 32;
 
@@ -266,6 +268,12 @@ void LocksWhileReading::follow(const json::PathSource& path) {
                 .from_elements = {},
                 .claims = {}};
     level.from_elements.fill(NONE);
+    // Lists a closed container gave back, so that a flood of small containers allocates none.
+    for (Claims& claims : level.claims) {
+      if (spare_lists_.empty()) break;
+      claims.list = std::move(spare_lists_.back());
+      spare_lists_.pop_back();
+    }
     if (d > 0) {
       const json::PathStep up = path.step(d - 1);
       level.path = step_path(levels_[d - 1], up);
@@ -339,6 +347,11 @@ void LocksWhileReading::close_level() {
   // A container that hands nothing up leaves its own step to no one.
   if (best == Best{NONE, NONE, NONE}) gone_ += sizeof(PathNode);
   hand_up(level.in_parent, best);
+  for (Claims& claims : level.claims) {
+    if (claims.list.capacity() == 0 || spare_lists_.size() >= SPARE_LISTS) continue;
+    claims.list.truncate(0);
+    spare_lists_.push_back(std::move(claims.list));
+  }
 }
 
 void LocksWhileReading::hand_up(std::size_t position, const Best& best) {

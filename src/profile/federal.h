@@ -153,6 +153,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   std::string copies_;
   std::vector<LongBytes> long_bytes_;
   std::vector<Level> levels_;  // levels_[d] is a container at depth d; closed ones until seen.
+  std::vector<GrowBuffer<Claim>> spare_lists_;
   Best found_;
   std::size_t swept_;     // kept_bytes() after the last sweep.
   std::size_t gone_ = 0;  // Of kept_bytes(), what is known to be held by no one since then.

@@ -51,21 +51,36 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     frame.loose[member] = key;
     frame.loose_fingerprints[member] = fingerprint;
   } else {
-    if (member == PAIRWISE_DEDUP_LIMIT) move_keys_to_table(frame);
-    const std::uint64_t hash = detail::key_hash(key, key_seed());
-    if (detail::KeyTable::Entry* seen = frame.table.find(key, hash, &visited_)) {
-      first = seen->first;
-      previous = seen->latest;
-      seen->latest = member;
-      key = seen->key();
-    } else {
-      if (decoded) key = decoded_keys_.keep(key);
-      frame.table.add(key, hash, member);
-    }
+    const LargeObjectKey noted = note_large_object_key(frame, key, decoded);
+    key = noted.key;
+    first = noted.first;
+    previous = noted.previous;
   }
   frame.key = key;
   frame.loose_count = member + 1;
   if (first != member) visitor_->key_repeats(*this, first, previous);
+}
+
+// The same past the object's first members, kept out of line so that the pairwise comparisons
+// stay lean: the key as the table keeps it, with where it first and last stood if it repeats.
+template <bool kPrunes>
+typename Parser<kPrunes>::LargeObjectKey Parser<kPrunes>::note_large_object_key(
+    VisitFrame& frame, std::string_view key, bool decoded) {
+  const std::uint32_t member = frame.loose_count;
+  if (member == PAIRWISE_DEDUP_LIMIT) move_keys_to_table(frame);
+  const std::uint64_t hash = detail::key_hash(key, key_seed());
+  bool added = false;
+  detail::KeyTable::Entry& seen = frame.table.find_or_add(
+      key, hash, member, &visited_,
+      [this, decoded](std::string_view text) { return decoded ? decoded_keys_.keep(text) : text; },
+      &added);
+  LargeObjectKey noted{.key = seen.key(), .first = member, .previous = member};
+  if (!added) {
+    noted.first = seen.first;
+    noted.previous = seen.latest;
+    seen.latest = member;
+  }
+  return noted;
 }
 
 // An object grows past the pairwise comparisons: its keys so far go into its table.
@@ -74,11 +89,10 @@ void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
   frame.table.clear();
   for (std::uint32_t j = 0; j < PAIRWISE_DEDUP_LIMIT; ++j) {
     const std::uint64_t hash = detail::key_hash(frame.loose[j], key_seed());
-    if (detail::KeyTable::Entry* seen = frame.table.find(frame.loose[j], hash, &visited_)) {
-      seen->latest = j;
-    } else {
-      frame.table.add(frame.loose[j], hash, j);
-    }
+    bool added = false;
+    detail::KeyTable::Entry& seen = frame.table.find_or_add(
+        frame.loose[j], hash, j, &visited_, [](std::string_view text) { return text; }, &added);
+    seen.latest = j;
   }
 }
 

@@ -92,15 +92,7 @@ class StableBytes {
 
   Mark mark() const { return Mark{live_, used_}; }
   std::string_view keep(std::string_view bytes) {
-    if (live_ == 0 || bytes.size() > blocks_[live_ - 1].capacity - used_) {
-      if (live_ == blocks_.size() || blocks_[live_].capacity < bytes.size()) {
-        const std::size_t capacity = std::max(bytes.size(), BLOCK);
-        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(live_),
-                       Block{std::unique_ptr<char[]>(new char[capacity]), capacity});
-      }
-      ++live_;
-      used_ = 0;
-    }
+    if (live_ == 0 || bytes.size() > blocks_[live_ - 1].capacity - used_) next_block(bytes.size());
     char* at = blocks_[live_ - 1].bytes.get() + used_;
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
     used_ += bytes.size();
@@ -118,6 +110,17 @@ class StableBytes {
   }
 
  private:
+  // Makes the block after the last one in use, reused or new, the last, with room for `size`.
+  [[gnu::noinline]] void next_block(std::size_t size) {
+    if (live_ == blocks_.size() || blocks_[live_].capacity < size) {
+      const std::size_t capacity = std::max(size, BLOCK);
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(live_),
+                     Block{std::unique_ptr<char[]>(new char[capacity]), capacity});
+    }
+    ++live_;
+    used_ = 0;
+  }
+
   static constexpr std::size_t BLOCK = 64 * 1024;
   struct Block {
     std::unique_ptr<char[]> bytes;
@@ -168,42 +171,51 @@ class KeyTable {
   }
   std::size_t size() const { return entries_.size(); }
 
-  // The entry of `key`, whose hash is `hash`, or null. `*probes` grows by the entries looked
-  // at.
-  Entry* find(std::string_view key, std::uint64_t hash, std::uint64_t* probes) {
-    if (entries_.empty()) return nullptr;
+  // The entry of `key`, whose hash is `hash`: one added, first seen at `member`, if the table
+  // had none, and then `*added` is set. A key added is `keep(key)`, which must stay where it is
+  // while the table holds it. `*probes` grows by the entries looked at.
+  template <typename Keep>
+  Entry& find_or_add(std::string_view key, std::uint64_t hash, std::uint32_t member,
+                     std::uint64_t* probes, Keep keep, bool* added) {
+    if (2 * (entries_.size() + 1) > slot_count_) grow();
     const auto tag = static_cast<std::uint32_t>(hash);
+    std::uint64_t* empty = nullptr;
     if (key.size() < LONG_KEY) {
       const std::size_t mask = slot_count_ - 1;
       for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
         const std::uint64_t slot = slots_[at];
-        if (slot == EMPTY) break;
+        if (slot == EMPTY) {
+          empty = &slots_[at];
+          break;
+        }
         ++*probes;
         if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
         Entry& entry = entries_[static_cast<std::uint32_t>(slot) - 1];
-        if (entry.size == key.size() && entry.key() == key) return &entry;
+        if (entry.size == key.size() && entry.key() == key) return entry;
       }
     }
-    if (overflow_.empty()) return nullptr;
-    ++*probes;
-    auto found = overflow_.find(key);
-    return found == overflow_.end() ? nullptr : &entries_[found->second];
-  }
-
-  // Adds a key that find() did not find, first seen at `member`; `key` must stay where it is
-  // while the table holds it.
-  void add(std::string_view key, std::uint64_t hash, std::uint32_t member) {
-    if (2 * (entries_.size() + 1) > slot_count_) grow();
+    if (!overflow_.empty()) {
+      ++*probes;
+      auto found = overflow_.find(key);
+      if (found != overflow_.end()) return entries_[found->second];
+    }
+    *added = true;
     const auto index = static_cast<std::uint32_t>(entries_.size());
-    const char* at = key.data();
-    if (key.size() >= LONG_KEY) at = reinterpret_cast<const char*>(&long_keys_.emplace_back(key));
-    Entry entry{.size = static_cast<std::uint32_t>(std::min(key.size(), LONG_KEY)),
+    const std::string_view kept = keep(key);
+    const char* at = kept.data();
+    if (kept.size() >= LONG_KEY) at = reinterpret_cast<const char*>(&long_keys_.emplace_back(kept));
+    Entry entry{.size = static_cast<std::uint32_t>(std::min(kept.size(), LONG_KEY)),
                 .first = member,
                 .latest = member,
                 .data = {}};
     std::memcpy(entry.data, &at, sizeof at);
     entries_.push_back(entry);
-    place(index, key, static_cast<std::uint32_t>(hash));
+    if (empty != nullptr) {
+      *empty = std::uint64_t{tag} << 32 | (index + 1);
+    } else {
+      overflow_.emplace(kept, index);
+    }
+    return entries_[index];
   }
 
  private:

@@ -236,15 +236,8 @@ class Parser final : public PathSource {
   // ---- the visitor's keys and paths (reader_visit.h)
   void note_key(bool decoded);
   void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
-  // A large object's key as its table keeps it, and where the key first and last stood (the
-  // member itself for a new key).
-  struct LargeObjectKey {
-    std::string_view key;
-    std::uint32_t first;
-    std::uint32_t previous;
-  };
-  [[gnu::noinline]] LargeObjectKey note_large_object_key(VisitFrame& frame, std::string_view key,
-                                                         bool decoded);
+  [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
+                                                        bool decoded);
   void move_keys_to_table(VisitFrame& frame);
   void open_visit_frame(VisitFrame& frame);
   void close_visit_frame(VisitFrame& frame);

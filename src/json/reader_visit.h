@@ -51,10 +51,10 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     frame.loose[member] = key;
     frame.loose_fingerprints[member] = fingerprint;
   } else {
-    const LargeObjectKey noted = note_large_object_key(frame, key, decoded);
-    key = noted.key;
-    first = noted.first;
-    previous = noted.previous;
+    const std::uint64_t places = note_large_object_key(frame, key, decoded);
+    key = frame.key;
+    first = static_cast<std::uint32_t>(places >> 32);
+    previous = static_cast<std::uint32_t>(places);
   }
   frame.key = key;
   frame.loose_count = member + 1;
@@ -62,10 +62,11 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
 }
 
 // The same past the object's first members, kept out of line so that the pairwise comparisons
-// stay lean: the key as the table keeps it, with where it first and last stood if it repeats.
+// stay lean: makes the key as the table keeps it the frame's, and gives where it first stood
+// (the high half) and last stood, the member itself for a new key.
 template <bool kPrunes>
-typename Parser<kPrunes>::LargeObjectKey Parser<kPrunes>::note_large_object_key(
-    VisitFrame& frame, std::string_view key, bool decoded) {
+std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::string_view key,
+                                                     bool decoded) {
   const std::uint32_t member = frame.loose_count;
   if (member == PAIRWISE_DEDUP_LIMIT) move_keys_to_table(frame);
   const std::uint64_t hash = detail::key_hash(key, key_seed());
@@ -74,13 +75,11 @@ typename Parser<kPrunes>::LargeObjectKey Parser<kPrunes>::note_large_object_key(
       key, hash, member, &visited_,
       [this, decoded](std::string_view text) { return decoded ? decoded_keys_.keep(text) : text; },
       &added);
-  LargeObjectKey noted{.key = seen.key(), .first = member, .previous = member};
-  if (!added) {
-    noted.first = seen.first;
-    noted.previous = seen.latest;
-    seen.latest = member;
-  }
-  return noted;
+  frame.key = seen.key();
+  if (added) return std::uint64_t{member} << 32 | member;
+  const std::uint64_t places = std::uint64_t{seen.first} << 32 | seen.latest;
+  seen.latest = member;
+  return places;
 }
 
 // An object grows past the pairwise comparisons: its keys so far go into its table.

@@ -4,10 +4,13 @@ keys, each holding a finding (an "algorithm" that is not a Federal one), for the
 streaming Federal walk.
 
     federal_flood.py SIZE_BYTES OUT [--keys N] [--depth D] [--key-length L] [--seed N]
+                     [--escaped]
 
 The object is the value of member "flood" of the bundle, nested under D - 1 objects whose keys
-are L bytes long (--depth 1: directly in the bundle). OUT may be "-" for standard output.
-Python standard library only.
+are L bytes long (--depth 1: directly in the bundle). With --keys larger than the number of
+members that fit, every key is distinct. With --escaped every key of the object is written with
+its first letter escaped (\\u006b), as a producer that escapes all it can would write it. OUT may
+be "-" for standard output. Python standard library only.
 """
 
 import argparse
@@ -26,6 +29,7 @@ def main():
     parser.add_argument("--depth", type=int, default=1)
     parser.add_argument("--key-length", type=int, default=8)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--escaped", action="store_true")
     args = parser.parse_args()
 
     base = subprocess.run(
@@ -41,7 +45,7 @@ def main():
     used = 0
     index = 0
     while True:
-        key = f"k{(index * 7919) % args.keys}"
+        key = ("\\u006b" if args.escaped else "k") + f"{(index * 7919) % args.keys}"
         member = (", " if index else "") + f'"{key}": {{"algorithm": "X{index % 10}"}}'
         if used + len(member) > budget:
             break

@@ -17,8 +17,8 @@
 //          that member's string as soon as it is read (reader_collect.h), and the collecting
 //          loop reads runs of such elements in one pass.
 //      With a member visitor, the walk and the skip also keep each open container's key or
-//      index, tell the visitor of the strings it wants and of keys that may repeat
-//      (reader_visit.h).
+//      index, tell the visitor of the strings it wants and of each key that repeats an
+//      earlier one of its object, as the key comes (reader_visit.h).
 // Every pass reads numbers with the one scanner and escapes with the one walker of
 // reader_scan.h, and bytes with the primitives of reader_bytes.h and json/simd_steps.h.
 //

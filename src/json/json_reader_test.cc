@@ -416,8 +416,7 @@ class RecordingVisitor final : public MemberTextVisitor {
     EXPECT_EQ(steps.back().key, key);
     visits += line + "=" + std::string(text) + " ";
   }
-  void key_repeats(std::uint64_t, std::uint32_t, std::uint32_t) override { ++repeats; }
-  void repeating_object_closes(std::uint64_t) override {}
+  void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override { ++repeats; }
   std::string visits;
   int repeats = 0;
 };

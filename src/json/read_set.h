@@ -49,6 +49,8 @@ class PathSource {
  public:
   virtual std::size_t depth() const = 0;
   virtual PathStep step(std::size_t level) const = 0;  // level < depth(); 0 is the root's.
+  // The whole text being parsed.
+  virtual std::string_view text() const = 0;
   std::vector<PathStep> steps() const {
     std::vector<PathStep> all;
     all.reserve(depth());
@@ -61,22 +63,21 @@ class PathSource {
 };
 
 // Told, while a text is parsed, of every string that is the value of an object's member under a
-// key it wants, anywhere in the document, built or not, in the order of the text. The views live
-// until the call returns. Where an object repeats a key, the order of the text differs from the
-// tree's (a repeated key keeps its first position and its last value): the visitor is told of
-// every repetition, so that it can put what it heard in the tree's order.
+// key it wants, anywhere in the document, built or not, in the order of the text. A view the
+// visitor is given (a key, a text) that lies within PathSource::text() lasts as long as that
+// text; any other lasts until the call returns. Where an object repeats a key, the order of the
+// text differs from the tree's (a repeated key keeps its first position and its last value):
+// the visitor is told of every repetition as it comes, so that it can put what it heard in the
+// tree's order.
 class MemberTextVisitor {
  public:
   // Whether visit() wants the strings of members with this key; it is told of no others.
   virtual bool wants(std::string_view key) const = 0;
   virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
-  // The member at `later` (PathStep::member) repeats the key of the member at `first`, the key's
-  // first occurrence, in the object `container` (PathStep::container), which is still open. Told
-  // of an object's first members as they come and of the rest as it closes; a pair may be told
-  // twice, and every pair comes before repeating_object_closes() for its object.
-  virtual void key_repeats(std::uint64_t container, std::uint32_t first, std::uint32_t later) = 0;
-  // An object that key_repeats() named closes.
-  virtual void repeating_object_closes(std::uint64_t container) = 0;
+  // The member just keyed, the path's last step, repeats the key of earlier members of its
+  // object (PathStep::member): `first` is where the key first stood and `previous` where it
+  // stood last before. Told once for each repetition, as its key is read, before its value.
+  virtual void key_repeats(const PathSource& path, std::uint32_t first, std::uint32_t previous) = 0;
 
  protected:
   ~MemberTextVisitor() = default;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,8 @@ namespace k4z::json::reader {
 
 // Objects whose first members are compared with each other pairwise as they come, on a
 // fingerprint first: up to this many, the pairs cost less than hashing and sorting (and fit a
-// frame's fixed arrays); larger objects have their keys sorted when they close.
+// frame's fixed arrays); larger objects have their keys sorted when they close, or, for a
+// visitor, looked up in a table as they come.
 constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
 
 // Thrown by the parser when the tree would need more nodes than it may hold; parse_json turns it
@@ -52,6 +52,9 @@ class Parser final : public PathSource {
 
   // The path to the value being read; only while a visitor is told of it.
   std::size_t depth() const override { return static_cast<std::size_t>(depth_ + skip_depth_); }
+  std::string_view text() const override {
+    return std::string_view(begin_, bytes_between(begin_, end_));
+  }
   PathStep step(std::size_t level) const override;
 
   // Parses the whole text; on failure error() says what and where.
@@ -100,27 +103,24 @@ class Parser final : public PathSource {
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
   // read, and every key of the object so far, built or not, looked through for repetitions
-  // (which the visitor is told of) by a scheme of their own: the nodes keep only some keys.
+  // (which the visitor is told of as they come) by a scheme of their own: the nodes keep only
+  // some keys. The keys are views into the text, or of decoded copies that last while the
+  // object is open; a key that repeats is viewed where it first stood.
   struct VisitFrame {
     std::string_view key;
     std::size_t index = 0;          // The element being read, in a container a skip opened.
     bool is_object = false;         // Of a container a skip opened.
-    bool repeats = false;           // Whether the visitor was told of a repeated key here.
     std::uint64_t serial = 0;       // PathStep::container.
     std::uint32_t loose_count = 0;  // Keys so far, repetitions counted.
     // A bit per fingerprint seen among the first loose keys (the bit a fingerprint picks is
     // the top six bits of its product with a large odd number, 0 to 63): a key whose bit is
     // clear is new, and is compared with none of them.
     std::uint64_t loose_seen = 0;
-    std::size_t loose_start = 0;    // Where a large object's loose keys start in loose_keys_.
-    std::size_t decoded_start = 0;  // Where its decoded keys start in decoded_keys_.
+    detail::StableBytes::Mark decoded_mark;  // Where its decoded keys start in decoded_keys_.
     std::string_view loose[PAIRWISE_DEDUP_LIMIT];
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
-  };
-  struct LooseKey {
-    std::uint64_t hash;
-    std::string_view key;
-    std::uint32_t member;  // PathStep::member.
+    // A large object's distinct keys, from its first on.
+    detail::KeyTable table;
   };
 
   // Whether the value now due is built, and by which set; whether it ends as a stand-in.
@@ -246,11 +246,12 @@ class Parser final : public PathSource {
 
   // ---- the visitor's keys and paths (reader_visit.h)
   void note_key(bool decoded);
-  std::string_view keep_decoded_key(std::string_view key);
-  void note_loose_key(VisitFrame& frame, std::string_view key);
+  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
+  [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
+                                                        bool decoded);
+  void move_keys_to_table(VisitFrame& frame);
   void open_visit_frame(VisitFrame& frame);
   void close_visit_frame(VisitFrame& frame);
-  void check_loose_keys(VisitFrame& frame);
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
                           bool escaped);
   void decode_valid_body(const char* body, std::string& out) const;
@@ -299,11 +300,10 @@ class Parser final : public PathSource {
   std::vector<ReadMember> collected_members_;
   std::vector<ReadSet> collected_sets_;
   std::vector<VisitFrame> visit_frames_;  // One per depth when there is a visitor.
-  std::vector<LooseKey> loose_keys_;
   std::uint64_t containers_visited_ = 0;  // For VisitFrame::serial.
-  // The decoded loose keys of the open objects, kept until their object closes so that later
-  // keys are compared with them; a deque, so that a key's bytes never move.
-  std::deque<std::string> decoded_keys_;
+  // The decoded loose keys of the open objects that first spell a key, kept until their object
+  // closes so that later keys are compared with them; their bytes never move.
+  detail::StableBytes decoded_keys_;
   // The text of the string parse_string last read: in the input, or decoded. Decoded bytes that
   // were truncated away stay in place until the side buffer is next written.
   std::string_view last_string_;

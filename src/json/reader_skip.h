@@ -17,14 +17,12 @@ namespace k4z::json::reader {
 template <bool kPrunes>
 template <bool kVisit>
 bool Parser<kPrunes>::skip_value() {
-  const std::size_t loose_size = loose_keys_.size();
-  const std::size_t decoded_size = decoded_keys_.size();
+  const detail::StableBytes::Mark decoded_mark = decoded_keys_.mark();
   if (SkipWalk<kVisit>(*this).run()) return true;
   if constexpr (kVisit) {
     // The parse fails within this value, so what the visitor heard no longer matters.
     skip_depth_ = 0;
-    loose_keys_.resize(loose_size);
-    decoded_keys_.resize(decoded_size);
+    decoded_keys_.truncate(decoded_mark);
   }
   may_skip_ = false;
   return false;
@@ -169,15 +167,14 @@ class Parser<kPrunes>::SkipWalk {
     const char* const past = parser_.skip_string(p_, kVisit ? &escaped : nullptr);
     if (past == nullptr) return false;
     if constexpr (kVisit) {
-      VisitFrame& frame = level();
       std::string_view key(p_ + 1, bytes_between(p_ + 1, past - 1));
       if (escaped) {
         parser_.skipped_text_.clear();
         parser_.decode_valid_body(p_ + 1, parser_.skipped_text_);
-        key = parser_.keep_decoded_key(parser_.skipped_text_);
+        key = parser_.skipped_text_;
       }
-      frame.key = key;
-      parser_.note_loose_key(frame, key);
+      parser_.skip_depth_ = depth_;  // For the path told of a repeated key.
+      parser_.note_loose_key(level(), key, escaped);
     }
     p_ = past;
     if (at_spaced(p_, end_, ':')) {

@@ -3,11 +3,9 @@
 // json_reader.cc only.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/reader_parser.h"
 #include "json/repeated_keys.h"
@@ -18,93 +16,97 @@ namespace k4z::json::reader {
 // object's earlier keys.
 template <bool kPrunes>
 void Parser<kPrunes>::note_key(bool decoded) {
-  VisitFrame& frame = visit_frames_[depth_ - 1];
   // A decoded key lives in the side buffer, which moves as it grows, or is truncated away.
-  frame.key = decoded ? keep_decoded_key(last_string_) : last_string_;
-  note_loose_key(frame, frame.key);
+  note_loose_key(visit_frames_[depth_ - 1], last_string_, decoded);
 }
 
-// A copy of a decoded key that lasts until its object closes, so that the object's later keys
-// can be compared with it.
+// Makes `key` the frame's current key and tells the visitor, as it comes, when it repeats an
+// earlier key of the object: its first members are compared pairwise on a fingerprint, the
+// rest looked up in a table of the object's distinct keys. A decoded key that is new is copied
+// to last while its object is open.
 template <bool kPrunes>
-std::string_view Parser<kPrunes>::keep_decoded_key(std::string_view key) {
-  return decoded_keys_.emplace_back(key);
-}
-
-template <bool kPrunes>
-void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key) {
-  if (frame.loose_count < PAIRWISE_DEDUP_LIMIT) {
+void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded) {
+  const std::uint32_t member = frame.loose_count;
+  std::uint32_t first = member;
+  std::uint32_t previous = member;
+  if (member < PAIRWISE_DEDUP_LIMIT) {
     const std::uint64_t fingerprint = key_fingerprint(key);
     // Fibonacci hashing: the top six bits of the product pick one of loose_seen's 64 bits.
     const std::uint64_t bit = std::uint64_t{1} << ((fingerprint * 0x9E3779B97F4A7C15ULL) >> 58);
     if ((frame.loose_seen & bit) != 0) {
-      visited_ += frame.loose_count;
-      // The first equal key is the key's first occurrence.
-      for (std::uint32_t j = 0; j < frame.loose_count; ++j) {
+      visited_ += member;
+      for (std::uint32_t j = 0; j < member; ++j) {
         if (frame.loose_fingerprints[j] == fingerprint && frame.loose[j] == key) {
-          frame.repeats = true;
-          visitor_->key_repeats(frame.serial, j, frame.loose_count);
-          break;
+          if (first == member) first = j;
+          previous = j;
         }
       }
     }
-    frame.loose_seen |= bit;
-    frame.loose[frame.loose_count] = key;
-    frame.loose_fingerprints[frame.loose_count] = fingerprint;
-  } else {
-    if (frame.loose_count == PAIRWISE_DEDUP_LIMIT) {
-      // A large object: its keys so far and from now on are sorted when it closes.
-      frame.loose_start = loose_keys_.size();
-      for (std::uint32_t j = 0; j < PAIRWISE_DEDUP_LIMIT; ++j) {
-        loose_keys_.push_back(
-            LooseKey{detail::key_hash(frame.loose[j], key_seed()), frame.loose[j], j});
-      }
+    if (first != member) {
+      key = frame.loose[first];
+    } else if (decoded) {
+      key = decoded_keys_.keep(key);
     }
-    loose_keys_.push_back(LooseKey{detail::key_hash(key, key_seed()), key, frame.loose_count});
+    frame.loose_seen |= bit;
+    frame.loose[member] = key;
+    frame.loose_fingerprints[member] = fingerprint;
+  } else {
+    const std::uint64_t places = note_large_object_key(frame, key, decoded);
+    key = frame.key;
+    first = static_cast<std::uint32_t>(places >> 32);
+    previous = static_cast<std::uint32_t>(places);
   }
-  ++frame.loose_count;
+  frame.key = key;
+  frame.loose_count = member + 1;
+  if (first != member) visitor_->key_repeats(*this, first, previous);
+}
+
+// The same past the object's first members, kept out of line so that the pairwise comparisons
+// stay lean: makes the key as the table keeps it the frame's, and gives where it first stood
+// (the high half) and last stood, the member itself for a new key.
+template <bool kPrunes>
+std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::string_view key,
+                                                     bool decoded) {
+  const std::uint32_t member = frame.loose_count;
+  if (member == PAIRWISE_DEDUP_LIMIT) move_keys_to_table(frame);
+  const std::uint64_t hash = detail::key_hash(key, key_seed());
+  bool added = false;
+  detail::KeyTable::Entry& seen = frame.table.find_or_add(
+      key, hash, member, &visited_,
+      [this, decoded](std::string_view text) { return decoded ? decoded_keys_.keep(text) : text; },
+      &added);
+  frame.key = seen.key();
+  if (added) return std::uint64_t{member} << 32 | member;
+  const std::uint64_t places = std::uint64_t{seen.first} << 32 | seen.latest;
+  seen.latest = member;
+  return places;
+}
+
+// An object grows past the pairwise comparisons: its keys so far go into its table.
+template <bool kPrunes>
+void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
+  frame.table.clear();
+  for (std::uint32_t j = 0; j < PAIRWISE_DEDUP_LIMIT; ++j) {
+    const std::uint64_t hash = detail::key_hash(frame.loose[j], key_seed());
+    bool added = false;
+    detail::KeyTable::Entry& seen = frame.table.find_or_add(
+        frame.loose[j], hash, j, &visited_, [](std::string_view text) { return text; }, &added);
+    seen.latest = j;
+  }
 }
 
 template <bool kPrunes>
 void Parser<kPrunes>::open_visit_frame(VisitFrame& frame) {
   frame.loose_count = 0;
   frame.loose_seen = 0;
-  frame.repeats = false;
   frame.serial = ++containers_visited_;
-  frame.decoded_start = decoded_keys_.size();
+  frame.decoded_mark = decoded_keys_.mark();
 }
 
 template <bool kPrunes>
 void Parser<kPrunes>::close_visit_frame(VisitFrame& frame) {
-  check_loose_keys(frame);
-  decoded_keys_.resize(frame.decoded_start);
-  if (frame.repeats) visitor_->repeating_object_closes(frame.serial);
-}
-
-// The repetitions among a large object's keys, by sorting on (hash, bytes, position): a flood
-// of keys aimed at one hash costs O(n log n) comparisons. Each key that repeats is paired with
-// its first occurrence.
-template <bool kPrunes>
-void Parser<kPrunes>::check_loose_keys(VisitFrame& frame) {
-  if (frame.loose_count <= PAIRWISE_DEDUP_LIMIT) return;
-  auto first = loose_keys_.begin() + static_cast<std::ptrdiff_t>(frame.loose_start);
-  visited_ += loose_keys_.size() - frame.loose_start;
-  std::sort(first, loose_keys_.end(), [this](const LooseKey& a, const LooseKey& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    visited_ += 2;  // The two keys' texts, read only when a flood has hit the hash.
-    if (int order = a.key.compare(b.key); order != 0) return order < 0;
-    return a.member < b.member;
-  });
-  for (auto run = first; run < loose_keys_.end();) {
-    auto later = run + 1;
-    for (; later < loose_keys_.end() && later->hash == run->hash && later->key == run->key;
-         ++later) {
-      frame.repeats = true;
-      visitor_->key_repeats(frame.serial, run->member, later->member);
-    }
-    run = later;
-  }
-  loose_keys_.resize(frame.loose_start);
+  if (frame.loose_count > PAIRWISE_DEDUP_LIMIT) frame.table.clear();
+  decoded_keys_.truncate(frame.decoded_mark);
 }
 
 template <bool kPrunes>

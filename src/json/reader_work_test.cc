@@ -17,8 +17,7 @@ class CountingVisitor final : public MemberTextVisitor {
  public:
   bool wants(std::string_view) const override { return true; }
   void visit(std::string_view, std::string_view, const PathSource&) override {}
-  void key_repeats(std::uint64_t, std::uint32_t, std::uint32_t) override {}
-  void repeating_object_closes(std::uint64_t) override {}
+  void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override {}
 };
 
 constexpr ReadSet IDS = {

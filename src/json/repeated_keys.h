@@ -1,14 +1,21 @@
-// Finding the repeated keys of a large object. The keys are sorted by (hash, text, position)
-// rather than put in a table indexed by the hash, so that the cost stays O(n log n) comparisons
-// whatever the keys are: keys that all share one hash cost byte comparisons, not probe runs.
+// Finding the repeated keys of a large object, two ways. A built object's keys are sorted by
+// (hash, text, position) when it closes, so that the cost stays O(n log n) comparisons whatever
+// the keys are: keys that all share one hash cost byte comparisons, not probe runs. The keys a
+// member visitor hears of are looked up as they come, in a table of each open object's
+// distinct keys (KeyTable), which keeps nothing for a key that repeats.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "json/grow_buffer.h"
 
 namespace k4z::json::detail {
 
@@ -67,5 +74,191 @@ void for_each_repeated_key(std::vector<HashedKey>& keys, TextOf text_of, Repeat 
     first = later;
   }
 }
+
+}  // namespace k4z::json::detail
+
+namespace k4z::json::detail {
+
+// Bytes that stay where they are written until they are truncated away, appended and truncated
+// last in, first out: the decoded keys of the open objects, which later keys are compared with.
+// Blocks of BLOCK bytes, kept for reuse once truncated away; a longer key has a block of its
+// own, freed with it.
+class StableBytes {
+ public:
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t used = 0;  // In the last block.
+  };
+
+  Mark mark() const { return Mark{live_, used_}; }
+  std::string_view keep(std::string_view bytes) {
+    if (live_ == 0 || bytes.size() > blocks_[live_ - 1].capacity - used_) next_block(bytes.size());
+    char* at = blocks_[live_ - 1].bytes.get() + used_;
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return std::string_view(at, bytes.size());
+  }
+  void truncate(const Mark& mark) {
+    if (mark.blocks > live_ || (mark.blocks == live_ && mark.used >= used_)) return;
+    live_ = mark.blocks;
+    used_ = mark.used;
+    // Blocks of long keys go; the others wait to be written again.
+    for (std::size_t i = blocks_.size(); i-- > live_;) {
+      if (blocks_[i].capacity > BLOCK)
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+ private:
+  // Makes the block after the last one in use, reused or new, the last, with room for `size`.
+  [[gnu::noinline]] void next_block(std::size_t size) {
+    if (live_ == blocks_.size() || blocks_[live_].capacity < size) {
+      const std::size_t capacity = std::max(size, BLOCK);
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(live_),
+                     Block{std::unique_ptr<char[]>(new char[capacity]), capacity});
+    }
+    ++live_;
+    used_ = 0;
+  }
+
+  static constexpr std::size_t BLOCK = 64 * 1024;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity;
+  };
+  std::vector<Block> blocks_;
+  std::size_t live_ = 0;  // Blocks in use, from the first.
+  std::size_t used_ = 0;  // In the last of them.
+};
+
+// The keys of one large object as they come: each new key, and for a key seen before, where it
+// first stood and where it stood last. A table of slots indexed by the key's seeded hash, at
+// most half full, each holding half the hash and an entry's index, over entries of 20 bytes in
+// the order the keys first came, which point at the keys' bytes rather than copy them. The hash is
+// drawn under a seed the bundle cannot know, so its keys cannot be aimed at one run of slots;
+// should a run still grow past PROBE_LIMIT slots, the keys that find no room in it go to an ordered
+// map, so that no key costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
+class KeyTable {
+ public:
+  // 20 bytes: the key's place is kept as bytes, so that the entry needs no more than a word's
+  // alignment of four.
+  struct Entry {
+    std::string_view key() const {
+      const char* at;
+      std::memcpy(&at, data, sizeof at);
+      if (size < LONG_KEY) return std::string_view(at, size);
+      return *reinterpret_cast<const std::string_view*>(at);
+    }
+    std::uint32_t size;  // The key's, or LONG_KEY.
+    std::uint32_t first;
+    std::uint32_t latest;
+    // Where the key's bytes are; for a key of LONG_KEY bytes or more, a std::string_view of it.
+    unsigned char data[sizeof(const char*)];
+  };
+
+  // Empties the table; a large one gives its memory back.
+  void clear() {
+    if (slot_count_ > RETAINED_SLOTS) {
+      slots_.reset();
+      slot_count_ = 0;
+      entries_ = GrowBuffer<Entry>();
+    } else if (slots_) {
+      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint64_t));
+    }
+    entries_.truncate(0);
+    overflow_.clear();
+    long_keys_.clear();
+  }
+  std::size_t size() const { return entries_.size(); }
+
+  // The entry of `key`, whose hash is `hash`: one added, first seen at `member`, if the table
+  // had none, and then `*added` is set. A key added is `keep(key)`, which must stay where it is
+  // while the table holds it. `*probes` grows by the entries looked at.
+  template <typename Keep>
+  Entry& find_or_add(std::string_view key, std::uint64_t hash, std::uint32_t member,
+                     std::uint64_t* probes, Keep keep, bool* added) {
+    if (2 * (entries_.size() + 1) > slot_count_) grow();
+    const auto tag = static_cast<std::uint32_t>(hash);
+    std::uint64_t* empty = nullptr;
+    if (key.size() < LONG_KEY) {
+      const std::size_t mask = slot_count_ - 1;
+      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == EMPTY) {
+          empty = &slots_[at];
+          break;
+        }
+        ++*probes;
+        if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+        Entry& entry = entries_[static_cast<std::uint32_t>(slot) - 1];
+        if (entry.size == key.size() && entry.key() == key) return entry;
+      }
+    }
+    if (!overflow_.empty()) {
+      ++*probes;
+      auto found = overflow_.find(key);
+      if (found != overflow_.end()) return entries_[found->second];
+    }
+    *added = true;
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    const std::string_view kept = keep(key);
+    const char* at = kept.data();
+    if (kept.size() >= LONG_KEY) at = reinterpret_cast<const char*>(&long_keys_.emplace_back(kept));
+    Entry entry{.size = static_cast<std::uint32_t>(std::min(kept.size(), LONG_KEY)),
+                .first = member,
+                .latest = member,
+                .data = {}};
+    std::memcpy(entry.data, &at, sizeof at);
+    entries_.push_back(entry);
+    if (empty != nullptr) {
+      *empty = std::uint64_t{tag} << 32 | (index + 1);
+    } else {
+      overflow_.emplace(kept, index);
+    }
+    return entries_[index];
+  }
+
+ private:
+  // A slot holds an entry's tag and its index plus one, so that most probes read no entry.
+  static constexpr std::uint64_t EMPTY = 0;
+  // Under a random seed, a run of this many full slots in a table at most half full is too
+  // rare to happen by chance.
+  static constexpr std::size_t PROBE_LIMIT = 64;
+  static constexpr std::size_t LONG_KEY = UINT32_MAX;
+  static constexpr std::size_t RETAINED_SLOTS = 4096;
+
+  void place(std::uint32_t index, std::string_view key, std::uint32_t tag) {
+    if (key.size() < LONG_KEY) {
+      const std::size_t mask = slot_count_ - 1;
+      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+        if (slots_[at] == EMPTY) {
+          slots_[at] = std::uint64_t{tag} << 32 | (index + 1);
+          return;
+        }
+      }
+    }
+    overflow_.emplace(key, index);
+  }
+
+  // Twice the slots, each entry placed again by the tag its slot held; the map keeps its keys.
+  void grow() {
+    const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
+    std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
+    const std::size_t old_count = slot_count_;
+    slots_.reset(new std::uint64_t[count]());
+    slot_count_ = count;
+    for (std::size_t at = 0; at < old_count; ++at) {
+      if (old[at] == EMPTY) continue;
+      const auto index = static_cast<std::uint32_t>(old[at]) - 1;
+      place(index, entries_[index].key(), static_cast<std::uint32_t>(old[at] >> 32));
+    }
+  }
+
+  std::unique_ptr<std::uint64_t[]> slots_;
+  std::size_t slot_count_ = 0;
+  GrowBuffer<Entry> entries_;
+  std::map<std::string_view, std::uint32_t> overflow_;
+  std::deque<std::string_view> long_keys_;  // Where entries of long keys point.
+};
 
 }  // namespace k4z::json::detail

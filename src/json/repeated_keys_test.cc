@@ -418,5 +418,132 @@ TEST(RepeatedKeys, KeepTheFirstPositionAndTheLastValue) {
   }
 }
 
+// ---- the same as a member visitor hears of them ----
+
+// "r7<2,5:key " for member 7 repeating the key that first stood at 2 and last at 5; "v7=text "
+// for the string of member 7.
+std::string heard_repeat(std::size_t member, std::size_t first, std::size_t previous,
+                         std::string_view key) {
+  std::string line = "r";
+  line.append(std::to_string(member)).append("<").append(std::to_string(first)).append(",");
+  line.append(std::to_string(previous)).append(":").append(key).append(" ");
+  return line;
+}
+std::string heard_string(std::size_t member, std::string_view text) {
+  std::string line = "v";
+  line.append(std::to_string(member)).append("=").append(text).append(" ");
+  return line;
+}
+
+// Writes down, in order, each repetition a visitor is told of (the member, where its key first
+// and last stood, the key as the path gives it) and each string it hears.
+class RepeatLog final : public MemberTextVisitor {
+ public:
+  bool wants(std::string_view) const override { return true; }
+  void visit(std::string_view, std::string_view text, const PathSource& path) override {
+    log.append(heard_string(path.step(path.depth() - 1).member, text));
+  }
+  void key_repeats(const PathSource& path, std::uint32_t first, std::uint32_t previous) override {
+    const PathStep last = path.step(path.depth() - 1);
+    log.append(heard_repeat(last.member, first, previous, last.key));
+  }
+  std::string log;
+};
+
+// How a member's key is spelt: as it is, or with its first byte as a \u escape (all of them, or
+// every other occurrence, so that plain and escaped spellings of one key meet).
+enum class Spelling { Plain, Escaped, Alternating };
+
+std::string spelt(std::string_view key, bool escape_first) {
+  std::string text = json_string(key);
+  if (!escape_first || key.empty() || text[1] == '\\') return text;
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(key[0]));
+  std::string escaped = "\"";
+  escaped.append(escape).append(std::string_view(text).substr(2));
+  return escaped;
+}
+
+// The object with member i being `keys[i]: "i"`, and what a visitor must hear of it: before the
+// string of each member whose key came before, the repetition, with the key's first and last
+// places so far.
+std::pair<std::string, std::string> object_heard(const std::vector<std::string>& keys,
+                                                 Spelling spelling) {
+  std::string text = "{";
+  std::string heard;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> places;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool escape =
+        spelling == Spelling::Escaped || (spelling == Spelling::Alternating && i % 2);
+    text.append(i == 0 ? "" : ",").append(spelt(keys[i], escape));
+    text.append(":\"").append(std::to_string(i)).append("\"");
+    auto [at, inserted] = places.emplace(keys[i], std::pair{i, i});
+    if (!inserted) {
+      heard.append(heard_repeat(i, at->second.first, at->second.second, keys[i]));
+      at->second.second = i;
+    }
+    heard.append(heard_string(i, std::to_string(i)));
+  }
+  return {text + "}", heard};
+}
+
+constexpr ReadSet BUILDS_NOTHING = {};
+constexpr ReadMember KEYS_ONLY_MEMBERS[] = {{"o", &BUILDS_NOTHING}};
+constexpr ReadSet KEYS_ONLY = {.members = KEYS_ONLY_MEMBERS};
+
+// Wherever the object stands (the whole document, built; a member nothing reads, skipped; a
+// member whose keys are kept and values not), however its keys are spelt, on both sides of the
+// pairwise comparisons and through floods aimed at one slot or one hash of the table under the
+// seed they were aimed at, the visitor hears of each repetition before the value it brings.
+TEST(RepeatedKeys, ReachAVisitorAsTheyComeWithTheKeysFirstAndLastPlaces) {
+  for (const RepeatCase& c : repeat_cases()) {
+    SCOPED_TRACE(c.name);
+    for (Spelling spelling : {Spelling::Plain, Spelling::Escaped, Spelling::Alternating}) {
+      SCOPED_TRACE(static_cast<int>(spelling));
+      const auto [object, heard] = object_heard(c.keys, spelling);
+      const std::string wrapped = R"({"o":)" + object + "}";
+      struct Place {
+        std::string_view text;
+        const ReadSet* set;
+      };
+      for (const Place& place :
+           {Place{object, nullptr}, Place{wrapped, &BUILDS_NOTHING}, Place{wrapped, &KEYS_ONLY}}) {
+        RepeatLog log;
+        ParseOptions options;
+        options.read_set = place.set;
+        options.member_texts = &log;
+        options.key_seed = SEED;
+        ASSERT_TRUE(parse_json(place.text, options).document);
+        EXPECT_EQ(log.log, heard);
+      }
+    }
+  }
+}
+
+std::uint64_t visited_work_of(const std::vector<std::string>& keys,
+                              std::optional<std::uint64_t> seed) {
+  const std::string text = object_heard(keys, Spelling::Plain).first;
+  RepeatLog log;
+  std::uint64_t visited = 0;
+  ParseOptions options;
+  options.member_texts = &log;
+  options.key_seed = seed;
+  options.entries_visited = &visited;
+  EXPECT_TRUE(parse_json(text, options).document);
+  return visited;
+}
+
+// Keys aimed at one slot of the table, under the seed they were aimed at, fill one run of slots
+// and then the ordered map behind it: a bounded number of probes a key, where probing on
+// would cost about n * n / 2. Under any other seed they cost what random keys cost.
+TEST(RepeatedKeys, CostAVisitorABoundedNumberOfProbesAKeyWhenAimedAtOneSlot) {
+  const std::vector<std::string> aimed = with_repeats(keys_for_one_slot(FLOOD));
+  const std::vector<std::string> random = with_repeats(random_keys(FLOOD));
+  EXPECT_LE(visited_work_of(aimed, SEED), 80 * aimed.size());
+  for (std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{}, std::optional{~SEED}}) {
+    EXPECT_LE(visited_work_of(aimed, seed), 3 * visited_work_of(random, seed));
+  }
+}
+
 }  // namespace
 }  // namespace k4z::json

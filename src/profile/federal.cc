@@ -185,18 +185,25 @@ bool LocksWhileReading::wants(std::string_view key) const {
   return names_algorithm(key) || ends_in_hash_key(key);
 }
 
-LocksWhileReading::LocksWhileReading() {
-  nodes_.push_back(PathNode{.index_or_key = 0, .key_size = 0, .parent = NONE});
-  found_.fill(NONE);
-}
-
 namespace {
+
+// What the walk keeps before it sweeps first, and beside what it still holds after a sweep.
+constexpr std::size_t SWEEP_SLACK = std::size_t{1} << 20;
+// Claim lists kept for reuse: enough for the containers of the deepest path, three each.
+constexpr std::size_t SPARE_LISTS = 3 * 128;
+// A candidate that goes frees at least itself and the step it stands at.
+constexpr std::size_t CANDIDATE_BYTES = 32;
 
 std::size_t position_of(const json::PathStep& step) {
   return step.is_element ? step.index : step.member;
 }
 
 }  // namespace
+
+LocksWhileReading::LocksWhileReading() : swept_(0) {
+  nodes_.push_back(PathNode{.where = 0, .size = 0, .parent = NONE});
+  found_.fill(NONE);
+}
 
 // The tests of examine_member_text(), each on its own: which locks this member's text would
 // report.
@@ -207,10 +214,12 @@ void LocksWhileReading::visit(std::string_view key, std::string_view text,
       falcon, names_algorithm(key) && !falcon && !is_federal_algorithm(text),
       text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(key) && is_lower_hex(text)};
   if (!candidate[0] && !candidate[1] && !candidate[2]) return;
+  text_ = path.text();
+  sweep_if_piled_up();
   follow(path);
   const json::PathStep last = path.step(path.depth() - 1);
   Level& holder = levels_.back();
-  const std::uint32_t leaf = step_path(holder, last);
+  std::uint32_t leaf = NONE;
   for (std::size_t lock = 0; lock < LOCKS; ++lock) {
     if (!candidate[lock]) continue;
     // An earlier element of an array on the way holds one: it comes first in any tree.
@@ -219,18 +228,26 @@ void LocksWhileReading::visit(std::string_view key, std::string_view text,
         })) {
       continue;
     }
-    if (holder.members.empty() || holder.members.back().member != last.member) {
-      Best none;
-      none.fill(NONE);
-      holder.members.push_back(MemberBest{last.member, none});
-    }
-    std::uint32_t& best = holder.members.back().best[lock];
-    if (best != NONE) continue;
-    best = static_cast<std::uint32_t>(candidates_.size());
-    candidates_.push_back(
-        Candidate{.text_start = texts_.size(), .text_size = text.size(), .path = leaf});
-    if (lock != 2) texts_.append(text);
+    if (holds(holder, last.member, lock)) continue;
+    if (leaf == NONE) leaf = step_path(holder, last);
+    Candidate found{.where = text.size(), .size = NUMBER, .path = leaf};
+    if (lock != 2) keep(text, found.where, found.size);
+    claim(holder, last.member, lock, static_cast<std::uint32_t>(candidates_.size()));
+    candidates_.push_back(found);
   }
+}
+
+// The member now keyed replaces the value of the key's last member before it, whose claims go;
+// it stands where the key first stood.
+void LocksWhileReading::key_repeats(const json::PathSource& path, std::uint32_t first,
+                                    std::uint32_t previous) {
+  text_ = path.text();
+  sweep_if_piled_up();
+  follow(path);
+  Level& object = levels_.back();
+  object.repeating = path.step(path.depth() - 1).member;
+  object.repeated_rank = first;
+  drop_claims_of(object, previous);
 }
 
 // Makes levels_ the path's containers: those closed since the last visit hand their best up.
@@ -249,8 +266,14 @@ void LocksWhileReading::follow(const json::PathSource& path) {
                 .path = 0,
                 .in_parent = 0,
                 .from_elements = {},
-                .members = {}};
+                .claims = {}};
     level.from_elements.fill(NONE);
+    // Lists a closed container gave back, so that a flood of small containers allocates none.
+    for (Claims& claims : level.claims) {
+      if (spare_lists_.empty()) break;
+      claims.list = std::move(spare_lists_.back());
+      spare_lists_.pop_back();
+    }
     if (d > 0) {
       const json::PathStep up = path.step(d - 1);
       level.path = step_path(levels_[d - 1], up);
@@ -265,120 +288,226 @@ std::uint32_t LocksWhileReading::step_path(Level& level, const json::PathStep& s
   if (level.step == position && level.step_path != NONE) return level.step_path;
   level.step = position;
   level.step_path = static_cast<std::uint32_t>(nodes_.size());
-  if (step.is_element) {
-    nodes_.push_back(
-        PathNode{.index_or_key = step.index, .key_size = ELEMENT, .parent = level.path});
-  } else {
-    nodes_.push_back(PathNode{
-        .index_or_key = key_bytes_.size(), .key_size = step.key.size(), .parent = level.path});
-    key_bytes_.append(step.key);
-  }
+  PathNode node{.where = step.index, .size = NUMBER, .parent = level.path};
+  if (!step.is_element) keep(step.key, node.where, node.size);
+  nodes_.push_back(node);
   return level.step_path;
 }
 
+bool LocksWhileReading::holds(const Level& level, std::uint32_t member, std::size_t lock) {
+  const GrowBuffer<Claim>& list = level.claims[lock].list;
+  return !list.empty() && list[list.size() - 1].member == member;
+}
+
+// A member's first candidate of a lock; the caller has made sure it holds none yet.
+void LocksWhileReading::claim(Level& level, std::uint32_t member, std::size_t lock,
+                              std::uint32_t candidate) {
+  const std::uint32_t rank = member == level.repeating ? level.repeated_rank : member;
+  level.claims[lock].list.push_back(Claim{.member = member, .rank = rank, .candidate = candidate});
+}
+
+// The claims of `member`, found by halving: each list is in the order of the text. A list left
+// more dropped than held is closed up.
+void LocksWhileReading::drop_claims_of(Level& level, std::uint32_t member) {
+  for (Claims& claims : level.claims) {
+    Claim* const begin = claims.list.data();
+    Claim* const end = begin + claims.list.size();
+    Claim* at = std::lower_bound(begin, end, member,
+                                 [](const Claim& c, std::uint32_t m) { return c.member < m; });
+    if (at == end || at->member != member || at->candidate == NONE) continue;
+    at->candidate = NONE;
+    gone_ += CANDIDATE_BYTES;
+    if (2 * ++claims.dropped <= claims.list.size()) continue;
+    Claim* kept = std::remove_if(begin, end, [](const Claim& c) { return c.candidate == NONE; });
+    claims.list.truncate(static_cast<std::size_t>(kept - begin));
+    claims.dropped = 0;
+  }
+}
+
+// An object hands up, for each lock, the candidate of its members that ranks first.
 void LocksWhileReading::close_level() {
   Level level = std::move(levels_.back());
   levels_.pop_back();
   Best best = level.from_elements;
   if (level.is_object) {
-    std::size_t start = repeats_.size();
-    while (start > 0 && repeats_[start - 1].container == level.container) --start;
-    best = best_of_object(level, std::span(repeats_).subspan(start));
-    repeats_.resize(start);
-  }
-  hand_up(level.in_parent, best);
-}
-
-// The first candidate of each lock in the tree's order: a member whose key repeats later is
-// dropped, and one that repeats an earlier key stands where that key first stood.
-LocksWhileReading::Best LocksWhileReading::best_of_object(const Level& level,
-                                                          std::span<const Repeat> repeats) const {
-  Best best;
-  best.fill(NONE);
-  std::array<std::size_t, LOCKS> best_at{};
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> first_of;  // (later, first)
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> last_of;   // (first, later)
-  for (const Repeat& repeat : repeats) {
-    first_of.emplace_back(repeat.later, repeat.first);
-    last_of.emplace_back(repeat.first, repeat.later);
-  }
-  std::sort(first_of.begin(), first_of.end());
-  std::sort(last_of.begin(), last_of.end());
-  for (const MemberBest& member : level.members) {
-    std::uint32_t first = member.member;
-    auto as_later = std::lower_bound(first_of.begin(), first_of.end(),
-                                     std::pair{member.member, std::uint32_t{0}});
-    if (as_later != first_of.end() && as_later->first == member.member) first = as_later->second;
-    // The last repetition of `first` is the last pair that starts with it.
-    auto past = std::upper_bound(last_of.begin(), last_of.end(), std::pair{first, UINT32_MAX});
-    if (past != last_of.begin() && (past - 1)->first == first &&
-        (past - 1)->second != member.member) {
-      continue;  // Its value was replaced.
-    }
     for (std::size_t lock = 0; lock < LOCKS; ++lock) {
-      if (member.best[lock] != NONE && (best[lock] == NONE || first < best_at[lock])) {
-        best[lock] = member.best[lock];
-        best_at[lock] = first;
+      std::uint32_t best_rank = NONE;
+      const GrowBuffer<Claim>& list = level.claims[lock].list;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].candidate == NONE) continue;
+        gone_ += CANDIDATE_BYTES;
+        if (best[lock] == NONE || list[i].rank < best_rank) {
+          best[lock] = list[i].candidate;
+          best_rank = list[i].rank;
+        }
       }
+      if (best[lock] != NONE) gone_ -= CANDIDATE_BYTES;
     }
   }
-  return best;
+  // A container that hands nothing up leaves its own step to no one.
+  if (best == Best{NONE, NONE, NONE}) gone_ += sizeof(PathNode);
+  hand_up(level.in_parent, best);
+  for (Claims& claims : level.claims) {
+    if (claims.list.capacity() == 0 || spare_lists_.size() >= SPARE_LISTS) continue;
+    claims.list.truncate(0);
+    spare_lists_.push_back(std::move(claims.list));
+  }
 }
 
 void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
-  if (levels_.empty()) {
-    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
-      if (found_[lock] == NONE) found_[lock] = best[lock];
-    }
-    return;
-  }
-  Level& parent = levels_.back();
   for (std::size_t lock = 0; lock < LOCKS; ++lock) {
     if (best[lock] == NONE) continue;
-    if (!parent.is_object) {
-      if (parent.from_elements[lock] == NONE) parent.from_elements[lock] = best[lock];
-      continue;
+    std::uint32_t* holder = nullptr;
+    if (levels_.empty()) {
+      holder = &found_[lock];
+    } else if (!levels_.back().is_object) {
+      holder = &levels_.back().from_elements[lock];
+    } else {
+      const auto member = static_cast<std::uint32_t>(position);
+      if (!holds(levels_.back(), member, lock)) {
+        claim(levels_.back(), member, lock, best[lock]);
+        continue;
+      }
     }
-    const auto member = static_cast<std::uint32_t>(position);
-    if (parent.members.empty() || parent.members.back().member != member) {
-      Best none;
-      none.fill(NONE);
-      parent.members.push_back(MemberBest{member, none});
+    if (holder != nullptr && *holder == NONE) {
+      *holder = best[lock];
+    } else {
+      gone_ += CANDIDATE_BYTES;
     }
-    if (parent.members.back().best[lock] == NONE) parent.members.back().best[lock] = best[lock];
   }
 }
 
-void LocksWhileReading::key_repeats(std::uint64_t container, std::uint32_t first,
-                                    std::uint32_t later) {
-  repeats_.push_back(Repeat{container, first, later});
+// Bytes within the parsed text are kept as their place in it; others are copied.
+void LocksWhileReading::keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
+  if (at >= text && at - text <= text_.size() && bytes.size() <= text_.size() - (at - text)) {
+    where = at - text;
+  } else {
+    where = COPIED | copies_.size();
+    copies_.append(bytes);
+  }
+  size = static_cast<std::uint32_t>(bytes.size());
+  if (bytes.size() >= LONG) {
+    long_bytes_.push_back(LongBytes{.where = where, .size = bytes.size()});
+    where = long_bytes_.size() - 1;
+    size = LONG;
+  }
 }
 
-void LocksWhileReading::repeating_object_closes(std::uint64_t container) {
-  auto open = std::find_if(levels_.begin(), levels_.end(), [container](const Level& level) {
-    return level.container == container;
-  });
-  if (open == levels_.end()) {
-    while (!repeats_.empty() && repeats_.back().container == container) repeats_.pop_back();
-    return;
+std::string_view LocksWhileReading::bytes_at(std::uint64_t where, std::uint32_t size) const {
+  std::uint64_t length = size;
+  if (size == LONG) {
+    length = long_bytes_[static_cast<std::size_t>(where)].size;
+    where = long_bytes_[static_cast<std::size_t>(where)].where;
   }
-  const auto depth = static_cast<std::size_t>(open - levels_.begin());
-  while (levels_.size() > depth) close_level();
+  // Stored as 64 bits on every target; they came from a std::size_t.
+  const std::string_view from = (where & COPIED) != 0 ? std::string_view(copies_) : text_;
+  return from.substr(static_cast<std::size_t>(where & ~COPIED), static_cast<std::size_t>(length));
+}
+
+std::size_t LocksWhileReading::kept_bytes() const {
+  return nodes_.size() * sizeof(PathNode) + candidates_.size() * sizeof(Candidate) + copies_.size();
+}
+
+// Sweeps once what is kept has doubled since the last sweep and at least a quarter of it is
+// known to be gone, or has grown fourfold: each sweep costs no more than what came since the one
+// before, and where most of what is kept still counts (distinct keys that may each still win),
+// sweeps are few. What is known to be gone is counted low: a candidate's path may free more
+// steps than the one counted.
+void LocksWhileReading::sweep_if_piled_up() {
+  const std::size_t kept = kept_bytes();
+  if (kept < 2 * swept_ + SWEEP_SLACK) return;
+  if (4 * gone_ < kept && kept < 4 * swept_ + SWEEP_SLACK) return;
+  sweep();
+  swept_ = kept_bytes();
+  gone_ = 0;
+}
+
+// Keeps the candidates the open containers hold, the path nodes on their way and on the
+// containers' own, and the bytes those name; the rest goes. A node's parent comes before it,
+// so each array closes up in place, in one pass.
+void LocksWhileReading::sweep() {
+  std::vector<std::uint32_t> candidate_to(candidates_.size(), NONE);
+  std::vector<std::uint32_t> node_to(nodes_.size(), NONE);
+  auto hold_candidate = [&](std::uint32_t candidate) {
+    if (candidate != NONE) candidate_to[candidate] = 0;
+  };
+  for (const Level& level : levels_) {
+    for (std::uint32_t candidate : level.from_elements) hold_candidate(candidate);
+    for (const Claims& claims : level.claims) {
+      for (std::size_t i = 0; i < claims.list.size(); ++i) hold_candidate(claims.list[i].candidate);
+    }
+  }
+  for (std::uint32_t candidate : found_) hold_candidate(candidate);
+  auto hold_node = [&](std::uint32_t node) {
+    for (; node != NONE && node_to[node] == NONE; node = nodes_[node].parent) node_to[node] = 0;
+  };
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    if (candidate_to[c] != NONE) hold_node(candidates_[c].path);
+  }
+  hold_node(0);
+  for (const Level& level : levels_) {
+    hold_node(level.path);
+    hold_node(level.step_path);
+  }
+
+  std::string copies;
+  auto move_bytes = [&](std::uint64_t& where, std::uint32_t size) {
+    if (size == NUMBER) return;
+    std::uint64_t& at = size == LONG ? long_bytes_[static_cast<std::size_t>(where)].where : where;
+    if ((at & COPIED) == 0) return;
+    const std::string_view bytes = bytes_at(where, size);
+    at = COPIED | copies.size();
+    copies.append(bytes);
+  };
+  std::size_t nodes = 0;
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    if (node_to[n] == NONE) continue;
+    PathNode node = nodes_[n];
+    if (node.parent != NONE) node.parent = node_to[node.parent];
+    move_bytes(node.where, node.size);
+    node_to[n] = static_cast<std::uint32_t>(nodes);
+    nodes_[nodes++] = node;
+  }
+  nodes_.truncate(nodes);
+  std::size_t candidates = 0;
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    if (candidate_to[c] == NONE) continue;
+    Candidate candidate = candidates_[c];
+    candidate.path = node_to[candidate.path];
+    move_bytes(candidate.where, candidate.size);
+    candidate_to[c] = static_cast<std::uint32_t>(candidates);
+    candidates_[candidates++] = candidate;
+  }
+  candidates_.truncate(candidates);
+  copies_ = std::move(copies);
+
+  auto renumber = [&](std::uint32_t& candidate) {
+    if (candidate != NONE) candidate = candidate_to[candidate];
+  };
+  for (Level& level : levels_) {
+    for (std::uint32_t& candidate : level.from_elements) renumber(candidate);
+    for (Claims& claims : level.claims) {
+      for (std::size_t i = 0; i < claims.list.size(); ++i) renumber(claims.list[i].candidate);
+    }
+    level.path = node_to[level.path];
+    if (level.step_path != NONE) level.step_path = node_to[level.step_path];
+  }
+  for (std::uint32_t& candidate : found_) renumber(candidate);
 }
 
 std::string LocksWhileReading::path_text(std::uint32_t node) const {
   std::vector<json::PathStep> steps;
   for (; node != 0; node = nodes_[node].parent) {
     const PathNode& step = nodes_[node];
-    if (step.key_size == ELEMENT) {
+    if (step.size == NUMBER) {
       // Stored as 64 bits on every target; it came from a std::size_t.
       steps.push_back(json::PathStep{
-          .key = {}, .index = static_cast<std::size_t>(step.index_or_key), .is_element = true});
+          .key = {}, .index = static_cast<std::size_t>(step.where), .is_element = true});
     } else {
-      steps.push_back(json::PathStep{
-          .key = std::string_view(key_bytes_).substr(step.index_or_key, step.key_size),
-          .index = 0,
-          .is_element = false});
+      steps.push_back(
+          json::PathStep{.key = bytes_at(step.where, step.size), .index = 0, .is_element = false});
     }
   }
   std::reverse(steps.begin(), steps.end());
@@ -390,14 +519,14 @@ LockFindings LocksWhileReading::findings() {
   LockFindings findings;
   auto algorithm = [this](std::uint32_t found) {
     const Candidate& candidate = candidates_[found];
-    return AlgorithmFinding{texts_.substr(candidate.text_start, candidate.text_size),
+    return AlgorithmFinding{std::string(bytes_at(candidate.where, candidate.size)),
                             path_text(candidate.path)};
   };
   if (found_[0] != NONE) findings.falcon = algorithm(found_[0]);
   if (found_[1] != NONE) findings.non_federal = algorithm(found_[1]);
   if (found_[2] != NONE) {
     findings.wrong_width = WidthFinding{path_text(candidates_[found_[2]].path),
-                                        static_cast<std::size_t>(candidates_[found_[2]].text_size)};
+                                        static_cast<std::size_t>(candidates_[found_[2]].where)};
   }
   return findings;
 }

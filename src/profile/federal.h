@@ -12,6 +12,7 @@
 
 #include "bundle/access.h"
 #include "bundle/reads.h"
+#include "json/grow_buffer.h"
 #include "json/json.h"
 
 namespace k4z {
@@ -59,18 +60,21 @@ LockFindings find_path_locks(json::JsonValue bundle);
 
 // The findings, from the members' strings as the reader reads them, without a tree: give it to
 // the parse as its member text visitor. They are those of the tree walk, repeated keys included:
-// what is heard in a member whose key is repeated later is dropped, and the members of an object
-// are ranked by where their key first stands. Each open container on the way to a candidate
-// keeps the best candidate of each of its members, and a closed one hands its best up; a path's
-// text is written only for the three findings reported.
+// what is heard in a member whose key is repeated later is dropped as the repetition comes, and
+// the members of an object are ranked by where their key first stands. Each open container on
+// the way to a candidate keeps the candidates its members hold for each lock, and a closed one
+// hands its best up; a path's text is written only for the three findings reported. Keys and
+// texts are kept as places in the parsed text where they are spelt there, and copied only when
+// decoded; what no open container holds any more is swept away as it piles up, so that a flood
+// of members that repeat a few keys costs what those few keys cost.
 class LocksWhileReading final : public json::MemberTextVisitor {
  public:
   LocksWhileReading();
   bool wants(std::string_view key) const override;
   void visit(std::string_view key, std::string_view text, const json::PathSource& path) override;
-  void key_repeats(std::uint64_t container, std::uint32_t first, std::uint32_t later) override;
-  void repeating_object_closes(std::uint64_t container) override;
-  // Once the parse has read the whole text.
+  void key_repeats(const json::PathSource& path, std::uint32_t first,
+                   std::uint32_t previous) override;
+  // Once the parse has read the whole text, which must still be there.
   LockFindings findings();
 
  private:
@@ -78,56 +82,81 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   static constexpr std::uint32_t NONE = UINT32_MAX;
   using Best = std::array<std::uint32_t, LOCKS>;  // A candidate per lock, or NONE.
 
+  // Bytes kept by a `where` and a `size`: an offset into the parsed text, or (COPIED) into
+  // copies_; a size of LONG says that `where` indexes long_bytes_ instead. An element's step,
+  // and Lock 5's candidate, keep a number in `where` and NUMBER as their size.
+  static constexpr std::uint64_t COPIED = std::uint64_t{1} << 63;
+  static constexpr std::uint32_t NUMBER = UINT32_MAX;
+  static constexpr std::uint32_t LONG = UINT32_MAX - 1;
+  struct LongBytes {
+    std::uint64_t where;
+    std::uint64_t size;
+  };
+
   // A step of a candidate's path, towards the root through `parent`; node 0 is the root. Kept
-  // small: a bundle can hold a candidate in every member of an object whose keys may repeat, and
-  // each is kept until the object closes.
+  // small: a bundle can hold a candidate in every member of an object whose keys are all
+  // distinct, and each is kept until the object closes.
   struct PathNode {
-    std::uint64_t index_or_key;  // An element's index, or where a key starts in key_bytes_.
-    std::uint64_t key_size;      // ELEMENT for an element.
+    std::uint64_t where;  // An element's index, or where the key's bytes are.
+    std::uint32_t size;   // NUMBER for an element.
     std::uint32_t parent;
   };
-  static constexpr std::uint64_t ELEMENT = UINT64_MAX;
   struct Candidate {
-    std::uint64_t text_start;  // In texts_, for Locks 4 and 3.
-    std::uint64_t text_size;   // Lock 5's length.
+    std::uint64_t where;  // The text, for Locks 4 and 3; Lock 5's length.
+    std::uint32_t size;   // NUMBER for Lock 5.
     std::uint32_t path;
   };
-  // The best candidates heard in one member of an object, by its position in the text.
-  struct MemberBest {
+  // A candidate a member of an object holds, with the member's position in the text and its
+  // rank: where its key first stood. A claim whose key repeats later has no candidate.
+  struct Claim {
     std::uint32_t member;
-    Best best;
+    std::uint32_t rank;
+    std::uint32_t candidate;
+  };
+  struct Claims {
+    GrowBuffer<Claim> list;  // In the order of the text.
+    std::size_t dropped = 0;
   };
   // An open container on the way to a candidate.
   struct Level {
     std::uint64_t container;
     bool is_object;
-    std::uint32_t path;               // The container's own path.
-    std::size_t in_parent;            // Its position in the container above.
-    std::size_t step = SIZE_MAX;      // The member or element of the last step taken from it,
-    std::uint32_t step_path = NONE;   // and that step's path.
-    Best from_elements;               // An array's: the first of its closed elements.
-    std::vector<MemberBest> members;  // An object's, in the order of the text.
-  };
-  struct Repeat {
-    std::uint64_t container;
-    std::uint32_t first;
-    std::uint32_t later;
+    std::uint32_t path;                // The container's own path.
+    std::size_t in_parent;             // Its position in the container above.
+    std::size_t step = SIZE_MAX;       // The member or element of the last step taken from it,
+    std::uint32_t step_path = NONE;    // and that step's path.
+    Best from_elements;                // An array's: the first of its closed elements.
+    std::array<Claims, LOCKS> claims;  // An object's.
+    // The member being read when its key repeats an earlier one, and that key's first place.
+    std::uint32_t repeating = NONE;
+    std::uint32_t repeated_rank = 0;
   };
 
   void follow(const json::PathSource& path);
   std::uint32_t step_path(Level& level, const json::PathStep& step);
   void close_level();
-  Best best_of_object(const Level& level, std::span<const Repeat> repeats) const;
   void hand_up(std::size_t position, const Best& best);
+  static bool holds(const Level& level, std::uint32_t member, std::size_t lock);
+  static void claim(Level& level, std::uint32_t member, std::size_t lock, std::uint32_t candidate);
+  void drop_claims_of(Level& level, std::uint32_t member);
   std::string path_text(std::uint32_t node) const;
 
-  std::vector<PathNode> nodes_;
-  std::string key_bytes_;
-  std::string texts_;  // The texts of the candidates of Locks 4 and 3.
-  std::vector<Candidate> candidates_;
-  std::vector<Level> levels_;    // levels_[d] is a container at depth d; closed ones until seen.
-  std::vector<Repeat> repeats_;  // Of the open objects, innermost last.
+  void keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size);
+  std::string_view bytes_at(std::uint64_t where, std::uint32_t size) const;
+  std::size_t kept_bytes() const;
+  void sweep_if_piled_up();
+  void sweep();
+
+  std::string_view text_;  // The text being parsed.
+  GrowBuffer<PathNode> nodes_;
+  GrowBuffer<Candidate> candidates_;
+  std::string copies_;
+  std::vector<LongBytes> long_bytes_;
+  std::vector<Level> levels_;  // levels_[d] is a container at depth d; closed ones until seen.
+  std::vector<GrowBuffer<Claim>> spare_lists_;
   Best found_;
+  std::size_t swept_;     // kept_bytes() after the last sweep.
+  std::size_t gone_ = 0;  // Of kept_bytes(), what is known to be held by no one since then.
 };
 
 // Nothing when Locks 4, 3, 1 and 5 all hold, else the first violation in that lock order and,

@@ -434,6 +434,71 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
         ",\"m" + std::to_string(i) + "\":{\"weights_hash\":\"a" + std::string(i % 3, 'b') + "\"}";
   expect_streamed_as_walked(large + R"(,"k":{"algorithm":"DSA"},"m3":0})");
   expect_streamed_as_walked(large + R"(,"k":{"algorithm":"DSA"},"m0":0,"k":1})");
+  // The first finding's key repeats after it, past the keys compared as they come, plainly or
+  // escaped: the finding goes, and the next one stands.
+  expect_streamed_as_walked(large + R"(,"k":0})");
+  expect_streamed_as_walked(large + R"(,"\u006b":0,"m1":0})");
+  expect_streamed_as_walked(large + R"(,"\u006b":{"algorithm":"DSA"},"k":[{"algorithm":"E"}]})");
+  // A key first met among the first sixteen members, repeated on both sides of them.
+  std::string across = R"({"a":{"algorithm":"RSA"})";
+  for (int i = 1; i < 15; ++i) across += ",\"n" + std::to_string(i) + "\":0";
+  across += R"(,"e\u0064ge":{"algorithm":"E1"},"edge":{"stage_hash":"ab"},"a":1)";
+  expect_streamed_as_walked(across + "}");
+  expect_streamed_as_walked(across + R"(,"edge":{"algorithm":"E2"},"\u0065dge":0})");
+}
+
+void expect_streamed_as_walked_through_sweeps(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 200));
+  std::optional<json::JsonDocument> document = parse_fixture(text);
+  ASSERT_TRUE(document);
+  const std::string walked = described(find_path_locks(document->root()));
+  EXPECT_EQ(described(streamed(text, &NOTHING_BUILT)), walked);
+  EXPECT_EQ(described(streamed(text, nullptr)), walked);
+}
+
+// Floods of members that each hold a finding, large enough that what the walk keeps is swept
+// many times over while the flood is open: keys repeating among a few (some escaped), findings
+// deep in arrays, the first findings replaced at the end, and all keys distinct.
+TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughFloodsItSweeps) {
+  struct Flood {
+    std::size_t members;
+    std::size_t keys;
+    bool escaped;
+    bool nested;
+    std::size_t replaced;  // Of the first keys, given again at the end without a finding.
+  };
+  const Flood floods[] = {{60000, 1000, false, false, 0},
+                          {60000, 1000, true, false, 999},
+                          {40000, 700, false, true, 699},
+                          {40000, 40000, false, false, 20000},
+                          {40000, 40000, true, true, 39999}};
+  for (const Flood& flood : floods) {
+    std::string text = R"({"before":{"algorithm":"ML-DSA-65"},"flood":{)";
+    for (std::size_t i = 0; i < flood.members; ++i) {
+      const std::size_t key = (i * 7919) % flood.keys;
+      text += i == 0 ? "\"" : ", \"";
+      text += flood.escaped && i % 2 ? "\\u006b" : "k";
+      text += std::to_string(key) + "\": ";
+      const std::string finding = R"({"algorithm": "X)" + std::to_string(i) +
+                                  R"(", "weights_hash": ")" + std::string(1 + i % 7, 'a') + "\"}";
+      text += flood.nested ? R"({"l": [0, {"m": [)" + finding + "]}]}" : finding;
+    }
+    for (std::size_t key = 0; key < flood.replaced; ++key) {
+      text += ", \"k" + std::to_string(key) + "\": 0";
+    }
+    text += R"(}, "after": {"algorithm": "LAST"}})";
+    expect_streamed_as_walked_through_sweeps(text);
+  }
+  // What an early finding's path holds (an escaped key, an element's index), and a finding an
+  // array holds from its first element, outlive the sweeps that the flood after them brings.
+  std::string widths;
+  for (std::size_t i = 0; i < 60000; ++i) {
+    widths += ", \"k" + std::to_string(1 + i % 999) + R"(": {"weights_hash": "ab"})";
+  }
+  expect_streamed_as_walked_through_sweeps(
+      R"({"flood": {"\u006b0": {"l": [0, {"algorithm": "FIRST"}]})" + widths + "}}");
+  expect_streamed_as_walked_through_sweeps(R"({"flood": [{"algorithm": "FIRST"}, {"k0": 0)" +
+                                           widths + "}]}");
 }
 
 // Random documents whose objects draw their keys from a few, so that most repeat one: at any

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -33,7 +34,9 @@ struct CountingOrder {
   bool constant_hash = false;
   std::size_t* comparisons = nullptr;
   std::size_t* entries = nullptr;
+  std::uint32_t (*hash_of)(std::string_view) = nullptr;  // Instead of the text hash.
   std::uint32_t hash(std::string_view text) const {
+    if (hash_of != nullptr) return hash_of(text);
     return constant_hash ? 0x5EED : json::text_hash(text, seed);
   }
   int compare(std::string_view a, std::string_view b) const {
@@ -359,6 +362,49 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
     EXPECT_FALSE(set.contains(text)) << text;
   }
   for (std::size_t i = 0; i < texts.size(); i += 997) EXPECT_TRUE(set.contains(texts[i]));
+}
+
+// A text "crowd-K-I..." hashes to one of three hashes of the K-th crowd, so that K * 9 is the top
+// byte of its hash (distinct crowds land in distinct buckets of a small set) and texts of one
+// crowd share their bucket, some of them their hash too.
+std::uint32_t crowd_hash(std::string_view text) {
+  unsigned crowd = 0;
+  unsigned index = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "crowd-%u-%u", &crowd, &index) != 2) return 0xFFFFFFFF;
+  return (std::uint32_t{9 * crowd} << 24) + index % 3;
+}
+
+// Crowds of every size from none to a few past the longest bucket stepped through, of short and
+// long texts alike: each text is found, and none of its near misses, which share its hash, nor
+// its crowd's next text.
+TEST(TextSet, AnswersForEveryCrowdingOfABucket) {
+  std::vector<std::string> texts;
+  for (unsigned crowd = 0; crowd <= 13; ++crowd) {
+    for (unsigned i = 0; i < crowd; ++i) {
+      std::string text = "crowd-" + std::to_string(crowd) + "-" + std::to_string(i);
+      if (i % 2 == 1) text += "-with-a-long-tail";
+      texts.push_back(std::move(text));
+    }
+  }
+  std::size_t comparisons = 0;
+  CountingSet set(texts, as_text,
+                  {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = crowd_hash});
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(set.contains(text)) << text;
+    for (const std::string& near : {text + "x", text.substr(0, text.size() - 1)}) {
+      EXPECT_FALSE(set.contains(near)) << near;
+    }
+  }
+  for (unsigned crowd = 0; crowd <= 13; ++crowd) {
+    const std::string next = "crowd-" + std::to_string(crowd) + "-" + std::to_string(crowd);
+    EXPECT_FALSE(set.contains(next)) << next;
+    EXPECT_FALSE(set.contains(next + "-with-a-long-tail")) << next;
+  }
+  EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+  std::vector<std::string> cited(texts.rbegin(), texts.rend());
+  cited.insert(cited.begin() + 40, "crowd-12-12");
+  EXPECT_EQ(set.first_missing(cited, text_itself), "crowd-12-12");
 }
 
 }  // namespace

@@ -167,7 +167,13 @@ void Parser<kPrunes>::close_container() {
 template <bool kPrunes>
 void Parser<kPrunes>::merge(std::uint32_t first, std::uint32_t later) {
   nodes_[first] |= detail::REDIRECTED_FLAG;
-  redirects_.push_back(detail::Redirect{first, end_of(later)});
+  // One key's repetitions come one after another: only the latest value is kept, so that a key
+  // repeated n times costs one redirect, not n.
+  if (!redirects_.empty() && redirects_.back().key == first) {
+    redirects_.back().value = std::max(redirects_.back().value, end_of(later));
+  } else {
+    redirects_.push_back(detail::Redirect{first, end_of(later)});
+  }
   nodes_[later] |= detail::SUPERSEDED_FLAG;
   ++stack_[depth_ - 1].merged;
 }

@@ -113,4 +113,41 @@ TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
   }
 }
 
+TEST(EvidenceMemory, AKeyRepeatedMillionsOfTimesCostsNoRedirectEach) {
+  // Some 32 MiB of one tiny member repeated ahead of the pin's own members: EC-6 reads the pin
+  // whole, and passes. Each member still has its two nodes and, for the merge of repeated keys,
+  // a hashed key; a redirect kept for each repetition as well would add 8 bytes a member and
+  // the growth of their list.
+  constexpr std::size_t BYTES = 32 * MiB;
+  constexpr std::string_view MEMBER = "\"a\":0,";
+  const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
+  const std::string opening = "\"corpus_pin\": {";
+  ASSERT_NE(bundle.find(opening), std::string::npos);
+  const std::size_t split = bundle.find(opening) + opening.size();
+  const std::filesystem::path path = temporary_bundle("repeated-key");
+  std::size_t members = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bundle.substr(0, split);
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) chunk.append(MEMBER);
+    for (std::size_t written = 0; written < BYTES; written += chunk.size()) out << chunk;
+    members = BYTES / chunk.size() * (chunk.size() / MEMBER.size());
+    out << bundle.substr(split);
+  }
+  const std::size_t input_size = std::filesystem::file_size(path);
+  k4z::test_support::Outcome outcome =
+      k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
+  std::filesystem::remove(path);
+  EXPECT_EQ(outcome.out, expected("loan-review.summary.txt"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  if (MEASURES_MEMORY) {
+    // The input, 24 bytes a member (two nodes and a hashed key), and a small fixed cost.
+    const std::size_t budget = input_size + 24 * members + 32 * MiB;
+    EXPECT_LE(outcome.peak_bytes, budget)
+        << "peak " << outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+  }
+}
+
 }  // namespace

@@ -28,7 +28,11 @@ TEST(ProgressLine, WritesNoEscapeSequenceWhereTheTerminalTakesNone) {
   EXPECT_EQ(line, "\rk4z-batch: 2500/10000 bundles, 1250/s, ETA 0:06" + std::string(25, ' '));
   EXPECT_EQ(line.size(), PLAIN_PROGRESS_WIDTH + 1);
   std::string_view clear = progress_clear(ProgressStyle::Plain);
-  EXPECT_EQ(clear, "\r" + std::string(PLAIN_PROGRESS_WIDTH, ' ') + "\r");
+  // Appended rather than "\r" + std::string(...): g++ 12 warns falsely (-Wrestrict) on that sum
+  // under the sanitizers' optimisation.
+  std::string blank_line = "\r";
+  blank_line.append(PLAIN_PROGRESS_WIDTH, ' ').append("\r");
+  EXPECT_EQ(clear, blank_line);
   for (std::string_view text : {std::string_view(line), clear}) {
     EXPECT_EQ(text.find('\x1b'), std::string_view::npos);
   }

@@ -40,6 +40,27 @@ std::filesystem::path temporary_bundle(std::string_view name) {
          ("k4z-" + std::string(name) + "-" + std::to_string(getpid()) + ".json");
 }
 
+struct MeasuredRun {
+  k4z::test_support::Outcome outcome;
+  std::size_t input_size = 0;
+};
+
+// The summary of the bundle at `path`, which is removed afterwards, with the bundle's size.
+MeasuredRun summarise_and_remove(const std::filesystem::path& path) {
+  MeasuredRun run;
+  run.input_size = std::filesystem::file_size(path);
+  run.outcome = k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
+  std::filesystem::remove(path);
+  return run;
+}
+
+// The example's own passing summary, and nothing on standard error.
+void expect_example_summary(const k4z::test_support::Outcome& outcome) {
+  EXPECT_EQ(outcome.out, expected("loan-review.summary.txt"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
 // `text` with its one occurrence of `from` replaced by `to`.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
@@ -69,17 +90,15 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
     }
     out << bundle.substr(split);
   }
-  const std::size_t input_size = std::filesystem::file_size(path);
-  k4z::test_support::Outcome outcome =
-      k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
-  std::filesystem::remove(path);
+  const MeasuredRun run = summarise_and_remove(path);
+  const k4z::test_support::Outcome& outcome = run.outcome;
 
   EXPECT_EQ(outcome.out, replaced(expected("loan-review.summary.txt"), "PASS  (3 evidence chunks)",
                                   "PASS  (" + std::to_string(ZEROS + 3) + " evidence chunks)"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   // A table of 24-byte slots for twice as many elements would add some 800 MB.
-  expect_within_budget(outcome.peak_bytes, input_size);
+  expect_within_budget(outcome.peak_bytes, run.input_size);
 }
 
 TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
@@ -102,14 +121,9 @@ TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
       for (std::size_t written = 0; written < BYTES; written += chunk.size()) out << chunk;
       out << bundle.substr(split);
     }
-    const std::size_t input_size = std::filesystem::file_size(path);
-    k4z::test_support::Outcome outcome =
-        k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
-    std::filesystem::remove(path);
-    EXPECT_EQ(outcome.out, expected("loan-review.summary.txt"));
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
-    expect_within_budget(outcome.peak_bytes, input_size);
+    const MeasuredRun run = summarise_and_remove(path);
+    expect_example_summary(run.outcome);
+    expect_within_budget(run.outcome.peak_bytes, run.input_size);
   }
 }
 
@@ -135,18 +149,13 @@ TEST(EvidenceMemory, AKeyRepeatedMillionsOfTimesCostsNoRedirectEach) {
     members = BYTES / chunk.size() * (chunk.size() / MEMBER.size());
     out << bundle.substr(split);
   }
-  const std::size_t input_size = std::filesystem::file_size(path);
-  k4z::test_support::Outcome outcome =
-      k4z::test_support::run_verifier({.args = {"--mode", "summary", path.string()}});
-  std::filesystem::remove(path);
-  EXPECT_EQ(outcome.out, expected("loan-review.summary.txt"));
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
+  const MeasuredRun run = summarise_and_remove(path);
+  expect_example_summary(run.outcome);
   if (MEASURES_MEMORY) {
     // The input, 24 bytes a member (two nodes and a hashed key), and a small fixed cost.
-    const std::size_t budget = input_size + 24 * members + 32 * MiB;
-    EXPECT_LE(outcome.peak_bytes, budget)
-        << "peak " << outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+    const std::size_t budget = run.input_size + 24 * members + 32 * MiB;
+    EXPECT_LE(run.outcome.peak_bytes, budget)
+        << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
   }
 }
 

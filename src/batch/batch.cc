@@ -432,6 +432,27 @@ std::string shared_output(const std::vector<BatchItem>& items) {
   return std::string();
 }
 
+// The run's reports that the options ask for, rendered from its records.
+std::vector<ReportWrite> requested_reports(const BatchOptions& options,
+                                           const std::vector<BundleRecord>& records) {
+  std::vector<ReportWrite> reports;
+  if (options.junit_path) {
+    reports.push_back(
+        {.path = *options.junit_path, .bytes = render_junit_report(records, options.shard)});
+  }
+  if (options.summary_path) {
+    reports.push_back(
+        {.path = *options.summary_path, .bytes = render_markdown_summary(records, options.shard)});
+  }
+  if (options.jsonl_path) {
+    reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});
+  }
+  if (options.sarif_path) {
+    reports.push_back({.path = *options.sarif_path, .bytes = render_sarif(records, options.shard)});
+  }
+  return reports;
+}
+
 int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   std::string list_problem;
   std::optional<std::vector<std::string>> operands = expand_operands(options, io, list_problem);
@@ -483,22 +504,7 @@ int verify(const BatchOptions& options, Io& io, const Terminal& terminal) {
   std::vector<BundleRecord> records = std::move(batch).records();
   bool stopped_early = batch.stopped_early();
 
-  std::vector<ReportWrite> reports;
-  if (options.junit_path) {
-    reports.push_back(
-        {.path = *options.junit_path, .bytes = render_junit_report(records, options.shard)});
-  }
-  if (options.summary_path) {
-    reports.push_back(
-        {.path = *options.summary_path, .bytes = render_markdown_summary(records, options.shard)});
-  }
-  if (options.jsonl_path) {
-    reports.push_back({.path = *options.jsonl_path, .bytes = render_jsonl(records, options.shard)});
-  }
-  if (options.sarif_path) {
-    reports.push_back({.path = *options.sarif_path, .bytes = render_sarif(records, options.shard)});
-  }
-  if (std::optional<ReportFailure> failure = write_reports(reports)) {
+  if (std::optional<ReportFailure> failure = write_reports(requested_reports(options, records))) {
     io.write_stderr(failure_line(failure->path, failure->failure));
     return OUTPUT_FAILURE_STATUS;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/repeated_keys.h"
 
 namespace k4z::json {
 
@@ -18,7 +19,7 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
                            GrowBuffer<detail::Node> collected,
                            GrowBuffer<std::uint32_t> collected_hashes,
                            std::vector<detail::CollectedRun> runs, TextSeed text_seed,
-                           std::vector<detail::FoldedRepeat> folded_repeats)
+                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
@@ -27,7 +28,8 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
       collected_(std::move(collected)),
       collected_hashes_(std::move(collected_hashes)),
       runs_(std::move(runs)),
-      text_seed_(text_seed) {}
+      text_seed_(text_seed),
+      key_seed_(key_seed) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
   auto it = std::lower_bound(
@@ -61,35 +63,57 @@ std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
 
 const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
                                                         std::string_view key) const {
-  auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), key,
-                             [&](const detail::FoldedRepeat& repeat, std::string_view k) {
-                               if (repeat.object != object) return repeat.object < object;
-                               return key_at_place(repeat.first) < k;
+  const auto hash = static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32);
+  auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,
+                             [hash](const detail::FoldedRepeat& repeat, std::uint32_t o) {
+                               return repeat.object != o ? repeat.object < o : repeat.hash < hash;
                              });
-  if (it == folded_repeats_.end() || it->object != object || key_at_place(it->first) != key) {
-    return nullptr;
+  for (; it != folded_repeats_.end() && it->object == object && it->hash == hash; ++it) {
+    if (key_at_place(it->first) == key) return &*it;
   }
-  return &*it;
+  return nullptr;
 }
 
-// Whether the member of a run whose key is at `key` repeats an earlier member's key.
-bool JsonDocument::superseded_in_run(std::uint32_t object, std::uint64_t key) const {
-  const detail::FoldedRepeat* repeat =
-      folded_repeat(object, detail::folded_string(text_.data() + key));
-  return repeat != nullptr && repeat->first != key;
+// The repeated key that the member of a run whose key is at `key` has, if any: the member stands
+// for it when it is the key's first occurrence, and is left out otherwise.
+const detail::FoldedRepeat* JsonDocument::repeat_in_run(std::uint32_t object,
+                                                        std::uint64_t key) const {
+  return folded_repeat(object, detail::folded_string(text_.data() + key));
 }
 
-JsonMember JsonDocument::member_in_run(std::uint32_t object, std::uint64_t key,
-                                       bool repeats) const {
+JsonMember JsonDocument::member_in_run(std::uint64_t key,
+                                       const detail::FoldedRepeat* repeat) const {
   const char* const begin = text_.data();
   const std::string_view name = detail::folded_string(begin + key);
-  if (repeats) {
-    if (const detail::FoldedRepeat* repeat = folded_repeat(object, name)) {
-      return JsonMember{name, value_at_place(repeat->last_value)};
-    }
-  }
+  if (repeat != nullptr) return JsonMember{name, value_at_place(repeat->last_value)};
   const char* const value = detail::folded_member_value(begin + key);
   return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
+}
+
+// The first member whose key is `key` is its first occurrence, which stands for its repetitions:
+// no other member needs to be looked up among the repeated keys.
+std::optional<JsonValue> JsonDocument::find_in_object(std::uint32_t object,
+                                                      std::string_view key) const {
+  const char* const begin = text_.data();
+  const std::uint32_t end = detail::subtree_end(nodes_[object]);
+  for (std::uint32_t k = object + 1; k < end;) {
+    const detail::Node n = nodes_[k];
+    if (!detail::is_run(n)) {
+      if (bytes_at(k) == key) return value_of_key(object, k);
+      k = end_of(end_of(k));
+      continue;
+    }
+    const char* p = begin + detail::offset_of(n);
+    for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
+      if (detail::folded_string(p) == key) {
+        const auto at = static_cast<std::uint64_t>(p - begin);
+        return member_in_run(at, folded_repeat(object, key)).value;
+      }
+      p = detail::next_folded_member(p);
+    }
+    ++k;
+  }
+  return std::nullopt;
 }
 
 std::size_t JsonDocument::count_children(std::uint32_t index) const {

@@ -151,7 +151,9 @@ inline void MemberIterator::skip_superseded() {
         run_at_ = detail::offset_of(n);
         run_left_ = detail::run_length(n);
       }
-      if (!repeats_in_runs_ || !doc_->superseded_in_run(object_node_, run_at_)) return;
+      if (!repeats_in_runs_) return;
+      repeat_ = doc_->repeat_in_run(object_node_, run_at_);
+      if (repeat_ == nullptr || repeat_->first == run_at_) return;
       step_in_run();
       continue;
     }
@@ -175,7 +177,7 @@ inline JsonMember MemberIterator::operator*() const {
   if (at_ != 0) [[unlikely]]
     return doc_->member_in_text(at_);
   if (run_at_ != 0) [[unlikely]]
-    return doc_->member_in_run(object_node_, run_at_, repeats_in_runs_);
+    return doc_->member_in_run(run_at_, repeat_);
   return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
 }
 
@@ -252,6 +254,10 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
 }
 
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
+  if (!in_text() && (node() & detail::FOLDED_REPEATS_FLAG) != 0 &&
+      detail::type_of(node()) == JsonType::Object) [[unlikely]] {
+    return doc_->find_in_object(index_, key);
+  }
   for (const JsonMember& member : members()) {
     if (member.key == key) return member.value;
   }

@@ -89,10 +89,12 @@ constexpr std::uint32_t REPEAT_IN_RUN = UINT32_MAX;
 constexpr std::uint64_t NODE_PLACE = std::uint64_t{1} << 63;
 // A repeated key of an object some of whose members are folded into runs: the place of the
 // member that stands for all its repetitions (a key node, or a folded key's opening quote) and
-// of the value of its last repetition (its first node, or a folded value's first byte). Sorted
-// by object, then by key text, and looked up by the members of runs.
+// of the value of its last repetition (its first node, or a folded value's first byte), with half
+// the key's hash under the document's key seed. Sorted by object, then by hash and key text, and
+// looked up by the members of runs.
 struct FoldedRepeat {
   std::uint32_t object;
+  std::uint32_t hash;
   std::uint64_t first;
   std::uint64_t last_value;
 };
@@ -175,6 +177,8 @@ class MemberIterator {
   // members of the run are left, the current one included.
   std::uint64_t run_at_ = 0;
   std::uint64_t run_left_ = 0;
+  // The repeated key the current member of a run stands for, if any.
+  const detail::FoldedRepeat* repeat_ = nullptr;
   // In the text (a key follows its object's opening brace, so never at 0): the object's
   // offset, and the key's or the closing brace's; 0 in the tree.
   std::uint64_t object_ = 0;
@@ -309,7 +313,8 @@ class JsonDocument {
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
                GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs,
-               TextSeed text_seed, std::vector<detail::FoldedRepeat> folded_repeats = {});
+               TextSeed text_seed, std::vector<detail::FoldedRepeat> folded_repeats = {},
+               std::uint64_t key_seed = 0);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -331,8 +336,9 @@ class JsonDocument {
   JsonValue value_at_place(std::uint64_t place) const;
   std::string_view key_at_place(std::uint64_t place) const;
   const detail::FoldedRepeat* folded_repeat(std::uint32_t object, std::string_view key) const;
-  bool superseded_in_run(std::uint32_t object, std::uint64_t key) const;
-  JsonMember member_in_run(std::uint32_t object, std::uint64_t key, bool repeats) const;
+  const detail::FoldedRepeat* repeat_in_run(std::uint32_t object, std::uint64_t key) const;
+  JsonMember member_in_run(std::uint64_t key, const detail::FoldedRepeat* repeat) const;
+  std::optional<JsonValue> find_in_object(std::uint32_t object, std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;
   std::size_t count_in_text(const char* container) const;
   JsonMember member_in_text(std::uint64_t key) const;
@@ -347,7 +353,8 @@ class JsonDocument {
   GrowBuffer<detail::Node> collected_;
   GrowBuffer<std::uint32_t> collected_hashes_;
   std::vector<detail::CollectedRun> runs_;
-  TextSeed text_seed_;  // What keys collected_hashes_.
+  TextSeed text_seed_;      // What keys collected_hashes_.
+  std::uint64_t key_seed_;  // What keys the hashes of folded_repeats_.
 };
 
 struct JsonError {

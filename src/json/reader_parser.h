@@ -72,6 +72,8 @@ class Parser final : public PathSource {
   std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
   // The seed the collected texts were hashed with.
   TextSeed text_seed() const { return text_seed_; }
+  // The seed of the hashes of the folded repeats, if any were made.
+  std::uint64_t key_seed_used() const { return key_seed_.value_or(0); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
   std::vector<detail::FoldedRepeat> take_folded_repeats();
@@ -237,9 +239,8 @@ class Parser final : public PathSource {
   std::uint32_t node_at_place(const Frame& object, std::uint32_t place) const;
   std::string_view key_at_place(const Frame& object, std::uint32_t place) const;
   void drop_repetition(Frame& object, std::uint32_t place);
-  void merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last);
+  void merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last, std::uint32_t hash);
   void close_keyed_object(Frame& object);
-  std::string_view repeat_key(const detail::FoldedRepeat& repeat) const;
   static constexpr std::uint32_t NO_NODE = UINT32_MAX;
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
   std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }

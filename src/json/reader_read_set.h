@@ -233,7 +233,8 @@ void Parser<kPrunes>::drop_repetition(Frame& object, std::uint32_t place) {
 
 // The member at `first` takes the value of the one at `last`, the last repetition of its key.
 template <bool kPrunes>
-void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last) {
+void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last,
+                                      std::uint32_t hash) {
   const std::uint32_t first_node = node_at_place(object, first);
   const std::uint32_t last_node = node_at_place(object, last);
   if (first_node != NO_NODE) {
@@ -246,6 +247,7 @@ void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::u
       last_node != NO_NODE ? detail::NODE_PLACE | end_of(last_node)
                            : offset_of(detail::folded_member_value(object.opened_at + last));
   folded_repeats_.push_back(detail::FoldedRepeat{.object = object.node,
+                                                 .hash = hash,
                                                  .first = first_node != NO_NODE
                                                               ? detail::NODE_PLACE | first_node
                                                               : offset_of(object.opened_at + first),
@@ -286,7 +288,7 @@ void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
     if (end - first > 1) {
       if (closing) {
         drop_repetition(object, last_key.place);
-        merge_at_places(object, first_key.place, last_key.place);
+        merge_at_places(object, first_key.place, last_key.place, first_key.hash);
       } else {
         keys[kept++] = last_key;
       }
@@ -298,29 +300,18 @@ void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
 }
 
 // A keyed object closes: its repeated keys are merged, and those that involve members of runs
-// are kept sorted by key text for the runs to look themselves up.
+// are kept, in the order of the sort (by hash, then key text), for the runs to look themselves
+// up.
 template <bool kPrunes>
 void Parser<kPrunes>::close_keyed_object(Frame& object) {
   const std::size_t repeats_from = folded_repeats_.size();
   sort_object_keys(object, true);
   object_keys_.truncate(object.keys_from);
   node_places_.truncate(object.places_from);
-  if (folded_repeats_.size() == repeats_from) return;
-  std::sort(folded_repeats_.begin() + static_cast<std::ptrdiff_t>(repeats_from),
-            folded_repeats_.end(),
-            [this](const detail::FoldedRepeat& a, const detail::FoldedRepeat& b) {
-              return repeat_key(a) < repeat_key(b);
-            });
-  nodes_[object.node] |= detail::FOLDED_REPEATS_FLAG;
+  if (folded_repeats_.size() > repeats_from) nodes_[object.node] |= detail::FOLDED_REPEATS_FLAG;
 }
 
-template <bool kPrunes>
-std::string_view Parser<kPrunes>::repeat_key(const detail::FoldedRepeat& repeat) const {
-  if (repeat.first & detail::NODE_PLACE) return key_at(static_cast<std::uint32_t>(repeat.first));
-  return detail::folded_string(begin_ + repeat.first);
-}
-
-// Sorted by object, each object's by key text as they were made.
+// Sorted by object, each object's by hash and key text as they were made.
 template <bool kPrunes>
 std::vector<detail::FoldedRepeat> Parser<kPrunes>::take_folded_repeats() {
   std::stable_sort(folded_repeats_.begin(), folded_repeats_.end(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,28 +91,24 @@ JsonMember JsonDocument::member_in_run(std::uint64_t key,
   return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
 }
 
-// The first member whose key is `key` is its first occurrence, which stands for its repetitions:
-// no other member needs to be looked up among the repeated keys.
-std::optional<JsonValue> JsonDocument::find_in_object(std::uint32_t object,
-                                                      std::string_view key) const {
+// The member of the run node at `run` whose key is `key`, read from the text in one scan.
+std::optional<JsonValue> JsonDocument::find_in_run(std::uint32_t object, std::uint32_t run,
+                                                   std::string_view key) const {
   const char* const begin = text_.data();
-  const std::uint32_t end = detail::subtree_end(nodes_[object]);
-  for (std::uint32_t k = object + 1; k < end;) {
-    const detail::Node n = nodes_[k];
-    if (!detail::is_run(n)) {
-      if (bytes_at(k) == key) return value_of_key(object, k);
-      k = end_of(end_of(k));
-      continue;
-    }
-    const char* p = begin + detail::offset_of(n);
-    for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
-      if (detail::folded_string(p) == key) {
-        const auto at = static_cast<std::uint64_t>(p - begin);
-        return member_in_run(at, folded_repeat(object, key)).value;
+  const detail::Node n = nodes_[run];
+  const char* p = begin + detail::offset_of(n);
+  for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
+    const char* const past_key = detail::past_quote(p);
+    const char* const value = detail::past_blank_bytes(detail::past_blank_bytes(past_key) + 1);
+    if (static_cast<std::size_t>(past_key - p - 2) == key.size() &&
+        std::memcmp(p + 1, key.data(), key.size()) == 0) {
+      const bool repeats = (nodes_[object] & detail::FOLDED_REPEATS_FLAG) != 0;
+      if (const detail::FoldedRepeat* repeat = repeats ? folded_repeat(object, key) : nullptr) {
+        return value_at_place(repeat->last_value);
       }
-      p = detail::next_folded_member(p);
+      return JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin));
     }
-    ++k;
+    p = detail::next_folded_element(value);
   }
   return std::nullopt;
 }

@@ -253,13 +253,26 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
   return *this;
 }
 
+// The first member whose key is `key` is its first occurrence, which stands for its repetitions,
+// so no member is looked at to know whether it repeats an earlier one.
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
-  if (!in_text() && (node() & detail::FOLDED_REPEATS_FLAG) != 0 &&
-      detail::type_of(node()) == JsonType::Object) [[unlikely]] {
-    return doc_->find_in_object(index_, key);
+  if (in_text()) [[unlikely]] {
+    for (const JsonMember& member : members()) {
+      if (member.key == key) return member.value;
+    }
+    return std::nullopt;
   }
-  for (const JsonMember& member : members()) {
-    if (member.key == key) return member.value;
+  const detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Object) return std::nullopt;
+  const std::uint32_t end = detail::subtree_end(n);
+  for (std::uint32_t k = index_ + 1; k < end;) {
+    if (detail::is_run(doc_->nodes_[k])) [[unlikely]] {
+      if (std::optional<JsonValue> found = doc_->find_in_run(index_, k, key)) return found;
+      ++k;
+      continue;
+    }
+    if (doc_->bytes_at(k) == key) return doc_->value_of_key(index_, k);
+    k = doc_->end_of(doc_->end_of(k));
   }
   return std::nullopt;
 }

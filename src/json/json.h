@@ -338,7 +338,8 @@ class JsonDocument {
   const detail::FoldedRepeat* folded_repeat(std::uint32_t object, std::string_view key) const;
   const detail::FoldedRepeat* repeat_in_run(std::uint32_t object, std::uint64_t key) const;
   JsonMember member_in_run(std::uint64_t key, const detail::FoldedRepeat* repeat) const;
-  std::optional<JsonValue> find_in_object(std::uint32_t object, std::string_view key) const;
+  std::optional<JsonValue> find_in_run(std::uint32_t object, std::uint32_t run,
+                                       std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;
   std::size_t count_in_text(const char* container) const;
   JsonMember member_in_text(std::uint64_t key) const;

@@ -65,14 +65,19 @@ std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
 const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
                                                         std::string_view key) const {
   const auto hash = static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32);
+  // Keys of one hash are told apart by their text, so that even keys aimed at one hash cost a
+  // logarithmic number of comparisons.
   auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,
-                             [hash](const detail::FoldedRepeat& repeat, std::uint32_t o) {
-                               return repeat.object != o ? repeat.object < o : repeat.hash < hash;
+                             [&](const detail::FoldedRepeat& repeat, std::uint32_t o) {
+                               if (repeat.object != o) return repeat.object < o;
+                               if (repeat.hash != hash) return repeat.hash < hash;
+                               return key_at_place(repeat.first) < key;
                              });
-  for (; it != folded_repeats_.end() && it->object == object && it->hash == hash; ++it) {
-    if (key_at_place(it->first) == key) return &*it;
+  if (it == folded_repeats_.end() || it->object != object || it->hash != hash ||
+      key_at_place(it->first) != key) {
+    return nullptr;
   }
-  return nullptr;
+  return &*it;
 }
 
 // The repeated key that the member of a run whose key is at `key` has, if any: the member stands
@@ -111,6 +116,34 @@ std::optional<JsonValue> JsonDocument::find_in_run(std::uint32_t object, std::ui
     p = detail::next_folded_element(value);
   }
   return std::nullopt;
+}
+
+// At the run node at index_: to its first member, or the current one, that does not repeat an
+// earlier key (true), or past the run (false).
+bool MemberIterator::settle_in_run() {
+  if (run_at_ == 0) {
+    const detail::Node n = doc_->nodes_[index_];
+    run_at_ = detail::offset_of(n);
+    run_left_ = detail::run_length(n);
+  }
+  while (repeats_in_runs_) {
+    repeat_ = doc_->repeat_in_run(object_node_, run_at_);
+    if (repeat_ == nullptr || repeat_->first == run_at_) return true;
+    step_in_run();
+    if (run_at_ == 0) return false;
+  }
+  return true;
+}
+
+// To the next member of the run, or past the run.
+void MemberIterator::step_in_run() {
+  if (--run_left_ == 0) {
+    run_at_ = 0;
+    ++index_;
+    return;
+  }
+  const char* const text = doc_->text_.data();
+  run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_) - text);
 }
 
 std::size_t JsonDocument::count_children(std::uint32_t index) const {

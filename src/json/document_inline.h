@@ -147,30 +147,12 @@ inline void MemberIterator::skip_superseded() {
   while (index_ < end_) {
     const detail::Node n = doc_->nodes_[index_];
     if (detail::is_run(n)) [[unlikely]] {
-      if (run_at_ == 0) {
-        run_at_ = detail::offset_of(n);
-        run_left_ = detail::run_length(n);
-      }
-      if (!repeats_in_runs_) return;
-      repeat_ = doc_->repeat_in_run(object_node_, run_at_);
-      if (repeat_ == nullptr || repeat_->first == run_at_) return;
-      step_in_run();
+      if (settle_in_run()) return;
       continue;
     }
     if ((n & detail::SUPERSEDED_FLAG) == 0) return;
     index_ = doc_->end_of(doc_->end_of(index_));
   }
-}
-
-// To the next member of the run, or past the run.
-inline void MemberIterator::step_in_run() {
-  if (--run_left_ == 0) {
-    run_at_ = 0;
-    ++index_;
-    return;
-  }
-  const char* const text = doc_->text_.data();
-  run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_) - text);
 }
 
 inline JsonMember MemberIterator::operator*() const {

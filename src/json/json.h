@@ -165,6 +165,8 @@ class MemberIterator {
   // `at`.
   static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at);
   void skip_superseded();
+  // Out of line, so that a loop over members keeps runs off its common path.
+  bool settle_in_run();
   void step_in_run();
   const JsonDocument* doc_;
   std::uint32_t index_;

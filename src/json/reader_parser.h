@@ -231,16 +231,17 @@ class Parser final : public PathSource {
   void push_node(detail::Node node);
   void push_stand_in();
   void fold_element(Frame& array);
-  void note_keyed_member(Frame& object);
+  // Out of line: only members of large objects come here, and the walk's loop stays lean.
+  [[gnu::noinline]] void note_keyed_member(Frame& object);
   void start_keyed(Frame& object);
   bool folds_member(const Frame& object) const;
   void fold_member(Frame& object);
-  void sort_object_keys(Frame& object, bool closing);
+  [[gnu::noinline]] void sort_object_keys(Frame& object, bool closing);
   std::uint32_t node_at_place(const Frame& object, std::uint32_t place) const;
   std::string_view key_at_place(const Frame& object, std::uint32_t place) const;
   void drop_repetition(Frame& object, std::uint32_t place);
   void merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last, std::uint32_t hash);
-  void close_keyed_object(Frame& object);
+  [[gnu::noinline]] void close_keyed_object(Frame& object);
   static constexpr std::uint32_t NO_NODE = UINT32_MAX;
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
   std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }

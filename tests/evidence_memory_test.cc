@@ -159,4 +159,42 @@ TEST(EvidenceMemory, AKeyRepeatedMillionsOfTimesCostsNoRedirectEach) {
   }
 }
 
+TEST(EvidenceMemory, RunsOfSmallMembersOfAPinCostNoNodeEach) {
+  // Some 48 MiB of tiny members ahead of the pin's own members: EC-6 reads the pin whole, and
+  // passes. Two nodes for each would take nearly four times the file. A key repeated throughout
+  // costs a few entries for finding its repetitions; distinct keys cost one entry of 8 bytes each
+  // until the object closes.
+  constexpr std::size_t BYTES = 48 * MiB;
+  const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
+  const std::string opening = "\"corpus_pin\": {";
+  ASSERT_NE(bundle.find(opening), std::string::npos);
+  const std::size_t split = bundle.find(opening) + opening.size();
+  for (bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct keys" : "one key");
+    const std::filesystem::path path = temporary_bundle("pin-members");
+    std::size_t members = 0;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bundle.substr(0, split);
+      std::string chunk;
+      for (std::size_t written = 0; written < BYTES; written += chunk.size()) {
+        chunk.clear();
+        while (chunk.size() < 64 * 1024) {
+          chunk.append(distinct ? "\"k" + std::to_string(members) + "\":0," : "\"a\":0,");
+          ++members;
+        }
+        out << chunk;
+      }
+      out << bundle.substr(split);
+    }
+    const MeasuredRun run = summarise_and_remove(path);
+    expect_example_summary(run.outcome);
+    if (MEASURES_MEMORY) {
+      const std::size_t budget = run.input_size + (distinct ? 10 * members : 0) + 32 * MiB;
+      EXPECT_LE(run.outcome.peak_bytes, budget)
+          << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+    }
+  }
+}
+
 }  // namespace

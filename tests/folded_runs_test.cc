@@ -1,6 +1,7 @@
-// Runs of small elements are kept as one node and read again from the text. Every accessor must
-// give what the tree with a node per value gives: both trees are walked side by side over the
-// corpus and over generated documents written in every layout.
+// Runs of small elements, and of small members of large objects, are kept as one node and read
+// again from the text. Every accessor must give what the tree with a node per value gives: both
+// trees are walked side by side over the corpus and over generated documents written in every
+// layout.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -254,10 +255,119 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
   }
 }
 
+// The members of an object after its first sixteen fold: `members` of them, around sixteen
+// distinct ones.
+std::string large_object(std::string_view members) {
+  std::string text = "{";
+  for (int i = 0; i < 16; ++i) {
+    text += (i > 0 ? ",\"f" : "\"f") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return text.append(members.empty() ? "" : ",").append(members).append("}");
+}
+
+TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
+  // The member "k" first in a run and last as nodes, and the reverse; among the first sixteen
+  // and after; spelt with an escape; a member of 32 bytes folds, of 33 does not; objects nested.
+  const std::string x40(40, 'x');
+  const std::string long_value = "\"" + x40 + "\"";
+  const std::vector<std::string> cases = {
+      large_object("\"k\":0,\"a\":1,\"k\":" + long_value),
+      large_object("\"k\":" + long_value + ",\"a\":1,\"k\":2,\"b\":[3]"),
+      large_object("\"k\":0,\"k\":" + long_value + ",\"k\":{\"a\":0,\"a\":1},\"z\":0"),
+      large_object("\"f3\":\"again\",\"f0\":" + long_value + ",\"f1\":[],\"f1\":{}"),
+      large_object("\"\\u006b\":0,\"k\":1,\"a\":2,\"k\":3,\"\\u006b\":4,\"a\":\"\\n\""),
+      large_object("\"k\":\"" + std::string(26, 'x') + "\",\"k\":\"" + std::string(27, 'x') +
+                   "\",\"j\":\"" + std::string(27, 'x') + "\",\"j\":\"" + std::string(26, 'x') +
+                   "\""),
+      large_object("\"n\":" + large_object("\"k\":0,\"k\":1") + ",\"k\":2,\"n\":" +
+                   large_object("\"f0\":[0,\"\\n\"],\"k\":3") + ",\"k\":" + large_object("")),
+      large_object(" \"k\" :\t0 ,\r\n\"k\"  :  1  , \"e\":{} , \"k\":[ ]"),
+      "[" + large_object("\"k\":0,\"k\":1") + "," + large_object("\"k\":2") + "]",
+  };
+  for (const std::string& object : cases) {
+    // Built whole, in a value the checks read whole, and in one they do not.
+    const std::string text = "{\"corpus_pin\": " + object + ", \"authorities\": [" + object +
+                             "], \"x\": " + object + "}";
+    expect_same_walks(text, text);
+  }
+}
+
+// What the accessors say of an object's members and of the values under them, without a lookup
+// per member, which would take a large object's members squared; some keys are looked up.
+void walk_members(JsonValue object, std::string& out) {
+  shallow(object, out);
+  std::size_t n = 0;
+  for (const JsonMember& member : object.members()) {
+    out.append(member.key).append(":");
+    walk(member.value, out);
+    if (n++ % 997 == 0) {
+      std::optional<JsonValue> found = object.find(member.key);
+      out += found ? "f=" : "nf";
+      if (found) shallow(*found, out);
+    }
+  }
+}
+
+TEST(FoldedRuns, LargeObjectsReadTheSameFolded) {
+  // Keys drawn from a pool repeat in and out of runs, spelt plain and with an escape, with
+  // values that fold and values that do not; the largest objects have their keys sorted to
+  // drop repetitions several times before they close.
+  for (std::uint32_t seed = 0; seed < 12; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::size_t members = seed < 8 ? 20 + pick(400) : 70000 + pick(150000);
+    const std::size_t pool = 1 + pick(seed % 2 ? 8 : 5000);
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+      if (i > 0) text += pick(3) ? "," : " ,\n ";
+      const std::string index = std::to_string(pick(pool));
+      switch (pick(8)) {
+        case 0: text += "\"\\u006b" + index + "\""; break;
+        case 1: text += "\"" + index + std::string(30, 'x') + "\""; break;
+        default: text += "\"k" + index + "\""; break;
+      }
+      text += pick(2) ? ":" : " : ";
+      static constexpr std::string_view VALUES[] = {"0",
+                                                    "-1.5e3",
+                                                    "true",
+                                                    "null",
+                                                    "\"s\"",
+                                                    "[1,[2]]",
+                                                    "{\"a\":0,\"a\":{}}",
+                                                    "\"\\n\"",
+                                                    "\"0123456789012345678901234567890123456789\"",
+                                                    "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"};
+      text += VALUES[pick(std::size(VALUES))];
+    }
+    text += "}";
+    text = "{\"corpus_pin\": " + text + "}";
+    std::string walked[2];
+    std::size_t bytes[2];
+    for (bool folds : {false, true}) {
+      ParseOptions options;
+      options.folds_small_elements = folds;
+      const ParseResult result = parse_json(text, options);
+      ASSERT_TRUE(result.document) << seed;
+      walk_members(*result.document->root().find("corpus_pin"), walked[folds]);
+      bytes[folds] = result.document->tree_bytes();
+    }
+    EXPECT_EQ(walked[true], walked[false]) << "seed " << seed;
+    EXPECT_LT(bytes[true], bytes[false]) << "seed " << seed;
+    if (seed < 8) expect_same_walks(text, "seed " + std::to_string(seed));
+    if (HasFailure()) break;
+  }
+}
+
 TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   // The fewest nodes each text parses in must not depend on folding.
-  for (std::string_view text : {"[0,0,0]", "[[0],[0,0],{},{\"a\":0,\"a\":1}]",
-                                "{\"a\":[true,\"s\",null],\"b\":0}", "[0,\"\\n\",0,[[[]]]]"}) {
+  const std::string object =
+      large_object("\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\"");
+  for (std::string_view text :
+       {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
+        std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),
+        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object)}) {
     std::uint64_t fewest[2] = {0, 0};
     for (bool folds : {false, true}) {
       for (std::uint64_t limit = 1;; ++limit) {

@@ -124,11 +124,15 @@ std::string zeros(std::size_t values) {
   return text;
 }
 
-std::string tiny_members(std::size_t members) {
-  std::string text = "{\"k\":0";
-  text.reserve(6 * members + 1);
-  for (std::size_t i = 1; i < members; ++i) text += ",\"k\":0";
-  text += "}";
+std::string nested_escapes(std::size_t elements) {
+  constexpr std::string_view ELEMENT = "[[\"\\n\"]]";
+  std::string text = "[";
+  text.reserve((ELEMENT.size() + 1) * elements + 1);
+  for (std::size_t i = 0; i < elements; ++i) {
+    if (i > 0) text += ',';
+    text += ELEMENT;
+  }
+  text += "]";
   return text;
 }
 

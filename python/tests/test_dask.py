@@ -199,7 +199,8 @@ def test_notes_are_capped_at_a_character(text, limit, capped):
 
 def test_a_bundle_the_memory_cannot_hold_is_that_record_s_input_error(tmp_path):
     path = tmp_path / "huge.json"
-    path.write_bytes(b'{"authorities": {' + b'"k":0,' * (14 << 20) + b'"k":0}}')
+    # Every element, a small container holding an escape, is three nodes of the tree.
+    path.write_bytes(b'{"authorities": [' + b'[["\\n"]],' * ((40 << 20) // 3) + b'[["\\n"]]]}')
     code = """
 import json, resource, sys, k4z.dask
 resource.setrlimit(resource.RLIMIT_AS, (400 << 20, resource.RLIM_INFINITY))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/repeated_keys.h"
 
 namespace k4z::json {
 
@@ -17,15 +19,18 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
                            GrowBuffer<char> decoded, std::vector<detail::Redirect> redirects,
                            GrowBuffer<detail::Node> collected,
                            GrowBuffer<std::uint32_t> collected_hashes,
-                           std::vector<detail::CollectedRun> runs, TextSeed text_seed)
+                           std::vector<detail::CollectedRun> runs, TextSeed text_seed,
+                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
       redirects_(std::move(redirects)),
+      folded_repeats_(std::move(folded_repeats)),
       collected_(std::move(collected)),
       collected_hashes_(std::move(collected_hashes)),
       runs_(std::move(runs)),
-      text_seed_(text_seed) {}
+      text_seed_(text_seed),
+      key_seed_(key_seed) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
   auto it = std::lower_bound(
@@ -47,6 +52,100 @@ std::uint32_t JsonDocument::redirected_value(std::uint32_t key) const {
       [](const detail::Redirect& redirect, std::uint32_t k) { return redirect.key < k; });
   return it->value;
 }
+JsonValue JsonDocument::value_at_place(std::uint64_t place) const {
+  if (place & detail::NODE_PLACE) return JsonValue(this, static_cast<std::uint32_t>(place));
+  return JsonValue::at_text(this, place);
+}
+
+std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
+  if (place & detail::NODE_PLACE) return bytes_at(static_cast<std::uint32_t>(place));
+  return detail::folded_string(text_.data() + place);
+}
+
+const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
+                                                        std::string_view key) const {
+  const auto hash = static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32);
+  // Keys of one hash are told apart by their text, so that even keys aimed at one hash cost a
+  // logarithmic number of comparisons.
+  auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,
+                             [&](const detail::FoldedRepeat& repeat, std::uint32_t o) {
+                               if (repeat.object != o) return repeat.object < o;
+                               if (repeat.hash != hash) return repeat.hash < hash;
+                               return key_at_place(repeat.first) < key;
+                             });
+  if (it == folded_repeats_.end() || it->object != object || it->hash != hash ||
+      key_at_place(it->first) != key) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+// The repeated key that the member of a run whose key is at `key` has, if any: the member stands
+// for it when it is the key's first occurrence, and is left out otherwise.
+const detail::FoldedRepeat* JsonDocument::repeat_in_run(std::uint32_t object,
+                                                        std::uint64_t key) const {
+  return folded_repeat(object, detail::folded_string(text_.data() + key));
+}
+
+JsonMember JsonDocument::member_in_run(std::uint64_t key,
+                                       const detail::FoldedRepeat* repeat) const {
+  const char* const begin = text_.data();
+  const std::string_view name = detail::folded_string(begin + key);
+  if (repeat != nullptr) return JsonMember{name, value_at_place(repeat->last_value)};
+  const char* const value = detail::folded_member_value(begin + key);
+  return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
+}
+
+// The member of the run node at `run` whose key is `key`, read from the text in one scan.
+std::optional<JsonValue> JsonDocument::find_in_run(std::uint32_t object, std::uint32_t run,
+                                                   std::string_view key) const {
+  const char* const begin = text_.data();
+  const detail::Node n = nodes_[run];
+  const char* p = begin + detail::offset_of(n);
+  for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
+    const char* const past_key = detail::past_quote(p);
+    const char* const value = detail::past_blank_bytes(detail::past_blank_bytes(past_key) + 1);
+    if (static_cast<std::size_t>(past_key - p - 2) == key.size() &&
+        std::memcmp(p + 1, key.data(), key.size()) == 0) {
+      const bool repeats = (nodes_[object] & detail::FOLDED_REPEATS_FLAG) != 0;
+      if (const detail::FoldedRepeat* repeat = repeats ? folded_repeat(object, key) : nullptr) {
+        return value_at_place(repeat->last_value);
+      }
+      return JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin));
+    }
+    p = detail::next_folded_element(value);
+  }
+  return std::nullopt;
+}
+
+// At the run node at index_: to its first member, or the current one, that does not repeat an
+// earlier key (true), or past the run (false).
+bool MemberIterator::settle_in_run() {
+  if (run_at_ == 0) {
+    const detail::Node n = doc_->nodes_[index_];
+    run_at_ = detail::offset_of(n);
+    run_left_ = detail::run_length(n);
+  }
+  while (repeats_in_runs_) {
+    repeat_ = doc_->repeat_in_run(object_node_, run_at_);
+    if (repeat_ == nullptr || repeat_->first == run_at_) return true;
+    step_in_run();
+    if (run_at_ == 0) return false;
+  }
+  return true;
+}
+
+// To the next member of the run, or past the run.
+void MemberIterator::step_in_run() {
+  if (--run_left_ == 0) {
+    run_at_ = 0;
+    ++index_;
+    return;
+  }
+  const char* const text = doc_->text_.data();
+  run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_) - text);
+}
+
 std::size_t JsonDocument::count_children(std::uint32_t index) const {
   if (const detail::CollectedRun* run = run_of(index)) return static_cast<std::size_t>(run->count);
   std::size_t count = 0;
@@ -94,6 +193,7 @@ JsonMember JsonDocument::member_in_text(std::uint64_t key) const {
 
 std::size_t JsonDocument::tree_bytes() const {
   return (nodes_.size() + collected_.size()) * sizeof(detail::Node) +
+         folded_repeats_.size() * sizeof(detail::FoldedRepeat) +
          collected_hashes_.size() * sizeof(std::uint32_t) + decoded_.size();
 }
 

@@ -64,9 +64,13 @@ inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
   return detail::end_of(nodes_.data(), index);
 }
 
-inline std::uint32_t JsonDocument::value_of_key(std::uint32_t key) const {
-  if (nodes_[key] & detail::REDIRECTED_FLAG) return redirected_value(key);
-  return end_of(key);
+inline JsonValue JsonDocument::value_of_key(std::uint32_t object, std::uint32_t key) const {
+  if (nodes_[key] & detail::REDIRECTED_FLAG) [[unlikely]] {
+    const std::uint32_t value = redirected_value(key);
+    if (value != detail::REPEAT_IN_RUN) return JsonValue(this, value);
+    return value_at_place(folded_repeat(object, bytes_at(key))->last_value);
+  }
+  return JsonValue(this, end_of(key));
 }
 
 inline JsonValue ElementIterator::operator*() const {
@@ -116,9 +120,12 @@ inline ElementIterator& ElementIterator::operator++() {
 }
 
 inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t index,
-                                      std::uint32_t end)
-    : doc_(doc), index_(index), end_(end) {
-  skip_superseded();
+                                      std::uint32_t end, std::uint32_t object)
+    : doc_(doc), index_(index), end_(end), object_node_(object) {
+  if (index < end) {
+    repeats_in_runs_ = (doc_->nodes_[object] & detail::FOLDED_REPEATS_FLAG) != 0;
+    skip_superseded();
+  }
 }
 
 inline MemberIterator MemberIterator::at_text(const JsonDocument* doc, std::uint64_t object,
@@ -137,7 +144,13 @@ inline void MemberIterator::skip_superseded() {
     }
     return;
   }
-  while (index_ < end_ && (doc_->nodes_[index_] & detail::SUPERSEDED_FLAG)) {
+  while (index_ < end_) {
+    const detail::Node n = doc_->nodes_[index_];
+    if (detail::is_run(n)) [[unlikely]] {
+      if (settle_in_run()) return;
+      continue;
+    }
+    if ((n & detail::SUPERSEDED_FLAG) == 0) return;
     index_ = doc_->end_of(doc_->end_of(index_));
   }
 }
@@ -145,13 +158,17 @@ inline void MemberIterator::skip_superseded() {
 inline JsonMember MemberIterator::operator*() const {
   if (at_ != 0) [[unlikely]]
     return doc_->member_in_text(at_);
-  return JsonMember{doc_->bytes_at(index_), JsonValue(doc_, doc_->value_of_key(index_))};
+  if (run_at_ != 0) [[unlikely]]
+    return doc_->member_in_run(run_at_, repeat_);
+  return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
 }
 
 inline MemberIterator& MemberIterator::operator++() {
   if (at_ != 0) [[unlikely]] {
     const char* const text = doc_->text_.data();
     at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
+  } else if (run_at_ != 0) [[unlikely]] {
+    step_in_run();
   } else {
     index_ = doc_->end_of(doc_->end_of(index_));
   }
@@ -190,7 +207,7 @@ inline Range<MemberIterator> JsonValue::members() const {
     return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
   }
   std::uint32_t end = detail::subtree_end(n);
-  return {MemberIterator(doc_, index_ + 1, end), MemberIterator(doc_, end, end)};
+  return {MemberIterator(doc_, index_ + 1, end, index_), MemberIterator(doc_, end, end, index_)};
 }
 
 inline TextSeed CollectedTexts::seed() const {
@@ -218,9 +235,26 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
   return *this;
 }
 
+// The first member whose key is `key` is its first occurrence, which stands for its repetitions,
+// so no member is looked at to know whether it repeats an earlier one.
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
-  for (const JsonMember& member : members()) {
-    if (member.key == key) return member.value;
+  if (in_text()) [[unlikely]] {
+    for (const JsonMember& member : members()) {
+      if (member.key == key) return member.value;
+    }
+    return std::nullopt;
+  }
+  const detail::Node n = node();
+  if (detail::type_of(n) != JsonType::Object) return std::nullopt;
+  const std::uint32_t end = detail::subtree_end(n);
+  for (std::uint32_t k = index_ + 1; k < end;) {
+    if (detail::is_run(doc_->nodes_[k])) [[unlikely]] {
+      if (std::optional<JsonValue> found = doc_->find_in_run(index_, k, key)) return found;
+      ++k;
+      continue;
+    }
+    if (doc_->bytes_at(k) == key) return doc_->value_of_key(index_, k);
+    k = doc_->end_of(doc_->end_of(k));
   }
   return std::nullopt;
 }

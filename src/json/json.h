@@ -78,10 +78,25 @@ inline std::string_view error_message(ErrorCode code) {
 
 namespace detail {
 using Node = std::uint64_t;
-// A key node whose member takes the value of a later repetition of its key.
+// A key node whose member takes the value of a later repetition of its key; the value
+// REPEAT_IN_RUN says that repetition is a member of a run, whose FoldedRepeat gives the value.
 struct Redirect {
   std::uint32_t key;
   std::uint32_t value;
+};
+constexpr std::uint32_t REPEAT_IN_RUN = UINT32_MAX;
+// A place in a document: a node index with this bit set, or else an offset in the text.
+constexpr std::uint64_t NODE_PLACE = std::uint64_t{1} << 63;
+// A repeated key of an object some of whose members are folded into runs: the place of the
+// member that stands for all its repetitions (a key node, or a folded key's opening quote) and
+// of the value of its last repetition (its first node, or a folded value's first byte), with half
+// the key's hash under the document's key seed. Sorted by object, then by hash and key text, and
+// looked up by the members of runs.
+struct FoldedRepeat {
+  std::uint32_t object;
+  std::uint32_t hash;
+  std::uint64_t first;
+  std::uint64_t last_value;
 };
 // An array whose elements were collected rather than built: its `count` texts are the nodes
 // from `first` up to `end` among the collected ones (a string node, two for a long one, or a
@@ -135,11 +150,13 @@ class ElementIterator {
 // Forward iteration over an object's members in document order, repeated keys merged.
 class MemberIterator {
  public:
-  MemberIterator(const JsonDocument* doc, std::uint32_t index, std::uint32_t end);
+  // Over the members of the object node `object`, from the node at `index` up to `end`.
+  MemberIterator(const JsonDocument* doc, std::uint32_t index, std::uint32_t end,
+                 std::uint32_t object = 0);
   JsonMember operator*() const;
   MemberIterator& operator++();
   bool operator==(const MemberIterator& other) const {
-    return index_ == other.index_ && at_ == other.at_;
+    return index_ == other.index_ && at_ == other.at_ && run_at_ == other.run_at_;
   }
 
  private:
@@ -148,9 +165,22 @@ class MemberIterator {
   // `at`.
   static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at);
   void skip_superseded();
+  // Out of line, so that a loop over members keeps runs off its common path.
+  bool settle_in_run();
+  void step_in_run();
   const JsonDocument* doc_;
   std::uint32_t index_;
   std::uint32_t end_;
+  std::uint32_t object_node_ = 0;
+  // Whether some repeated keys of the object are members of its runs, which then look
+  // themselves up among its FoldedRepeats.
+  bool repeats_in_runs_ = false;
+  // Within a run node of members: the current key's offset (0 outside a run) and how many
+  // members of the run are left, the current one included.
+  std::uint64_t run_at_ = 0;
+  std::uint64_t run_left_ = 0;
+  // The repeated key the current member of a run stands for, if any.
+  const detail::FoldedRepeat* repeat_ = nullptr;
   // In the text (a key follows its object's opening brace, so never at 0): the object's
   // offset, and the key's or the closing brace's; 0 in the tree.
   std::uint64_t object_ = 0;
@@ -285,7 +315,8 @@ class JsonDocument {
   JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes, GrowBuffer<char> decoded,
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
                GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs,
-               TextSeed text_seed);
+               TextSeed text_seed, std::vector<detail::FoldedRepeat> folded_repeats = {},
+               std::uint64_t key_seed = 0);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -302,8 +333,15 @@ class JsonDocument {
   const detail::CollectedRun* run_of(std::uint32_t array) const;
   std::string_view bytes_at(std::uint32_t index) const;
   std::uint32_t end_of(std::uint32_t index) const;
-  std::uint32_t value_of_key(std::uint32_t key) const;
+  JsonValue value_of_key(std::uint32_t object, std::uint32_t key) const;
   std::uint32_t redirected_value(std::uint32_t key) const;
+  JsonValue value_at_place(std::uint64_t place) const;
+  std::string_view key_at_place(std::uint64_t place) const;
+  const detail::FoldedRepeat* folded_repeat(std::uint32_t object, std::string_view key) const;
+  const detail::FoldedRepeat* repeat_in_run(std::uint32_t object, std::uint64_t key) const;
+  JsonMember member_in_run(std::uint64_t key, const detail::FoldedRepeat* repeat) const;
+  std::optional<JsonValue> find_in_run(std::uint32_t object, std::uint32_t run,
+                                       std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;
   std::size_t count_in_text(const char* container) const;
   JsonMember member_in_text(std::uint64_t key) const;
@@ -313,11 +351,13 @@ class JsonDocument {
   GrowBuffer<char> decoded_;
   // Sorted by key node; rare, so kept aside rather than in the nodes.
   std::vector<detail::Redirect> redirects_;
+  std::vector<detail::FoldedRepeat> folded_repeats_;
   // The texts of collected arrays, one run per array, and the runs in array order.
   GrowBuffer<detail::Node> collected_;
   GrowBuffer<std::uint32_t> collected_hashes_;
   std::vector<detail::CollectedRun> runs_;
-  TextSeed text_seed_;  // What keys collected_hashes_.
+  TextSeed text_seed_;      // What keys collected_hashes_.
+  std::uint64_t key_seed_;  // What keys the hashes of folded_repeats_.
 };
 
 struct JsonError {

@@ -7,7 +7,9 @@
 //      pre-order (json/node.h), strings as views into the text, decoded copies in a side buffer
 //      only where an escape was resolved, repeated keys merged as objects close; in an array
 //      built whole, a run of small elements without a backslash becomes one run node, read
-//      again from the text on access (json/folded_text.h). Under a read
+//      again from the text on access (json/folded_text.h), and so does a run of small members
+//      of an object built whole after its first sixteen, whose keys are sorted as they pile up
+//      to drop repetitions (reader_read_set.h). Under a read
 //      set (json/read_set.h) it asks, at every value of a container not built whole, what to do
 //      with it (reader_read_set.h):
 //        - build it, by its own set or whole;
@@ -61,7 +63,8 @@ void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel
   }
   result.document.emplace(text, parser.take_nodes(), parser.take_decoded(), parser.take_redirects(),
                           parser.take_collected(), parser.take_collected_hashes(),
-                          parser.take_runs(), parser.text_seed());
+                          parser.take_runs(), parser.text_seed(), parser.take_folded_repeats(),
+                          parser.key_seed_used());
 }
 
 }  // namespace

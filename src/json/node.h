@@ -1,5 +1,6 @@
 // How the reader lays out a document: one 64-bit node per value, in pre-order, except that a run
-// of small elements of an array is one node that points at their text. Internal to the
+// of small elements of an array, or of small members of a large object, is one node that points
+// at their text. Internal to the
 // reader and the document; nothing outside src/json reads nodes. json/json.h includes this file
 // after it defines JsonType, for its inline accessors; include json/json.h, not this file.
 #pragma once
@@ -18,7 +19,8 @@ namespace k4z::json::detail {
 //   bit  6    key: a later repetition's value replaces this member's own (see redirects)
 //   string and number: bits 7-42 byte offset, bits 43-63 length
 //   array and object:  bits 7-38 index one past the subtree, bits 39-63 element/member count
-//                      (saturated counts are recounted on demand)
+//                      (saturated counts are recounted on demand); object: bit 3 when some of
+//                      its repeated keys are members of its runs (see FoldedRepeat)
 //   null:              bits 7-63 how many elements after the first the node also stands for:
 //                      a run of stand-ins in the tree, or of elements without a text among
 //                      the collected ones; 0 for every other null
@@ -28,7 +30,10 @@ namespace k4z::json::detail {
 //                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
 //                      43-63 how many; bit 5 when some are strings with escapes, whose decoded
 //                      texts follow one another in the side buffer from the offset that the
-//                      next slot holds
+//                      next slot holds; or, in an object, consecutive members after its first
+//                      PAIRWISE_DEDUP_LIMIT, each written from its key's opening quote to its
+//                      value's end in at most MAX_FOLDED_SPAN bytes with no backslash: bits
+//                      7-42 the offset of the first one's key, bits 43-63 how many
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;
@@ -37,6 +42,7 @@ constexpr Node TRUE_FLAG = Node{1} << 3;
 constexpr Node SUPERSEDED_FLAG = Node{1} << 4;
 constexpr Node LONG_FLAG = Node{1} << 5;
 constexpr Node REDIRECTED_FLAG = Node{1} << 6;
+constexpr Node FOLDED_REPEATS_FLAG = Node{1} << 3;
 constexpr int PAYLOAD_SHIFT = 7;
 constexpr int OFFSET_BITS = 36;
 constexpr int LENGTH_SHIFT = PAYLOAD_SHIFT + OFFSET_BITS;

@@ -90,10 +90,20 @@ template <bool kPrunes>
   if constexpr (kPrunes) {
     top.count += top.member_builds || !top.is_object;
     if (top.collects) collect_element(top);
-    if (plain_ && !top.is_object) fold_element(top);
+    if (plain_) {
+      if (!top.is_object) {
+        fold_element(top);
+      } else if (top.count > PAIRWISE_DEDUP_LIMIT && folds_ && collecting_open_ == 0) {
+        note_keyed_member(top);
+      }
+    }
   } else {
     ++top.count;
-    if (!top.is_object) fold_element(top);
+    if (!top.is_object) {
+      fold_element(top);
+    } else if (top.count > PAIRWISE_DEDUP_LIMIT && folds_) {
+      note_keyed_member(top);
+    }
   }
   return after_element();
 }
@@ -232,8 +242,11 @@ bool Parser<kPrunes>::parse_escapes(const char* body, const char* first_escape) 
 template <bool kPrunes>
 bool Parser<kPrunes>::parse_key() {
   const auto key_node = static_cast<std::uint32_t>(nodes_.size());
+  const char* const key_start = p_;
   if (!parse_string()) return false;
   Frame& frame = stack_[depth_ - 1];
+  frame.key_start = key_start;
+  frame.key_node = key_node;
   if constexpr (kPrunes) {
     if (!frame.building) {
       if (visitor_ != nullptr) note_key(last_string_decoded_);
@@ -376,6 +389,84 @@ void Parser<kPrunes>::fold_element(Frame& array) {
   folded_stand_ins_ += nodes - 1;
   array.run = first;
   array.run_end = first + 1;
+}
+
+// A member past the first PAIRWISE_DEDUP_LIMIT of an object built whole just ended: folded into
+// a run when it can be, and then, and for every member after it, its key kept with its place for
+// finding repetitions. An object none of whose members fold finds them when it closes.
+template <bool kPrunes>
+void Parser<kPrunes>::note_keyed_member(Frame& object) {
+  std::uint32_t place;
+  std::string_view key;
+  if (folds_member(object)) {
+    if (!object.keyed) start_keyed(object);
+    fold_member(object);
+    place = static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start));
+    key = detail::folded_string(object.key_start);
+  } else {
+    if (!object.keyed) return;
+    place = object.last_place + 1;
+    node_places_.push_back(NodePlace{place, object.key_node});
+    key = key_at(object.key_node);
+  }
+  object.last_place = place;
+  object_keys_.push_back(
+      KeyPlace{static_cast<std::uint32_t>(detail::key_hash(key, key_seed()) >> 32), place});
+  if (object_keys_.size() - object.keys_from >= object.compact_at) {
+    sort_object_keys(object, false);
+  }
+}
+
+// The object's members so far, all nodes, are keyed: those not merged into an earlier one.
+template <bool kPrunes>
+void Parser<kPrunes>::start_keyed(Frame& object) {
+  object.keyed = true;
+  object.keys_from = object_keys_.size();
+  object.places_from = node_places_.size();
+  object.compact_at = KEYS_BEFORE_SORTING;
+  object.last_place = 0;
+  for (std::uint32_t key_node = object.node + 1; key_node < object.key_node;
+       key_node = end_of(end_of(key_node))) {
+    if (nodes_[key_node] & detail::SUPERSEDED_FLAG) continue;
+    const std::uint32_t place = ++object.last_place;
+    node_places_.push_back(NodePlace{place, key_node});
+    object_keys_.push_back(KeyPlace{
+        static_cast<std::uint32_t>(detail::key_hash(key_at(key_node), key_seed()) >> 32), place});
+  }
+}
+
+// Whether the member that just ended is small and has no backslash. Members whose places would
+// not fit 31 bits stay nodes, so that the places of the members after them, one more each, fit
+// 32.
+template <bool kPrunes>
+bool Parser<kPrunes>::folds_member(const Frame& object) const {
+  const std::size_t span = bytes_between(object.key_start, p_);
+  return span <= detail::MAX_FOLDED_SPAN &&
+         bytes_between(object.opened_at, object.key_start) < FOLDED_PLACE_LIMIT &&
+         std::memchr(object.key_start, '\\', span) == nullptr;
+}
+
+// The member that just ended joins the run node of the members right before it, or starts one:
+// then it takes no memory, though the node limit still counts its nodes.
+template <bool kPrunes>
+void Parser<kPrunes>::fold_member(Frame& object) {
+  const std::uint32_t first = object.key_node;
+  if (detail::is_container(nodes_[first + 1])) {
+    // Its repeated keys are read again from the text.
+    while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
+  }
+  const std::uint64_t nodes = nodes_.size() - first;
+  nodes_.truncate(first);
+  if (object.run_end == first && detail::run_length(nodes_[object.run]) < detail::MAX_RUN_LENGTH) {
+    nodes_[object.run] += detail::Node{1} << detail::LENGTH_SHIFT;
+    folded_stand_ins_ += nodes;
+    return;
+  }
+  nodes_.push_back(detail::run_node(offset_of(object.key_start)));
+  folded_stand_ins_ += nodes - 1;
+  object.run = first;
+  object.run_end = first + 1;
+  object.has_runs = true;
 }
 
 // A string or number: its bytes at `offset` (in the input, or the side buffer when decoded).

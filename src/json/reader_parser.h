@@ -24,6 +24,12 @@ namespace k4z::json::reader {
 // frame's fixed arrays); larger objects have their keys sorted when they close, or, for a
 // visitor, looked up in a table as they come.
 constexpr std::uint32_t PAIRWISE_DEDUP_LIMIT = 16;
+// A keyed object's keys are sorted to drop repetitions once there are this many, then once they
+// are four times as many as were kept: the sorts cost at most a third more than one of all its
+// keys, and a key repeated throughout costs a few entries, not one per repetition.
+constexpr std::size_t KEYS_BEFORE_SORTING = 65536;
+// Members whose key stands this far from their object's opening brace or farther stay nodes.
+constexpr std::size_t FOLDED_PLACE_LIMIT = std::size_t{1} << 31;
 
 // Thrown by the parser when the tree would need more nodes than it may hold; parse_json turns it
 // into a refusal. Unwinding spares every parse function a check of its own.
@@ -66,8 +72,11 @@ class Parser final : public PathSource {
   std::vector<detail::CollectedRun> take_runs() { return std::move(runs_); }
   // The seed the collected texts were hashed with.
   TextSeed text_seed() const { return text_seed_; }
+  // The seed of the hashes of the folded repeats, if any were made.
+  std::uint64_t key_seed_used() const { return key_seed_.value_or(0); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
   std::vector<detail::Redirect> take_redirects();
+  std::vector<detail::FoldedRepeat> take_folded_repeats();
   JsonError error() const;
   std::uint64_t visited() const { return visited_; }
 
@@ -99,6 +108,32 @@ class Parser final : public PathSource {
     std::uint32_t run_end;
     std::uint32_t lone_end;
     std::size_t lone_text;
+    // An object: the member being read's key (its opening quote, and its node). Past its first
+    // PAIRWISE_DEDUP_LIMIT members, an object built whole is keyed: each member's key is kept
+    // with its hash and place from keys_from on in object_keys_ (and a member that stays nodes
+    // also from places_from on in node_places_) until the keys are sorted to find repetitions,
+    // when there are compact_at of them and when it closes.
+    const char* key_start;
+    std::uint32_t key_node;
+    bool keyed;
+    bool has_runs;
+    std::uint32_t last_place;
+    std::size_t keys_from;
+    std::size_t places_from;
+    std::size_t compact_at;
+  };
+
+  // A key of a keyed object with half its hash and its place: for a member folded into a run,
+  // its key's offset from the object's opening brace; for one that stays nodes, one more than
+  // the place before it, which still orders the places as the members stand, since a member
+  // takes at least five bytes.
+  struct KeyPlace {
+    std::uint32_t hash;
+    std::uint32_t place;
+  };
+  struct NodePlace {
+    std::uint32_t place;
+    std::uint32_t key_node;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
@@ -196,6 +231,18 @@ class Parser final : public PathSource {
   void push_node(detail::Node node);
   void push_stand_in();
   void fold_element(Frame& array);
+  // Out of line: only members of large objects come here, and the walk's loop stays lean.
+  [[gnu::noinline]] void note_keyed_member(Frame& object);
+  void start_keyed(Frame& object);
+  bool folds_member(const Frame& object) const;
+  void fold_member(Frame& object);
+  [[gnu::noinline]] void sort_object_keys(Frame& object, bool closing);
+  std::uint32_t node_at_place(const Frame& object, std::uint32_t place) const;
+  std::string_view key_at_place(const Frame& object, std::uint32_t place) const;
+  void drop_repetition(Frame& object, std::uint32_t place);
+  void merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last, std::uint32_t hash);
+  [[gnu::noinline]] void close_keyed_object(Frame& object);
+  static constexpr std::uint32_t NO_NODE = UINT32_MAX;
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
   std::size_t offset_of(const char* at) const { return bytes_between(begin_, at); }
   std::string_view key_at(std::uint32_t index) const;
@@ -282,6 +329,13 @@ class Parser final : public PathSource {
   std::optional<std::uint64_t> key_seed_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
+  // The keys of the open keyed objects, and the places of those of their members that stay
+  // nodes, each object's after its parent's.
+  GrowBuffer<KeyPlace> object_keys_;
+  GrowBuffer<NodePlace> node_places_;
+  // The repeated keys of closed objects that involve members of runs, each object's sorted by
+  // key text.
+  std::vector<detail::FoldedRepeat> folded_repeats_;
   simd::Kernel kernel_;
   const ReadSet* read_set_;
   MemberTextVisitor* visitor_;

@@ -94,6 +94,8 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.opened_at = opened_at;
   frame.run_end = 0;
   frame.lone_end = 0;
+  frame.keyed = false;
+  frame.has_runs = false;
   if constexpr (kPrunes) {
     frame.building = due.builds;
     frame.stand_in = due.stand_in;
@@ -150,7 +152,11 @@ void Parser<kPrunes>::close_container() {
     --collecting_open_;
   }
   if (frame.is_object) {
-    if (count > PAIRWISE_DEDUP_LIMIT) merge_repeated_keys(frame);
+    if (frame.keyed) {
+      close_keyed_object(frame);
+    } else if (count > PAIRWISE_DEDUP_LIMIT) {
+      merge_repeated_keys(frame);
+    }
     count -= frame.merged;
   }
   --depth_;
@@ -198,6 +204,121 @@ void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
         return key_at(node);
       },
       [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
+}
+
+// The node of the key of a keyed object's member at `place`, or NO_NODE for a member of a run.
+template <bool kPrunes>
+std::uint32_t Parser<kPrunes>::node_at_place(const Frame& object, std::uint32_t place) const {
+  const NodePlace* const begin = node_places_.data() + object.places_from;
+  const NodePlace* const end = node_places_.data() + node_places_.size();
+  const NodePlace* const at = std::lower_bound(
+      begin, end, place, [](const NodePlace& p, std::uint32_t wanted) { return p.place < wanted; });
+  return at != end && at->place == place ? at->key_node : NO_NODE;
+}
+
+template <bool kPrunes>
+std::string_view Parser<kPrunes>::key_at_place(const Frame& object, std::uint32_t place) const {
+  const std::uint32_t node = node_at_place(object, place);
+  if (node != NO_NODE) return key_at(node);
+  return detail::folded_string(object.opened_at + place);
+}
+
+// The member at `place` repeats an earlier key: it is left out of its object.
+template <bool kPrunes>
+void Parser<kPrunes>::drop_repetition(Frame& object, std::uint32_t place) {
+  const std::uint32_t node = node_at_place(object, place);
+  if (node != NO_NODE) nodes_[node] |= detail::SUPERSEDED_FLAG;
+  ++object.merged;
+}
+
+// The member at `first` takes the value of the one at `last`, the last repetition of its key.
+template <bool kPrunes>
+void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last,
+                                      std::uint32_t hash) {
+  const std::uint32_t first_node = node_at_place(object, first);
+  const std::uint32_t last_node = node_at_place(object, last);
+  if (first_node != NO_NODE) {
+    nodes_[first_node] |= detail::REDIRECTED_FLAG;
+    redirects_.push_back(detail::Redirect{
+        first_node, last_node != NO_NODE ? end_of(last_node) : detail::REPEAT_IN_RUN});
+  }
+  if (!object.has_runs) return;
+  const std::uint64_t last_value =
+      last_node != NO_NODE ? detail::NODE_PLACE | end_of(last_node)
+                           : offset_of(detail::folded_member_value(object.opened_at + last));
+  folded_repeats_.push_back(detail::FoldedRepeat{.object = object.node,
+                                                 .hash = hash,
+                                                 .first = first_node != NO_NODE
+                                                              ? detail::NODE_PLACE | first_node
+                                                              : offset_of(object.opened_at + first),
+                                                 .last_value = last_value});
+}
+
+// Sorts the keys of a keyed object by hash, text and place, and drops every repetition but the
+// last of each key, which a later repetition may still replace; when the object closes, the
+// last too, its value merged into the key's first occurrence.
+template <bool kPrunes>
+void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
+  KeyPlace* const keys = object_keys_.data() + object.keys_from;
+  const std::size_t count = object_keys_.size() - object.keys_from;
+  visited_ += count;
+  std::sort(keys, keys + count, [&](const KeyPlace& a, const KeyPlace& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    ++visited_;  // Keys of one hash are read: what a flood aimed at the hash costs.
+    if (int order = key_at_place(object, a.place).compare(key_at_place(object, b.place));
+        order != 0) {
+      return order < 0;
+    }
+    return a.place < b.place;
+  });
+  std::size_t kept = 0;
+  for (std::size_t first = 0; first < count;) {
+    std::size_t end = first + 1;
+    while (end < count && keys[end].hash == keys[first].hash &&
+           key_at_place(object, keys[end].place) == key_at_place(object, keys[first].place)) {
+      ++visited_;
+      ++end;
+    }
+    const KeyPlace first_key = keys[first];
+    const KeyPlace last_key = keys[end - 1];
+    for (std::size_t later = first + 1; later + 1 < end; ++later) {
+      drop_repetition(object, keys[later].place);
+    }
+    keys[kept++] = first_key;
+    if (end - first > 1) {
+      if (closing) {
+        drop_repetition(object, last_key.place);
+        merge_at_places(object, first_key.place, last_key.place, first_key.hash);
+      } else {
+        keys[kept++] = last_key;
+      }
+    }
+    first = end;
+  }
+  object_keys_.truncate(object.keys_from + kept);
+  object.compact_at = std::max(4 * kept, KEYS_BEFORE_SORTING);
+}
+
+// A keyed object closes: its repeated keys are merged, and those that involve members of runs
+// are kept, in the order of the sort (by hash, then key text), for the runs to look themselves
+// up.
+template <bool kPrunes>
+void Parser<kPrunes>::close_keyed_object(Frame& object) {
+  const std::size_t repeats_from = folded_repeats_.size();
+  sort_object_keys(object, true);
+  object_keys_.truncate(object.keys_from);
+  node_places_.truncate(object.places_from);
+  if (folded_repeats_.size() > repeats_from) nodes_[object.node] |= detail::FOLDED_REPEATS_FLAG;
+}
+
+// Sorted by object, each object's by hash and key text as they were made.
+template <bool kPrunes>
+std::vector<detail::FoldedRepeat> Parser<kPrunes>::take_folded_repeats() {
+  std::stable_sort(folded_repeats_.begin(), folded_repeats_.end(),
+                   [](const detail::FoldedRepeat& a, const detail::FoldedRepeat& b) {
+                     return a.object < b.object;
+                   });
+  return std::move(folded_repeats_);
 }
 
 // One redirect per key, to the value of its last repetition: later repetitions have later

@@ -699,9 +699,10 @@ test('a 16 MiB bundle is read with progress and judged in the worker', { skip },
 
 test("a bundle that the memory cannot hold says so in the command's words", { skip }, async () => {
   const dir = scratchDir('browser-memory');
-  // An object of tiny members the checks build whole: two eight-byte nodes for six bytes.
-  const file = path.join(dir, 'tiny-members.json');
-  fs.writeFileSync(file, `{"authorities": {${'"k":0,'.repeat(1 << 20)}"k":0}}`);
+  // Small containers holding an escape, which the checks build whole: three eight-byte nodes for
+  // nine bytes.
+  const file = path.join(dir, 'nested-escapes.json');
+  fs.writeFileSync(file, `{"authorities": [${'[["\\n"]],'.repeat(699051)}[["\\n"]]]}`);
   const page = await openPage();
   // The same worker with its memory capped at 16 MiB, as a small device would have it.
   await page.evaluate(() => {

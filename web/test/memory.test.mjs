@@ -27,12 +27,12 @@ const passing = path.join(VECTORS_DIR, 'bundle-all-pass');
 const PASSING_BYTES = fs.readFileSync(path.join(passing, 'input.json'));
 const PASSING_FORENSIC = fs.readFileSync(path.join(passing, 'expected.stdout'), 'utf8');
 
-// An object of tiny members where the checks build every member: six bytes of text for two
-// eight-byte nodes, so the tree outgrows memory that the text fits in easily.
+// An array of small containers holding an escape, which the checks build whole: nine bytes of
+// text for three eight-byte nodes, so the tree outgrows memory that the text fits in easily.
 function tinyMembers(bytes) {
-  const prefix = '{"authorities": {';
-  const count = Math.floor((bytes - prefix.length - 7) / 6);
-  return new TextEncoder().encode(`${prefix}${'"k":0,'.repeat(count)}"k":0}}`);
+  const prefix = '{"authorities": [';
+  const count = Math.floor((bytes - prefix.length - 10) / 9);
+  return new TextEncoder().encode(`${prefix}${'[["\\n"]],'.repeat(count)}[["\\n"]]]}`);
 }
 
 test('a bundle larger than the whole memory is refused before it is copied', async () => {

@@ -232,11 +232,12 @@ bool Parser<kPrunes>::parse_escapes(const char* body, const char* first_escape) 
 template <bool kPrunes>
 bool Parser<kPrunes>::parse_key() {
   const auto key_node = static_cast<std::uint32_t>(nodes_.size());
+  const char* const key_quote = p_;
   if (!parse_string()) return false;
   Frame& frame = stack_[depth_ - 1];
   if constexpr (kPrunes) {
     if (!frame.building) {
-      if (visitor_ != nullptr) note_key(last_string_decoded_);
+      if (visitor_ != nullptr) note_key(last_string_decoded_, key_quote);
       return true;
     }
     if (frame.set != nullptr) {
@@ -244,13 +245,13 @@ bool Parser<kPrunes>::parse_key() {
       // A member the set does not name leaves no trace: its key goes, and its value is only
       // validated.
       if (!frame.member_builds) {
-        if (visitor_ != nullptr) note_key(last_string_decoded_);
+        if (visitor_ != nullptr) note_key(last_string_decoded_, key_quote);
         nodes_.truncate(key_node);
         return true;
       }
     }
   }
-  if (visitor_ != nullptr) note_key(last_string_decoded_);
+  if (visitor_ != nullptr) note_key(last_string_decoded_, key_quote);
   note_repetition(key_node);
   return true;
 }

@@ -108,6 +108,7 @@ class Parser final : public PathSource {
   // object is open; a key that repeats is viewed where it first stood.
   struct VisitFrame {
     std::string_view key;
+    std::uint64_t key_at = 0;       // PathStep::key_at.
     std::size_t index = 0;          // The element being read, in a container a skip opened.
     bool is_object = false;         // Of a container a skip opened.
     std::uint64_t serial = 0;       // PathStep::container.
@@ -245,8 +246,8 @@ class Parser final : public PathSource {
   const char* past_key_colon(const char* p) const;
 
   // ---- the visitor's keys and paths (reader_visit.h)
-  void note_key(bool decoded);
-  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
+  void note_key(bool decoded, const char* key_quote);
+  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded, const char* key_quote);
   [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);

@@ -15,9 +15,9 @@ namespace k4z::json::reader {
 // Keeps the key just parsed as the open object's current key, and looks for it among the
 // object's earlier keys.
 template <bool kPrunes>
-void Parser<kPrunes>::note_key(bool decoded) {
+void Parser<kPrunes>::note_key(bool decoded, const char* key_quote) {
   // A decoded key lives in the side buffer, which moves as it grows, or is truncated away.
-  note_loose_key(visit_frames_[depth_ - 1], last_string_, decoded);
+  note_loose_key(visit_frames_[depth_ - 1], last_string_, decoded, key_quote);
 }
 
 // Makes `key` the frame's current key and tells the visitor, as it comes, when it repeats an
@@ -25,7 +25,9 @@ void Parser<kPrunes>::note_key(bool decoded) {
 // rest looked up in a table of the object's distinct keys. A decoded key that is new is copied
 // to last while its object is open.
 template <bool kPrunes>
-void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded) {
+void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded,
+                                     const char* key_quote) {
+  frame.key_at = offset_of(key_quote);
   const std::uint32_t member = frame.loose_count;
   std::uint32_t first = member;
   std::uint32_t previous = member;
@@ -119,7 +121,8 @@ PathStep Parser<kPrunes>::step(std::size_t level) const {
                     .index = 0,
                     .is_element = false,
                     .member = frame.loose_count - 1,
-                    .container = frame.serial};
+                    .container = frame.serial,
+                    .key_at = frame.key_at};
   }
   const std::size_t index = d < depth_ ? stack_[d].count : frame.index;
   return PathStep{

@@ -119,7 +119,9 @@ class Parser final : public PathSource {
     std::uint64_t loose_seen = 0;
     detail::StableBytes::Mark decoded_mark;  // Where its decoded keys start in decoded_keys_.
     std::string_view loose[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t loose_at[PAIRWISE_DEDUP_LIMIT];  // Where each is spelt.
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
+    std::string decoded_key;  // The key of a large object's member, decoded.
     // A large object's distinct keys, from its first on.
     detail::KeyTable table;
   };
@@ -251,6 +253,7 @@ class Parser final : public PathSource {
   [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);
+  std::string_view key_spelt_at(std::uint64_t at, std::string& scratch) const;
   void open_visit_frame(VisitFrame& frame);
   void close_visit_frame(VisitFrame& frame);
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,

@@ -51,6 +51,7 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     }
     frame.loose_seen |= bit;
     frame.loose[member] = key;
+    frame.loose_at[member] = frame.key_at;
     frame.loose_fingerprints[member] = fingerprint;
   } else {
     const std::uint64_t places = note_large_object_key(frame, key, decoded);
@@ -74,10 +75,10 @@ std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::str
   const std::uint64_t hash = detail::key_hash(key, key_seed());
   bool added = false;
   detail::KeyTable::Entry& seen = frame.table.find_or_add(
-      key, hash, member, &visited_,
-      [this, decoded](std::string_view text) { return decoded ? decoded_keys_.keep(text) : text; },
-      &added);
-  frame.key = seen.key();
+      key, hash, key_seed(), member, frame.key_at, &visited_,
+      [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); }, &added);
+  // A decoded key is kept while its member is read; the table keeps only where it is spelt.
+  frame.key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
   if (added) return std::uint64_t{member} << 32 | member;
   const std::uint64_t places = std::uint64_t{seen.first} << 32 | seen.latest;
   seen.latest = member;
@@ -92,9 +93,23 @@ void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
     const std::uint64_t hash = detail::key_hash(frame.loose[j], key_seed());
     bool added = false;
     detail::KeyTable::Entry& seen = frame.table.find_or_add(
-        frame.loose[j], hash, j, &visited_, [](std::string_view text) { return text; }, &added);
+        frame.loose[j], hash, key_seed(), j, frame.loose_at[j], &visited_,
+        [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); },
+        &added);
     seen.latest = j;
   }
+}
+
+// The key whose opening quote stands at `at` in the text, which the parse has found valid: a
+// view of its bytes, or decoded into `scratch` when it holds an escape.
+template <bool kPrunes>
+std::string_view Parser<kPrunes>::key_spelt_at(std::uint64_t at, std::string& scratch) const {
+  const char* const body = begin_ + at + 1;
+  const char* const stop = scan_string_body(body);
+  if (*stop == '"') return std::string_view(body, bytes_between(body, stop));
+  scratch.clear();
+  decode_valid_body(body, scratch);
+  return scratch;
 }
 
 template <bool kPrunes>

@@ -221,6 +221,7 @@ class KeyTable {
   // rare to happen by chance.
   static constexpr std::size_t PROBE_LIMIT = 64;
   static constexpr std::size_t RETAINED_SLOTS = 4096;
+  static constexpr std::size_t GROW_AHEAD = 16;
   // Where the high halves of the keys' places change, by entry: the places grow with the entries.
   struct High {
     std::uint32_t first_entry;
@@ -240,19 +241,30 @@ class KeyTable {
     slot_count_ = count;
     // An index plus one is below the count, which a slot's low bits hold.
     index_mask_ = static_cast<std::uint32_t>(count - 1);
-    for (std::size_t index = 0; index < entries_.size(); ++index) {
-      const std::string_view key = spelling(key_at(index), scratch_);
-      const std::uint64_t hash = key_hash(key, seed);
-      const std::size_t mask = count - 1;
-      bool placed = false;
-      for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT && !placed;
-           ++i, at = (at + 1) & mask) {
-        if (slots_[at] != EMPTY) continue;
-        slots_[at] = tag_of(hash) | static_cast<std::uint32_t>(index + 1);
-        placed = true;
+    // The homes of the entries a few places ahead are fetched while the earlier ones are placed:
+    // each is a slot anywhere in a table that outgrows the caches.
+    std::uint64_t hashes[GROW_AHEAD];
+    const std::size_t entries = entries_.size();
+    for (std::size_t index = 0; index < entries + GROW_AHEAD; ++index) {
+      std::uint64_t& hash = hashes[index % GROW_AHEAD];
+      if (index >= GROW_AHEAD) place(index - GROW_AHEAD, hash, spelling);
+      if (index < entries) {
+        hash = key_hash(spelling(key_at(index), scratch_), seed);
+        __builtin_prefetch(&slots_[hash & (count - 1)], 1);
       }
-      if (!placed) overflow_.emplace(std::string(key), static_cast<std::uint32_t>(index));
     }
+  }
+
+  template <typename Spelling>
+  void place(std::size_t index, std::uint64_t hash, Spelling spelling) {
+    const std::size_t mask = slot_count_ - 1;
+    for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+      if (slots_[at] != EMPTY) continue;
+      slots_[at] = tag_of(hash) | static_cast<std::uint32_t>(index + 1);
+      return;
+    }
+    overflow_.emplace(std::string(spelling(key_at(index), scratch_)),
+                      static_cast<std::uint32_t>(index));
   }
 
   std::unique_ptr<std::uint32_t[]> slots_;

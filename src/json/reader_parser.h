@@ -104,8 +104,10 @@ class Parser final : public PathSource {
   // What a visitor needs of an open container beyond its frame: the key of the member being
   // read, and every key of the object so far, built or not, looked through for repetitions
   // (which the visitor is told of as they come) by a scheme of their own: the nodes keep only
-  // some keys. The keys are views into the text, or of decoded copies that last while the
-  // object is open; a key that repeats is viewed where it first stood.
+  // some keys. The keys are views into the text, or of decoded copies: the first members' last
+  // while the object is open, and a repeated one of them is viewed where it first stood; a later
+  // member's decoded key lasts while that member is read, and its table keeps where each key is
+  // first spelt in the text.
   struct VisitFrame {
     std::string_view key;
     std::uint64_t key_at = 0;       // PathStep::key_at.

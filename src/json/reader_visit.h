@@ -22,8 +22,8 @@ void Parser<kPrunes>::note_key(bool decoded, const char* key_quote) {
 
 // Makes `key` the frame's current key and tells the visitor, as it comes, when it repeats an
 // earlier key of the object: its first members are compared pairwise on a fingerprint, the
-// rest looked up in a table of the object's distinct keys. A decoded key that is new is copied
-// to last while its object is open.
+// rest looked up in a table of the object's distinct keys. A decoded key among the first that
+// is new is copied to last while its object is open; a later one, while its member is read.
 template <bool kPrunes>
 void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded,
                                      const char* key_quote) {

@@ -451,8 +451,13 @@ bool LocksWhileReading::holds(const Level& level, std::uint32_t member, std::siz
 
 // A member's first candidate of a lock; the caller has made sure it holds none yet.
 void LocksWhileReading::claim(Level& level, std::uint32_t member, std::size_t lock, Ref ref) {
-  const std::uint32_t rank = member == level.repeating ? level.repeated_rank : member;
-  level.claims[lock].list.push_back(Claim{.member = member, .rank = rank, .ref = ref});
+  Claims& claims = level.claims[lock];
+  if (member == level.repeating && level.repeated_rank != member) {
+    claims.ranks.push_back(Rank{.member = member, .rank = level.repeated_rank});
+  }
+  Claim claim{.member = member, .ref_low = 0, .ref_high = 0};
+  claim.set(ref);
+  claims.list.push_back(claim);
 }
 
 // A candidate no one holds any more: a written-out one leaves its bytes to the next sweep.
@@ -468,12 +473,24 @@ void LocksWhileReading::drop_claims_of(Level& level, std::uint32_t member) {
     Claim* const end = begin + claims.list.size();
     Claim* at = std::lower_bound(begin, end, member,
                                  [](const Claim& c, std::uint32_t m) { return c.member < m; });
-    if (at == end || at->member != member || at->ref == NO_REF) continue;
-    let_go(at->ref);
-    at->ref = NO_REF;
+    if (at == end || at->member != member || at->ref() == NO_REF) continue;
+    let_go(at->ref());
+    at->set(NO_REF);
     if (2 * ++claims.dropped <= claims.list.size()) continue;
-    Claim* kept = std::remove_if(begin, end, [](const Claim& c) { return c.ref == NO_REF; });
-    claims.list.truncate(static_cast<std::size_t>(kept - begin));
+    // The ranks of the claims that go go too: both lists are in the order of the text.
+    std::size_t rank = 0;
+    std::size_t ranks = 0;
+    std::size_t kept = 0;
+    for (Claim* c = begin; c != end; ++c) {
+      while (rank < claims.ranks.size() && claims.ranks[rank].member < c->member) ++rank;
+      if (c->ref() == NO_REF) continue;
+      if (rank < claims.ranks.size() && claims.ranks[rank].member == c->member) {
+        claims.ranks[ranks++] = claims.ranks[rank];
+      }
+      begin[kept++] = *c;
+    }
+    claims.list.truncate(kept);
+    claims.ranks.truncate(ranks);
     claims.dropped = 0;
   }
 }
@@ -485,15 +502,23 @@ void LocksWhileReading::close_level() {
   if (levels_.back().is_object) {
     for (std::size_t lock = 0; lock < LOCKS; ++lock) {
       std::uint32_t best_rank = NONE;
-      const GrowBuffer<Claim>& list = levels_.back().claims[lock].list;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].ref == NO_REF) continue;
-        if (best[lock] == NO_REF || list[i].rank < best_rank) {
+      const Claims& claims = levels_.back().claims[lock];
+      std::size_t ranked = 0;
+      for (std::size_t i = 0; i < claims.list.size(); ++i) {
+        const Claim& claim = claims.list[i];
+        while (ranked < claims.ranks.size() && claims.ranks[ranked].member < claim.member) {
+          ++ranked;
+        }
+        if (claim.ref() == NO_REF) continue;
+        const bool ranks_elsewhere =
+            ranked < claims.ranks.size() && claims.ranks[ranked].member == claim.member;
+        const std::uint32_t rank = ranks_elsewhere ? claims.ranks[ranked].rank : claim.member;
+        if (best[lock] == NO_REF || rank < best_rank) {
           let_go(best[lock]);
-          best[lock] = list[i].ref;
-          best_rank = list[i].rank;
+          best[lock] = claim.ref();
+          best_rank = rank;
         } else {
-          let_go(list[i].ref);
+          let_go(claim.ref());
         }
       }
       best[lock] = carry_up(best[lock], lock);
@@ -597,7 +622,7 @@ void LocksWhileReading::sweep() {
   for (const Level& level : levels_) {
     for (Ref ref : level.from_elements) hold_candidate(ref);
     for (const Claims& claims : level.claims) {
-      for (std::size_t i = 0; i < claims.list.size(); ++i) hold_candidate(claims.list[i].ref);
+      for (std::size_t i = 0; i < claims.list.size(); ++i) hold_candidate(claims.list[i].ref());
     }
   }
   for (Ref ref : found_) hold_candidate(ref);
@@ -647,7 +672,11 @@ void LocksWhileReading::sweep() {
   for (Level& level : levels_) {
     for (Ref& ref : level.from_elements) renumber(ref);
     for (Claims& claims : level.claims) {
-      for (std::size_t i = 0; i < claims.list.size(); ++i) renumber(claims.list[i].ref);
+      for (std::size_t i = 0; i < claims.list.size(); ++i) {
+        Ref ref = claims.list[i].ref();
+        renumber(ref);
+        claims.list[i].set(ref);
+      }
     }
     if (level.path != NONE) level.path = node_to[level.path];
   }

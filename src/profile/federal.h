@@ -124,15 +124,28 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint32_t size;   // NUMBER for Lock 5.
     std::uint32_t path;
   };
-  // A candidate a member of an object holds, with the member's position in the text and its
-  // rank: where its key first stood. A claim whose key repeats later has no candidate.
+  // A candidate a member of an object holds, with the member's position in the text. A claim
+  // whose key repeats later has no candidate. 12 bytes: an object can hold one for each of
+  // millions of members.
   struct Claim {
     std::uint32_t member;
+    std::uint32_t ref_low;
+    std::uint32_t ref_high;
+    Ref ref() const { return Ref{ref_high} << 32 | ref_low; }
+    void set(Ref ref) {
+      ref_low = static_cast<std::uint32_t>(ref);
+      ref_high = static_cast<std::uint32_t>(ref >> 32);
+    }
+  };
+  // A claim's rank, where its key first stood, when that is not its own position: only a member
+  // whose key repeats an earlier one has such a rank.
+  struct Rank {
+    std::uint32_t member;
     std::uint32_t rank;
-    Ref ref;
   };
   struct Claims {
     GrowBuffer<Claim> list;  // In the order of the text.
+    GrowBuffer<Rank> ranks;  // In the order of the text too.
     std::size_t dropped = 0;
   };
   // An open container on the way to a candidate.

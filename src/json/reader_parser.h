@@ -256,6 +256,7 @@ class Parser final : public PathSource {
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);
   std::string_view key_spelt_at(std::uint64_t at, std::string& scratch) const;
+  bool key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key);
   void open_visit_frame(VisitFrame& frame);
   void close_visit_frame(VisitFrame& frame);
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
@@ -326,6 +327,7 @@ class Parser final : public PathSource {
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;
   std::string skipped_text_;      // A skipped string the visitor wants, decoded.
+  std::string spelt_key_;         // A large object's key read again from the text, decoded.
   std::string element_key_;       // A key with escapes of an element collecting reads, decoded.
   std::size_t error_length_ = 0;  // See fail_at().
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;

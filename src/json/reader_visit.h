@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,7 @@ std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::str
   bool added = false;
   detail::KeyTable::Entry& seen = frame.table.find_or_add(
       key, hash, key_seed(), member, frame.key_at, &visited_,
+      [this, key, &frame](std::uint64_t at) { return key_spelt_as(at, frame.key_at, key); },
       [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); }, &added);
   // A decoded key is kept while its member is read; the table keeps only where it is spelt.
   frame.key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
@@ -94,10 +96,36 @@ void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
     bool added = false;
     detail::KeyTable::Entry& seen = frame.table.find_or_add(
         frame.loose[j], hash, key_seed(), j, frame.loose_at[j], &visited_,
+        [this, &frame, j](std::uint64_t at) {
+          return key_spelt_as(at, frame.loose_at[j], frame.loose[j]);
+        },
         [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); },
         &added);
     seen.latest = j;
   }
+}
+
+// Whether the key spelt at `at` is `key`, which is spelt at `key_at`: a spelling without
+// escapes is compared with the key's bytes, and one with escapes first with the key's own
+// spelling, byte for byte, before it is decoded.
+template <bool kPrunes>
+bool Parser<kPrunes>::key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key) {
+  const char* body = begin_ + at + 1;
+  const char* const stop = scan_string_body(body);
+  if (*stop == '"') {
+    return bytes_between(body, stop) == key.size() &&
+           std::memcmp(body, key.data(), key.size()) == 0;
+  }
+  // Both are whole strings of the text: each ends at a quote no backslash escapes.
+  for (const char* other = begin_ + key_at + 1; *body == *other; ++body, ++other) {
+    if (*body == '"') return true;
+    if (*body == '\\') {
+      ++body;
+      ++other;
+      if (*body != *other) break;
+    }
+  }
+  return key_spelt_at(at, spelt_key_) == key;
 }
 
 // The key whose opening quote stands at `at` in the text, which the parse has found valid: a

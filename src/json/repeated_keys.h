@@ -175,11 +175,12 @@ class KeyTable {
 
   // The entry of `key`, whose hash under `seed` is `hash`: one added for `key_at`, where the
   // key is spelt, first seen at `member`, if the table had none, and then `*added` is set.
-  // `spelling(at, scratch)` gives the key spelt at `at`, decoded into `scratch` if need be.
-  // `*probes` grows by the entries looked at.
-  template <typename Spelling>
+  // `same(at)` says whether the key spelt at `at` is `key`; `spelling(at, scratch)` gives the
+  // key spelt at `at`, decoded into `scratch` if need be. `*probes` grows by the entries looked
+  // at.
+  template <typename Same, typename Spelling>
   Entry& find_or_add(std::string_view key, std::uint64_t hash, std::uint64_t seed,
-                     std::uint32_t member, std::uint64_t key_at, std::uint64_t* probes,
+                     std::uint32_t member, std::uint64_t key_at, std::uint64_t* probes, Same same,
                      Spelling spelling, bool* added) {
     if (2 * (entries_.size() + 1) > slot_count_) grow(seed, spelling);
     const std::uint32_t tag = tag_of(hash);
@@ -194,7 +195,7 @@ class KeyTable {
       ++*probes;
       if ((slot & ~index_mask_) != tag) continue;
       const std::uint32_t index = (slot & index_mask_) - 1;
-      if (spelling(this->key_at(index), scratch_) == key) return entries_[index];
+      if (same(this->key_at(index))) return entries_[index];
     }
     if (!overflow_.empty()) {
       ++*probes;

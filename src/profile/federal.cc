@@ -191,6 +191,8 @@ namespace {
 constexpr std::size_t SWEEP_SLACK = std::size_t{1} << 20;
 // Claim lists kept for reuse: enough for the containers of the deepest path, three each.
 constexpr std::size_t SPARE_LISTS = 3 * 128;
+// Levels kept room for: the deepest path and the root.
+constexpr std::size_t MAX_LEVELS = 129;
 // A written-out candidate that goes frees at least itself and the step it stands at.
 constexpr std::size_t CANDIDATE_BYTES = 32;
 
@@ -304,6 +306,7 @@ std::vector<ReadStep> steps_between(const ValidText& text, std::size_t anchor,
 LocksWhileReading::LocksWhileReading() : swept_(0) {
   nodes_.push_back(PathNode{.where = 0, .size = 0, .parent = NONE});
   found_.fill(NO_REF);
+  levels_.reserve(MAX_LEVELS);  // So that a level stays where it is while the one above opens.
 }
 
 // The tests of examine_member_text(), each on its own: which locks this member's text would
@@ -358,14 +361,12 @@ void LocksWhileReading::follow(const json::PathSource& path) {
   while (levels_.size() > same) close_level();
   for (std::size_t d = levels_.size(); d < depth; ++d) {
     const json::PathStep at = path.step(d);
-    Level level{.container = at.container,
-                .is_object = !at.is_element,
-                .step = {},
-                .anchor = NO_ANCHOR,
-                .path = d == 0 ? 0 : NONE,
-                .in_parent = 0,
-                .from_elements = {},
-                .claims = {}};
+    // Made in place: a flood of small containers opens one a member.
+    Level& level = levels_.emplace_back();
+    level.container = at.container;
+    level.is_object = !at.is_element;
+    level.path = d == 0 ? 0 : NONE;
+    level.in_parent = 0;
     level.from_elements.fill(NO_REF);
     // Lists a closed container gave back, so that a flood of small containers allocates none.
     for (Claims& claims : level.claims) {
@@ -384,7 +385,6 @@ void LocksWhileReading::follow(const json::PathSource& path) {
       level.in_parent = position_of(level.step);
       level.anchor = above.is_object ? level.step.key_at : above.anchor;
     }
-    levels_.push_back(std::move(level));
   }
 }
 
@@ -524,16 +524,17 @@ void LocksWhileReading::close_level() {
       best[lock] = carry_up(best[lock], lock);
     }
   }
-  Level level = std::move(levels_.back());
-  levels_.pop_back();
+  Level& level = levels_.back();
   // A container that hands nothing up leaves its own step to no one.
   if (best == Best{NO_REF, NO_REF, NO_REF} && level.path != NONE) gone_ += sizeof(PathNode);
-  hand_up(level.in_parent, best);
+  const std::size_t in_parent = level.in_parent;
   for (Claims& claims : level.claims) {
     if (claims.list.capacity() == 0 || spare_lists_.size() >= SPARE_LISTS) continue;
     claims.list.truncate(0);
     spare_lists_.push_back(std::move(claims.list));
   }
+  levels_.pop_back();
+  hand_up(in_parent, best);
 }
 
 void LocksWhileReading::hand_up(std::size_t position, const Best& best) {

@@ -56,8 +56,10 @@ TEST(FederalFloodMemory, MillionsOfMembersWithFindingsCostOnlyWhatCanStillWin) {
       {"repeating keys", 1000, false, 4, 0},
       {"repeating escaped keys", 1000, true, 4, 0},
       // Distinct keys may each still win, so each member's finding is kept until the object
-      // closes: about a hundred bytes a member of some thirty, linear in the file.
-      {"distinct keys", SIZE, false, 52, 0},
+      // closes, as a place in the text: a claim and the key table's entry and slots, some
+      // forty bytes a member of some thirty-five, linear in the file.
+      {"distinct keys", SIZE, false, 16, 0},
+      {"distinct escaped keys", SIZE, true, 16, 0},
   };
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);

@@ -414,6 +414,17 @@ class RecordingVisitor final : public MemberTextVisitor {
     }
     EXPECT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().key, key);
+    // Each member's key is spelt where the step says, escaped or not.
+    for (const PathStep& step : steps) {
+      if (step.is_element) continue;
+      const std::string_view rest = path.text().substr(step.key_at);
+      std::size_t past = 1;
+      while (rest[past] != '"') past += rest[past] == '\\' ? 2 : 1;
+      const std::string spelling(rest.substr(0, past + 1));
+      ParseResult parsed = parse_json(spelling);
+      ASSERT_TRUE(parsed.document) << spelling;
+      EXPECT_EQ(parsed.document->root().string(), step.key);
+    }
     visits += line + "=" + std::string(text) + " ";
   }
   void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override { ++repeats; }

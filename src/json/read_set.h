@@ -42,6 +42,9 @@ struct PathStep {
   std::uint32_t member = 0;
   // Which container the step is taken in: a number no other container of the parse is given.
   std::uint64_t container = 0;
+  // A member's: where its key's opening quote stands in PathSource::text(), whichever
+  // occurrence of a repeated key this is and however it is spelt.
+  std::uint64_t key_at = 0;
 };
 
 // The steps to the value being read, from the root's container down.

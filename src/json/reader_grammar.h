@@ -249,7 +249,7 @@ bool Parser<kPrunes>::parse_key() {
   frame.key_node = key_node;
   if constexpr (kPrunes) {
     if (!frame.building) {
-      if (visitor_ != nullptr) note_key(last_string_decoded_);
+      if (visitor_ != nullptr) note_key(last_string_decoded_, key_start);
       return true;
     }
     if (frame.set != nullptr) {
@@ -257,13 +257,13 @@ bool Parser<kPrunes>::parse_key() {
       // A member the set does not name leaves no trace: its key goes, and its value is only
       // validated.
       if (!frame.member_builds) {
-        if (visitor_ != nullptr) note_key(last_string_decoded_);
+        if (visitor_ != nullptr) note_key(last_string_decoded_, key_start);
         nodes_.truncate(key_node);
         return true;
       }
     }
   }
-  if (visitor_ != nullptr) note_key(last_string_decoded_);
+  if (visitor_ != nullptr) note_key(last_string_decoded_, key_start);
   note_repetition(key_node);
   return true;
 }

@@ -139,10 +139,13 @@ class Parser final : public PathSource {
   // What a visitor needs of an open container beyond its frame: the key of the member being
   // read, and every key of the object so far, built or not, looked through for repetitions
   // (which the visitor is told of as they come) by a scheme of their own: the nodes keep only
-  // some keys. The keys are views into the text, or of decoded copies that last while the
-  // object is open; a key that repeats is viewed where it first stood.
+  // some keys. The keys are views into the text, or of decoded copies: the first members' last
+  // while the object is open, and a repeated one of them is viewed where it first stood; a later
+  // member's decoded key lasts while that member is read, and its table keeps where each key is
+  // first spelt in the text.
   struct VisitFrame {
     std::string_view key;
+    std::uint64_t key_at = 0;       // PathStep::key_at.
     std::size_t index = 0;          // The element being read, in a container a skip opened.
     bool is_object = false;         // Of a container a skip opened.
     std::uint64_t serial = 0;       // PathStep::container.
@@ -153,7 +156,9 @@ class Parser final : public PathSource {
     std::uint64_t loose_seen = 0;
     detail::StableBytes::Mark decoded_mark;  // Where its decoded keys start in decoded_keys_.
     std::string_view loose[PAIRWISE_DEDUP_LIMIT];
+    std::uint64_t loose_at[PAIRWISE_DEDUP_LIMIT];  // Where each is spelt.
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
+    std::string decoded_key;  // The key of a large object's member, decoded.
     // A large object's distinct keys, from its first on.
     detail::KeyTable table;
   };
@@ -292,11 +297,13 @@ class Parser final : public PathSource {
   const char* past_key_colon(const char* p) const;
 
   // ---- the visitor's keys and paths (reader_visit.h)
-  void note_key(bool decoded);
-  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded);
+  void note_key(bool decoded, const char* key_quote);
+  void note_loose_key(VisitFrame& frame, std::string_view key, bool decoded, const char* key_quote);
   [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);
+  std::string_view key_spelt_at(std::uint64_t at, std::string& scratch) const;
+  bool key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key);
   void open_visit_frame(VisitFrame& frame);
   void close_visit_frame(VisitFrame& frame);
   void visit_skipped_text(std::string_view key, const char* open_quote, const char* past,
@@ -374,6 +381,7 @@ class Parser final : public PathSource {
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;
   std::string skipped_text_;      // A skipped string the visitor wants, decoded.
+  std::string spelt_key_;         // A large object's key read again from the text, decoded.
   std::string element_key_;       // A key with escapes of an element collecting reads, decoded.
   std::size_t error_length_ = 0;  // See fail_at().
   ErrorCode error_code_ = ErrorCode::EofWhileParsingValue;

@@ -174,7 +174,7 @@ class Parser<kPrunes>::SkipWalk {
         key = parser_.skipped_text_;
       }
       parser_.skip_depth_ = depth_;  // For the path told of a repeated key.
-      parser_.note_loose_key(level(), key, escaped);
+      parser_.note_loose_key(level(), key, escaped, p_);
     }
     p_ = past;
     if (at_spaced(p_, end_, ':')) {

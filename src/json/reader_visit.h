@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,17 +16,19 @@ namespace k4z::json::reader {
 // Keeps the key just parsed as the open object's current key, and looks for it among the
 // object's earlier keys.
 template <bool kPrunes>
-void Parser<kPrunes>::note_key(bool decoded) {
+void Parser<kPrunes>::note_key(bool decoded, const char* key_quote) {
   // A decoded key lives in the side buffer, which moves as it grows, or is truncated away.
-  note_loose_key(visit_frames_[depth_ - 1], last_string_, decoded);
+  note_loose_key(visit_frames_[depth_ - 1], last_string_, decoded, key_quote);
 }
 
 // Makes `key` the frame's current key and tells the visitor, as it comes, when it repeats an
 // earlier key of the object: its first members are compared pairwise on a fingerprint, the
-// rest looked up in a table of the object's distinct keys. A decoded key that is new is copied
-// to last while its object is open.
+// rest looked up in a table of the object's distinct keys. A decoded key among the first that
+// is new is copied to last while its object is open; a later one, while its member is read.
 template <bool kPrunes>
-void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded) {
+void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded,
+                                     const char* key_quote) {
+  frame.key_at = offset_of(key_quote);
   const std::uint32_t member = frame.loose_count;
   std::uint32_t first = member;
   std::uint32_t previous = member;
@@ -49,6 +52,7 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     }
     frame.loose_seen |= bit;
     frame.loose[member] = key;
+    frame.loose_at[member] = frame.key_at;
     frame.loose_fingerprints[member] = fingerprint;
   } else {
     const std::uint64_t places = note_large_object_key(frame, key, decoded);
@@ -72,10 +76,11 @@ std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::str
   const std::uint64_t hash = detail::key_hash(key, key_seed());
   bool added = false;
   detail::KeyTable::Entry& seen = frame.table.find_or_add(
-      key, hash, member, &visited_,
-      [this, decoded](std::string_view text) { return decoded ? decoded_keys_.keep(text) : text; },
-      &added);
-  frame.key = seen.key();
+      key, hash, key_seed(), member, frame.key_at, &visited_,
+      [this, key, &frame](std::uint64_t at) { return key_spelt_as(at, frame.key_at, key); },
+      [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); }, &added);
+  // A decoded key is kept while its member is read; the table keeps only where it is spelt.
+  frame.key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
   if (added) return std::uint64_t{member} << 32 | member;
   const std::uint64_t places = std::uint64_t{seen.first} << 32 | seen.latest;
   seen.latest = member;
@@ -90,9 +95,49 @@ void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
     const std::uint64_t hash = detail::key_hash(frame.loose[j], key_seed());
     bool added = false;
     detail::KeyTable::Entry& seen = frame.table.find_or_add(
-        frame.loose[j], hash, j, &visited_, [](std::string_view text) { return text; }, &added);
+        frame.loose[j], hash, key_seed(), j, frame.loose_at[j], &visited_,
+        [this, &frame, j](std::uint64_t at) {
+          return key_spelt_as(at, frame.loose_at[j], frame.loose[j]);
+        },
+        [this](std::uint64_t at, std::string& scratch) { return key_spelt_at(at, scratch); },
+        &added);
     seen.latest = j;
   }
+}
+
+// Whether the key spelt at `at` is `key`, which is spelt at `key_at`: a spelling without
+// escapes is compared with the key's bytes, and one with escapes first with the key's own
+// spelling, byte for byte, before it is decoded.
+template <bool kPrunes>
+bool Parser<kPrunes>::key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key) {
+  const char* body = begin_ + at + 1;
+  const char* const stop = scan_string_body(body);
+  if (*stop == '"') {
+    return bytes_between(body, stop) == key.size() &&
+           std::memcmp(body, key.data(), key.size()) == 0;
+  }
+  // Both are whole strings of the text: each ends at a quote no backslash escapes.
+  for (const char* other = begin_ + key_at + 1; *body == *other; ++body, ++other) {
+    if (*body == '"') return true;
+    if (*body == '\\') {
+      ++body;
+      ++other;
+      if (*body != *other) break;
+    }
+  }
+  return key_spelt_at(at, spelt_key_) == key;
+}
+
+// The key whose opening quote stands at `at` in the text, which the parse has found valid: a
+// view of its bytes, or decoded into `scratch` when it holds an escape.
+template <bool kPrunes>
+std::string_view Parser<kPrunes>::key_spelt_at(std::uint64_t at, std::string& scratch) const {
+  const char* const body = begin_ + at + 1;
+  const char* const stop = scan_string_body(body);
+  if (*stop == '"') return std::string_view(body, bytes_between(body, stop));
+  scratch.clear();
+  decode_valid_body(body, scratch);
+  return scratch;
 }
 
 template <bool kPrunes>
@@ -119,7 +164,8 @@ PathStep Parser<kPrunes>::step(std::size_t level) const {
                     .index = 0,
                     .is_element = false,
                     .member = frame.loose_count - 1,
-                    .container = frame.serial};
+                    .container = frame.serial,
+                    .key_at = frame.key_at};
   }
   const std::size_t index = d < depth_ ? stack_[d].count : frame.index;
   return PathStep{

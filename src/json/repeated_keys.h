@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -132,28 +132,22 @@ class StableBytes {
 };
 
 // The keys of one large object as they come: each new key, and for a key seen before, where it
-// first stood and where it stood last. A table of slots indexed by the key's seeded hash, at
-// most half full, each holding half the hash and an entry's index, over entries of 20 bytes in
-// the order the keys first came, which point at the keys' bytes rather than copy them. The hash is
-// drawn under a seed the bundle cannot know, so its keys cannot be aimed at one run of slots;
-// should a run still grow past PROBE_LIMIT slots, the keys that find no room in it go to an ordered
-// map, so that no key costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
+// first stood and where it stood last. Entries of 12 bytes, in the order the keys first came,
+// keep where each key's first spelling stands in the text rather than its bytes; a table of
+// 4-byte slots indexed by the key's seeded hash, at most half full, holds an entry's index in
+// its low bits and, as a tag, as many bits of the hash's other half as the index leaves, so
+// that most probes read no entry. A key is compared with an entry's spelling read again from the
+// text, and the table is grown by hashing the spellings again in the order of the text. The
+// hash is drawn
+// under a seed the bundle cannot know, so its keys cannot be aimed at one run of slots; should a
+// run still grow past PROBE_LIMIT slots, the keys that find no room in it go to an ordered map,
+// so that no key costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
 class KeyTable {
  public:
-  // 20 bytes: the key's place is kept as bytes, so that the entry needs no more than a word's
-  // alignment of four.
   struct Entry {
-    std::string_view key() const {
-      const char* at;
-      std::memcpy(&at, data, sizeof at);
-      if (size < LONG_KEY) return std::string_view(at, size);
-      return *reinterpret_cast<const std::string_view*>(at);
-    }
-    std::uint32_t size;  // The key's, or LONG_KEY.
     std::uint32_t first;
     std::uint32_t latest;
-    // Where the key's bytes are; for a key of LONG_KEY bytes or more, a std::string_view of it.
-    unsigned char data[sizeof(const char*)];
+    std::uint32_t key_low;  // The low half of where the key's first spelling stands.
   };
 
   // Empties the table; a large one gives its memory back.
@@ -163,36 +157,45 @@ class KeyTable {
       slot_count_ = 0;
       entries_ = GrowBuffer<Entry>();
     } else if (slots_) {
-      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint64_t));
+      std::memset(slots_.get(), 0, slot_count_ * sizeof(std::uint32_t));
     }
     entries_.truncate(0);
+    highs_.clear();
     overflow_.clear();
-    long_keys_.clear();
   }
   std::size_t size() const { return entries_.size(); }
 
-  // The entry of `key`, whose hash is `hash`: one added, first seen at `member`, if the table
-  // had none, and then `*added` is set. A key added is `keep(key)`, which must stay where it is
-  // while the table holds it. `*probes` grows by the entries looked at.
-  template <typename Keep>
-  Entry& find_or_add(std::string_view key, std::uint64_t hash, std::uint32_t member,
-                     std::uint64_t* probes, Keep keep, bool* added) {
-    if (2 * (entries_.size() + 1) > slot_count_) grow();
-    const auto tag = static_cast<std::uint32_t>(hash);
-    std::uint64_t* empty = nullptr;
-    if (key.size() < LONG_KEY) {
-      const std::size_t mask = slot_count_ - 1;
-      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
-        const std::uint64_t slot = slots_[at];
-        if (slot == EMPTY) {
-          empty = &slots_[at];
-          break;
-        }
-        ++*probes;
-        if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
-        Entry& entry = entries_[static_cast<std::uint32_t>(slot) - 1];
-        if (entry.size == key.size() && entry.key() == key) return entry;
+  // Where the opening quote of the key of the entry at `index` stands in the text.
+  std::uint64_t key_at(std::size_t index) const {
+    std::size_t window = highs_.size();
+    while (window > 0 && highs_[window - 1].first_entry > index) --window;
+    const std::uint64_t high = window == 0 ? 0 : highs_[window - 1].high;
+    return high << 32 | entries_[index].key_low;
+  }
+
+  // The entry of `key`, whose hash under `seed` is `hash`: one added for `key_at`, where the
+  // key is spelt, first seen at `member`, if the table had none, and then `*added` is set.
+  // `same(at)` says whether the key spelt at `at` is `key`; `spelling(at, scratch)` gives the
+  // key spelt at `at`, decoded into `scratch` if need be. `*probes` grows by the entries looked
+  // at.
+  template <typename Same, typename Spelling>
+  Entry& find_or_add(std::string_view key, std::uint64_t hash, std::uint64_t seed,
+                     std::uint32_t member, std::uint64_t key_at, std::uint64_t* probes, Same same,
+                     Spelling spelling, bool* added) {
+    if (2 * (entries_.size() + 1) > slot_count_) grow(seed, spelling);
+    const std::uint32_t tag = tag_of(hash);
+    const std::size_t mask = slot_count_ - 1;
+    std::uint32_t* empty = nullptr;
+    for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == EMPTY) {
+        empty = &slots_[at];
+        break;
       }
+      ++*probes;
+      if ((slot & ~index_mask_) != tag) continue;
+      const std::uint32_t index = (slot & index_mask_) - 1;
+      if (same(this->key_at(index))) return entries_[index];
     }
     if (!overflow_.empty()) {
       ++*probes;
@@ -201,64 +204,77 @@ class KeyTable {
     }
     *added = true;
     const auto index = static_cast<std::uint32_t>(entries_.size());
-    const std::string_view kept = keep(key);
-    const char* at = kept.data();
-    if (kept.size() >= LONG_KEY) at = reinterpret_cast<const char*>(&long_keys_.emplace_back(kept));
-    Entry entry{.size = static_cast<std::uint32_t>(std::min(kept.size(), LONG_KEY)),
-                .first = member,
-                .latest = member,
-                .data = {}};
-    std::memcpy(entry.data, &at, sizeof at);
-    entries_.push_back(entry);
+    const auto high = static_cast<std::uint32_t>(key_at >> 32);
+    if (high != (highs_.empty() ? 0 : highs_.back().high)) highs_.push_back(High{index, high});
+    entries_.push_back(
+        Entry{.first = member, .latest = member, .key_low = static_cast<std::uint32_t>(key_at)});
     if (empty != nullptr) {
-      *empty = std::uint64_t{tag} << 32 | (index + 1);
+      *empty = tag | (index + 1);
     } else {
-      overflow_.emplace(kept, index);
+      overflow_.emplace(std::string(key), index);
     }
     return entries_[index];
   }
 
  private:
-  // A slot holds an entry's tag and its index plus one, so that most probes read no entry.
-  static constexpr std::uint64_t EMPTY = 0;
+  static constexpr std::uint32_t EMPTY = 0;
   // Under a random seed, a run of this many full slots in a table at most half full is too
   // rare to happen by chance.
   static constexpr std::size_t PROBE_LIMIT = 64;
-  static constexpr std::size_t LONG_KEY = UINT32_MAX;
   static constexpr std::size_t RETAINED_SLOTS = 4096;
+  static constexpr std::size_t GROW_AHEAD = 16;
+  // Where the high halves of the keys' places change, by entry: the places grow with the entries.
+  struct High {
+    std::uint32_t first_entry;
+    std::uint32_t high;
+  };
 
-  void place(std::uint32_t index, std::string_view key, std::uint32_t tag) {
-    if (key.size() < LONG_KEY) {
-      const std::size_t mask = slot_count_ - 1;
-      for (std::size_t i = 0, at = tag & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
-        if (slots_[at] == EMPTY) {
-          slots_[at] = std::uint64_t{tag} << 32 | (index + 1);
-          return;
-        }
+  std::uint32_t tag_of(std::uint64_t hash) const {
+    return static_cast<std::uint32_t>(hash >> 32) & ~index_mask_;
+  }
+
+  // Twice the slots, each entry placed again, in the order of the text, by its key's hash. An
+  // entry of the map that finds room now has a slot too, which finds the same entry.
+  template <typename Spelling>
+  void grow(std::uint64_t seed, Spelling spelling) {
+    const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
+    slots_.reset(new std::uint32_t[count]());
+    slot_count_ = count;
+    // An index plus one is below the count, which a slot's low bits hold.
+    index_mask_ = static_cast<std::uint32_t>(count - 1);
+    // The homes of the entries a few places ahead are fetched while the earlier ones are placed:
+    // each is a slot anywhere in a table that outgrows the caches.
+    std::uint64_t hashes[GROW_AHEAD];
+    const std::size_t entries = entries_.size();
+    for (std::size_t index = 0; index < entries + GROW_AHEAD; ++index) {
+      std::uint64_t& hash = hashes[index % GROW_AHEAD];
+      if (index >= GROW_AHEAD) place(index - GROW_AHEAD, hash, spelling);
+      if (index < entries) {
+        hash = key_hash(spelling(key_at(index), scratch_), seed);
+        __builtin_prefetch(&slots_[hash & (count - 1)], 1);
       }
     }
-    overflow_.emplace(key, index);
   }
 
-  // Twice the slots, each entry placed again by the tag its slot held; the map keeps its keys.
-  void grow() {
-    const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
-    std::unique_ptr<std::uint64_t[]> old = std::move(slots_);
-    const std::size_t old_count = slot_count_;
-    slots_.reset(new std::uint64_t[count]());
-    slot_count_ = count;
-    for (std::size_t at = 0; at < old_count; ++at) {
-      if (old[at] == EMPTY) continue;
-      const auto index = static_cast<std::uint32_t>(old[at]) - 1;
-      place(index, entries_[index].key(), static_cast<std::uint32_t>(old[at] >> 32));
+  template <typename Spelling>
+  void place(std::size_t index, std::uint64_t hash, Spelling spelling) {
+    const std::size_t mask = slot_count_ - 1;
+    for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+      if (slots_[at] != EMPTY) continue;
+      slots_[at] = tag_of(hash) | static_cast<std::uint32_t>(index + 1);
+      return;
     }
+    overflow_.emplace(std::string(spelling(key_at(index), scratch_)),
+                      static_cast<std::uint32_t>(index));
   }
 
-  std::unique_ptr<std::uint64_t[]> slots_;
+  std::unique_ptr<std::uint32_t[]> slots_;
   std::size_t slot_count_ = 0;
+  std::uint32_t index_mask_ = 0;
   GrowBuffer<Entry> entries_;
-  std::map<std::string_view, std::uint32_t> overflow_;
-  std::deque<std::string_view> long_keys_;  // Where entries of long keys point.
+  std::vector<High> highs_;
+  std::map<std::string, std::uint32_t, std::less<>> overflow_;
+  std::string scratch_;  // A spelling decoded to be compared or hashed.
 };
 
 }  // namespace k4z::json::detail

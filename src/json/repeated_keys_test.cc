@@ -359,6 +359,9 @@ std::vector<RepeatCase> repeat_cases() {
   std::vector<std::string> across = spliced(20, "edge", {15, 16});
   std::vector<std::string> many = numbered_keys(10);
   many.insert(many.end(), 30, "same");
+  // Spelt alike up to the byte after a backslash, past the first 16 members.
+  std::vector<std::string> escapes = numbered_keys(20);
+  escapes.insert(escapes.end(), {"x\n", "x\t", "x\"", "x\\", "x\t", "x\n"});
   return {
       {"16 members, a key three times", spliced(16, "x", {1, 7, 15})},
       {"17 members, a key three times", spliced(17, "x", {1, 7, 16})},
@@ -368,6 +371,7 @@ std::vector<RepeatCase> repeat_cases() {
       {"repeats on both sides of the first 16", both_sides},
       {"the 16th and 17th member", across},
       {"one key thirty times at the end", many},
+      {"keys that differ only after a backslash", escapes},
       {"keys aimed at one slot of a table", with_repeats(keys_for_one_slot(FLOOD))},
       {"keys with one key_hash", with_repeats(keys_for_one_hash(FLOOD))},
   };

@@ -191,18 +191,122 @@ namespace {
 constexpr std::size_t SWEEP_SLACK = std::size_t{1} << 20;
 // Claim lists kept for reuse: enough for the containers of the deepest path, three each.
 constexpr std::size_t SPARE_LISTS = 3 * 128;
-// A candidate that goes frees at least itself and the step it stands at.
+// Levels kept room for: the deepest path and the root.
+constexpr std::size_t MAX_LEVELS = 129;
+// A written-out candidate that goes frees at least itself and the step it stands at.
 constexpr std::size_t CANDIDATE_BYTES = 32;
 
 std::size_t position_of(const json::PathStep& step) {
   return step.is_element ? step.index : step.member;
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Reads again a text the parse has found valid: positions only move forward, and every byte
+// the grammar allows at a place is taken to be there.
+class ValidText {
+ public:
+  explicit ValidText(std::string_view text) : text_(text) {}
+
+  std::size_t past_blanks(std::size_t at) const {
+    while (at < text_.size() && is_blank(text_[at])) ++at;
+    return at;
+  }
+  // Past the closing quote of the string whose opening quote is at `at`.
+  std::size_t past_string(std::size_t at) const {
+    for (++at; at < text_.size() && text_[at] != '"'; ++at) {
+      if (text_[at] == '\\') ++at;  // The escaped byte; a \u's digits hold no quote.
+    }
+    return at + 1;
+  }
+  // Past the number or literal that starts at `at`.
+  std::size_t past_scalar(std::size_t at) const {
+    while (at < text_.size() && !is_blank(text_[at]) && text_[at] != ',' && text_[at] != '}' &&
+           text_[at] != ']') {
+      ++at;
+    }
+    return at;
+  }
+  // The text of the string at `at`: the bytes between its quotes when it has no escape, else
+  // decoded into `decoded` by the reader itself.
+  std::string_view string_at(std::size_t at, std::string& decoded) const {
+    const std::size_t past = past_string(at);
+    const std::string_view body = text_.substr(at + 1, past - at - 2);
+    if (body.find('\\') == std::string_view::npos) return body;
+    json::ParseOptions options;
+    options.checked_utf8 = true;
+    const json::ParseResult string = json::parse_json(text_.substr(at, past - at), options);
+    decoded = string.document ? std::string(string.document->root().string()) : std::string();
+    return decoded;
+  }
+  char at(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
+
+ private:
+  std::string_view text_;
+};
+
+// One step of a path read again from the text: a member's key (where its opening quote is), or
+// an element's index.
+struct ReadStep {
+  bool is_element;
+  std::size_t index;
+  std::size_t key_at;
+};
+
+// The steps from the member whose key is at `anchor` down to the member whose key is at
+// `leaf_at`, that member included, read from the text between them; empty if it is not there.
+std::vector<ReadStep> steps_between(const ValidText& text, std::size_t anchor,
+                                    std::size_t leaf_at) {
+  std::vector<ReadStep> steps{ReadStep{.is_element = false, .index = 0, .key_at = anchor}};
+  std::size_t at = anchor;
+  // At a member's key: past it and its colon, to its value; done when it is the candidate's.
+  auto key = [&]() {
+    steps.back().key_at = at;
+    if (at == leaf_at) return true;
+    at = text.past_blanks(text.past_blanks(text.past_string(at)) + 1);
+    return false;
+  };
+  if (key()) return steps;
+  while (at <= leaf_at && !steps.empty()) {
+    // A value is due at `at`.
+    const char c = text.at(at);
+    if (c == '{' || c == '[') {
+      steps.push_back(ReadStep{.is_element = c == '[', .index = 0, .key_at = 0});
+      at = text.past_blanks(at + 1);
+      if (text.at(at) != '}' && text.at(at) != ']') {
+        if (c == '{' && key()) return steps;
+        continue;
+      }
+      ++at;
+      steps.pop_back();
+    } else {
+      at = c == '"' ? text.past_string(at) : text.past_scalar(at);
+    }
+    // A value ended: close what ends here, then the next member or element.
+    for (at = text.past_blanks(at); text.at(at) == '}' || text.at(at) == ']';
+         at = text.past_blanks(at + 1)) {
+      steps.pop_back();
+      if (steps.size() <= 1) return {};  // Out of the anchor's member.
+    }
+    if (text.at(at) != ',' || steps.size() <= 1) return {};
+    at = text.past_blanks(at + 1);
+    if (steps.back().is_element) {
+      ++steps.back().index;
+    } else if (key()) {
+      return steps;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 LocksWhileReading::LocksWhileReading() : swept_(0) {
   nodes_.push_back(PathNode{.where = 0, .size = 0, .parent = NONE});
-  found_.fill(NONE);
+  found_.fill(NO_REF);
+  levels_.reserve(MAX_LEVELS);  // So that a level stays where it is while the one above opens.
 }
 
 // The tests of examine_member_text(), each on its own: which locks this member's text would
@@ -219,21 +323,17 @@ void LocksWhileReading::visit(std::string_view key, std::string_view text,
   follow(path);
   const json::PathStep last = path.step(path.depth() - 1);
   Level& holder = levels_.back();
-  std::uint32_t leaf = NONE;
   for (std::size_t lock = 0; lock < LOCKS; ++lock) {
     if (!candidate[lock]) continue;
     // An earlier element of an array on the way holds one: it comes first in any tree.
     if (std::any_of(levels_.begin(), levels_.end(), [lock](const Level& level) {
-          return !level.is_object && level.from_elements[lock] != NONE;
+          return !level.is_object && level.from_elements[lock] != NO_REF;
         })) {
       continue;
     }
     if (holds(holder, last.member, lock)) continue;
-    if (leaf == NONE) leaf = step_path(holder, last);
-    Candidate found{.where = text.size(), .size = NUMBER, .path = leaf};
-    if (lock != 2) keep(text, found.where, found.size);
-    claim(holder, last.member, lock, static_cast<std::uint32_t>(candidates_.size()));
-    candidates_.push_back(found);
+    // The member's own key is the anchor: the place is the key itself.
+    claim(holder, last.member, lock, last.key_at);
   }
 }
 
@@ -261,13 +361,13 @@ void LocksWhileReading::follow(const json::PathSource& path) {
   while (levels_.size() > same) close_level();
   for (std::size_t d = levels_.size(); d < depth; ++d) {
     const json::PathStep at = path.step(d);
-    Level level{.container = at.container,
-                .is_object = !at.is_element,
-                .path = 0,
-                .in_parent = 0,
-                .from_elements = {},
-                .claims = {}};
-    level.from_elements.fill(NONE);
+    // Made in place: a flood of small containers opens one a member.
+    Level& level = levels_.emplace_back();
+    level.container = at.container;
+    level.is_object = !at.is_element;
+    level.path = d == 0 ? 0 : NONE;
+    level.in_parent = 0;
+    level.from_elements.fill(NO_REF);
     // Lists a closed container gave back, so that a flood of small containers allocates none.
     for (Claims& claims : level.claims) {
       if (spare_lists_.empty()) break;
@@ -275,23 +375,73 @@ void LocksWhileReading::follow(const json::PathSource& path) {
       spare_lists_.pop_back();
     }
     if (d > 0) {
-      const json::PathStep up = path.step(d - 1);
-      level.path = step_path(levels_[d - 1], up);
-      level.in_parent = position_of(up);
+      const Level& above = levels_[d - 1];
+      level.step = path.step(d - 1);
+      // A key outside the text lasts only while the parse tells of it.
+      if (!level.step.is_element && !within_text(level.step.key)) {
+        while (step_keys_.size() < d) step_keys_.emplace_back();
+        level.step.key = step_keys_[d - 1].assign(level.step.key);
+      }
+      level.in_parent = position_of(level.step);
+      level.anchor = above.is_object ? level.step.key_at : above.anchor;
     }
-    levels_.push_back(std::move(level));
   }
 }
 
-std::uint32_t LocksWhileReading::step_path(Level& level, const json::PathStep& step) {
-  const std::size_t position = position_of(step);
-  if (level.step == position && level.step_path != NONE) return level.step_path;
-  level.step = position;
-  level.step_path = static_cast<std::uint32_t>(nodes_.size());
-  PathNode node{.where = step.index, .size = NUMBER, .parent = level.path};
+// The written-out path of the open container at `depth`, written on first need.
+std::uint32_t LocksWhileReading::level_path(std::size_t depth) {
+  if (levels_[depth].path == NONE) {
+    const std::uint32_t above = level_path(depth - 1);
+    levels_[depth].path = add_node(above, levels_[depth].step);
+  }
+  return levels_[depth].path;
+}
+
+std::uint32_t LocksWhileReading::add_node(std::uint32_t parent, const json::PathStep& step) {
+  PathNode node{.where = step.index, .size = NUMBER, .parent = parent};
   if (!step.is_element) keep(step.key, node.where, node.size);
   nodes_.push_back(node);
-  return level.step_path;
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+// What the closing object levels_.back() hands up of a candidate it holds: the same place
+// measured from the anchor above when that is near enough, else the candidate written out.
+LocksWhileReading::Ref LocksWhileReading::carry_up(Ref ref, std::size_t lock) {
+  if (ref == NO_REF || (ref & WRITTEN) != 0) return ref;
+  const std::size_t depth = levels_.size() - 1;
+  std::uint64_t anchor = NO_ANCHOR;
+  if (depth > 0) {
+    anchor = levels_[depth - 1].is_object ? levels_[depth].step.key_at : levels_[depth].anchor;
+  }
+  const std::uint64_t leaf_at = ref & AT_MASK;
+  if (anchor != NO_ANCHOR && anchor <= leaf_at && leaf_at - anchor <= REACH) {
+    return leaf_at | (leaf_at - anchor) << AT_BITS;
+  }
+  return write_out(ref, lock, level_path(depth));
+}
+
+// Writes out the candidate at `place`, a place measured from a member of the object whose
+// written-out path is `holder_path`: its steps are read again from the text between the two
+// keys, at most REACH bytes, and then its member's string.
+LocksWhileReading::Ref LocksWhileReading::write_out(Ref place, std::size_t lock,
+                                                    std::uint32_t holder_path) {
+  const std::uint64_t leaf_at = place & AT_MASK;
+  const std::uint64_t anchor = leaf_at - (place >> AT_BITS);
+  const ValidText text(text_);
+  const std::vector<ReadStep> steps = steps_between(text, anchor, leaf_at);
+  std::uint32_t node = holder_path;
+  std::string decoded;
+  for (const ReadStep& step : steps) {
+    json::PathStep read{.key = {}, .index = step.index, .is_element = step.is_element};
+    if (!step.is_element) read.key = text.string_at(step.key_at, decoded);
+    node = add_node(node, read);
+  }
+  const std::size_t value_at = text.past_blanks(text.past_blanks(text.past_string(leaf_at)) + 1);
+  const std::string_view value = text.string_at(value_at, decoded);
+  Candidate found{.where = value.size(), .size = NUMBER, .path = node};
+  if (lock != 2) keep(value, found.where, found.size);
+  candidates_.push_back(found);
+  return WRITTEN | (candidates_.size() - 1);
 }
 
 bool LocksWhileReading::holds(const Level& level, std::uint32_t member, std::size_t lock) {
@@ -300,10 +450,19 @@ bool LocksWhileReading::holds(const Level& level, std::uint32_t member, std::siz
 }
 
 // A member's first candidate of a lock; the caller has made sure it holds none yet.
-void LocksWhileReading::claim(Level& level, std::uint32_t member, std::size_t lock,
-                              std::uint32_t candidate) {
-  const std::uint32_t rank = member == level.repeating ? level.repeated_rank : member;
-  level.claims[lock].list.push_back(Claim{.member = member, .rank = rank, .candidate = candidate});
+void LocksWhileReading::claim(Level& level, std::uint32_t member, std::size_t lock, Ref ref) {
+  Claims& claims = level.claims[lock];
+  if (member == level.repeating && level.repeated_rank != member) {
+    claims.ranks.push_back(Rank{.member = member, .rank = level.repeated_rank});
+  }
+  Claim claim{.member = member, .ref_low = 0, .ref_high = 0};
+  claim.set(ref);
+  claims.list.push_back(claim);
+}
+
+// A candidate no one holds any more: a written-out one leaves its bytes to the next sweep.
+void LocksWhileReading::let_go(Ref ref) {
+  if (ref != NO_REF && (ref & WRITTEN) != 0) gone_ += CANDIDATE_BYTES;
 }
 
 // The claims of `member`, found by halving: each list is in the order of the text. A list left
@@ -314,50 +473,74 @@ void LocksWhileReading::drop_claims_of(Level& level, std::uint32_t member) {
     Claim* const end = begin + claims.list.size();
     Claim* at = std::lower_bound(begin, end, member,
                                  [](const Claim& c, std::uint32_t m) { return c.member < m; });
-    if (at == end || at->member != member || at->candidate == NONE) continue;
-    at->candidate = NONE;
-    gone_ += CANDIDATE_BYTES;
+    if (at == end || at->member != member || at->ref() == NO_REF) continue;
+    let_go(at->ref());
+    at->set(NO_REF);
     if (2 * ++claims.dropped <= claims.list.size()) continue;
-    Claim* kept = std::remove_if(begin, end, [](const Claim& c) { return c.candidate == NONE; });
-    claims.list.truncate(static_cast<std::size_t>(kept - begin));
+    // The ranks of the claims that go go too: both lists are in the order of the text.
+    std::size_t rank = 0;
+    std::size_t ranks = 0;
+    std::size_t kept = 0;
+    for (Claim* c = begin; c != end; ++c) {
+      while (rank < claims.ranks.size() && claims.ranks[rank].member < c->member) ++rank;
+      if (c->ref() == NO_REF) continue;
+      if (rank < claims.ranks.size() && claims.ranks[rank].member == c->member) {
+        claims.ranks[ranks++] = claims.ranks[rank];
+      }
+      begin[kept++] = *c;
+    }
+    claims.list.truncate(kept);
+    claims.ranks.truncate(ranks);
     claims.dropped = 0;
   }
 }
 
-// An object hands up, for each lock, the candidate of its members that ranks first.
+// An object hands up, for each lock, the candidate of its members that ranks first; an array,
+// that of its first element that holds one.
 void LocksWhileReading::close_level() {
-  Level level = std::move(levels_.back());
-  levels_.pop_back();
-  Best best = level.from_elements;
-  if (level.is_object) {
+  Best best = levels_.back().from_elements;
+  if (levels_.back().is_object) {
     for (std::size_t lock = 0; lock < LOCKS; ++lock) {
       std::uint32_t best_rank = NONE;
-      const GrowBuffer<Claim>& list = level.claims[lock].list;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].candidate == NONE) continue;
-        gone_ += CANDIDATE_BYTES;
-        if (best[lock] == NONE || list[i].rank < best_rank) {
-          best[lock] = list[i].candidate;
-          best_rank = list[i].rank;
+      const Claims& claims = levels_.back().claims[lock];
+      std::size_t ranked = 0;
+      for (std::size_t i = 0; i < claims.list.size(); ++i) {
+        const Claim& claim = claims.list[i];
+        while (ranked < claims.ranks.size() && claims.ranks[ranked].member < claim.member) {
+          ++ranked;
+        }
+        if (claim.ref() == NO_REF) continue;
+        const bool ranks_elsewhere =
+            ranked < claims.ranks.size() && claims.ranks[ranked].member == claim.member;
+        const std::uint32_t rank = ranks_elsewhere ? claims.ranks[ranked].rank : claim.member;
+        if (best[lock] == NO_REF || rank < best_rank) {
+          let_go(best[lock]);
+          best[lock] = claim.ref();
+          best_rank = rank;
+        } else {
+          let_go(claim.ref());
         }
       }
-      if (best[lock] != NONE) gone_ -= CANDIDATE_BYTES;
+      best[lock] = carry_up(best[lock], lock);
     }
   }
+  Level& level = levels_.back();
   // A container that hands nothing up leaves its own step to no one.
-  if (best == Best{NONE, NONE, NONE}) gone_ += sizeof(PathNode);
-  hand_up(level.in_parent, best);
+  if (best == Best{NO_REF, NO_REF, NO_REF} && level.path != NONE) gone_ += sizeof(PathNode);
+  const std::size_t in_parent = level.in_parent;
   for (Claims& claims : level.claims) {
     if (claims.list.capacity() == 0 || spare_lists_.size() >= SPARE_LISTS) continue;
     claims.list.truncate(0);
     spare_lists_.push_back(std::move(claims.list));
   }
+  levels_.pop_back();
+  hand_up(in_parent, best);
 }
 
 void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
   for (std::size_t lock = 0; lock < LOCKS; ++lock) {
-    if (best[lock] == NONE) continue;
-    std::uint32_t* holder = nullptr;
+    if (best[lock] == NO_REF) continue;
+    Ref* holder = nullptr;
     if (levels_.empty()) {
       holder = &found_[lock];
     } else if (!levels_.back().is_object) {
@@ -369,20 +552,24 @@ void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
         continue;
       }
     }
-    if (holder != nullptr && *holder == NONE) {
+    if (holder != nullptr && *holder == NO_REF) {
       *holder = best[lock];
     } else {
-      gone_ += CANDIDATE_BYTES;
+      let_go(best[lock]);
     }
   }
 }
 
-// Bytes within the parsed text are kept as their place in it; others are copied.
-void LocksWhileReading::keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size) {
+bool LocksWhileReading::within_text(std::string_view bytes) const {
   const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
   const auto text = reinterpret_cast<std::uintptr_t>(text_.data());
-  if (at >= text && at - text <= text_.size() && bytes.size() <= text_.size() - (at - text)) {
-    where = at - text;
+  return at >= text && at - text <= text_.size() && bytes.size() <= text_.size() - (at - text);
+}
+
+// Bytes within the parsed text are kept as their place in it; others are copied.
+void LocksWhileReading::keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size) {
+  if (within_text(bytes)) {
+    where = static_cast<std::uint64_t>(bytes.data() - text_.data());
   } else {
     where = COPIED | copies_.size();
     copies_.append(bytes);
@@ -430,16 +617,16 @@ void LocksWhileReading::sweep_if_piled_up() {
 void LocksWhileReading::sweep() {
   std::vector<std::uint32_t> candidate_to(candidates_.size(), NONE);
   std::vector<std::uint32_t> node_to(nodes_.size(), NONE);
-  auto hold_candidate = [&](std::uint32_t candidate) {
-    if (candidate != NONE) candidate_to[candidate] = 0;
+  auto hold_candidate = [&](Ref ref) {
+    if (ref != NO_REF && (ref & WRITTEN) != 0) candidate_to[ref & ~WRITTEN] = 0;
   };
   for (const Level& level : levels_) {
-    for (std::uint32_t candidate : level.from_elements) hold_candidate(candidate);
+    for (Ref ref : level.from_elements) hold_candidate(ref);
     for (const Claims& claims : level.claims) {
-      for (std::size_t i = 0; i < claims.list.size(); ++i) hold_candidate(claims.list[i].candidate);
+      for (std::size_t i = 0; i < claims.list.size(); ++i) hold_candidate(claims.list[i].ref());
     }
   }
-  for (std::uint32_t candidate : found_) hold_candidate(candidate);
+  for (Ref ref : found_) hold_candidate(ref);
   auto hold_node = [&](std::uint32_t node) {
     for (; node != NONE && node_to[node] == NONE; node = nodes_[node].parent) node_to[node] = 0;
   };
@@ -447,10 +634,7 @@ void LocksWhileReading::sweep() {
     if (candidate_to[c] != NONE) hold_node(candidates_[c].path);
   }
   hold_node(0);
-  for (const Level& level : levels_) {
-    hold_node(level.path);
-    hold_node(level.step_path);
-  }
+  for (const Level& level : levels_) hold_node(level.path);
 
   std::string copies;
   auto move_bytes = [&](std::uint64_t& where, std::uint32_t size) {
@@ -483,18 +667,21 @@ void LocksWhileReading::sweep() {
   candidates_.truncate(candidates);
   copies_ = std::move(copies);
 
-  auto renumber = [&](std::uint32_t& candidate) {
-    if (candidate != NONE) candidate = candidate_to[candidate];
+  auto renumber = [&](Ref& ref) {
+    if (ref != NO_REF && (ref & WRITTEN) != 0) ref = WRITTEN | candidate_to[ref & ~WRITTEN];
   };
   for (Level& level : levels_) {
-    for (std::uint32_t& candidate : level.from_elements) renumber(candidate);
+    for (Ref& ref : level.from_elements) renumber(ref);
     for (Claims& claims : level.claims) {
-      for (std::size_t i = 0; i < claims.list.size(); ++i) renumber(claims.list[i].candidate);
+      for (std::size_t i = 0; i < claims.list.size(); ++i) {
+        Ref ref = claims.list[i].ref();
+        renumber(ref);
+        claims.list[i].set(ref);
+      }
     }
-    level.path = node_to[level.path];
-    if (level.step_path != NONE) level.step_path = node_to[level.step_path];
+    if (level.path != NONE) level.path = node_to[level.path];
   }
-  for (std::uint32_t& candidate : found_) renumber(candidate);
+  for (Ref& ref : found_) renumber(ref);
 }
 
 std::string LocksWhileReading::path_text(std::uint32_t node) const {
@@ -517,16 +704,17 @@ std::string LocksWhileReading::path_text(std::uint32_t node) const {
 LockFindings LocksWhileReading::findings() {
   while (!levels_.empty()) close_level();
   LockFindings findings;
-  auto algorithm = [this](std::uint32_t found) {
-    const Candidate& candidate = candidates_[found];
+  auto algorithm = [this](Ref found) {
+    const Candidate& candidate = candidates_[found & ~WRITTEN];
     return AlgorithmFinding{std::string(bytes_at(candidate.where, candidate.size)),
                             path_text(candidate.path)};
   };
-  if (found_[0] != NONE) findings.falcon = algorithm(found_[0]);
-  if (found_[1] != NONE) findings.non_federal = algorithm(found_[1]);
-  if (found_[2] != NONE) {
-    findings.wrong_width = WidthFinding{path_text(candidates_[found_[2]].path),
-                                        static_cast<std::size_t>(candidates_[found_[2]].where)};
+  if (found_[0] != NO_REF) findings.falcon = algorithm(found_[0]);
+  if (found_[1] != NO_REF) findings.non_federal = algorithm(found_[1]);
+  if (found_[2] != NO_REF) {
+    const Candidate& width = candidates_[found_[2] & ~WRITTEN];
+    findings.wrong_width =
+        WidthFinding{path_text(width.path), static_cast<std::size_t>(width.where)};
   }
   return findings;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,11 +63,15 @@ LockFindings find_path_locks(json::JsonValue bundle);
 // the parse as its member text visitor. They are those of the tree walk, repeated keys included:
 // what is heard in a member whose key is repeated later is dropped as the repetition comes, and
 // the members of an object are ranked by where their key first stands. Each open container on
-// the way to a candidate keeps the candidates its members hold for each lock, and a closed one
-// hands its best up; a path's text is written only for the three findings reported. Keys and
-// texts are kept as places in the parsed text where they are spelt there, and copied only when
-// decoded; what no open container holds any more is swept away as it piles up, so that a flood
-// of members that repeat a few keys costs what those few keys cost.
+// the way to a candidate keeps, for each lock, the candidates its members hold, and a closed one
+// hands its best up. A candidate is kept as a place in the text (the key of its member, and how
+// far before it the key of the member it lies in stands) for as long as those two stay within
+// REACH bytes of each other; only then, or when the object that holds it closes with it as its
+// best and the place cannot go further up, is its path read again from those few bytes and
+// written out. So an object of millions of members that each hold a finding keeps a claim of a
+// few bytes a member, and what is read again is at most REACH bytes for each candidate written
+// out, however deep the document. What no open container holds any more is swept away as it
+// piles up.
 class LocksWhileReading final : public json::MemberTextVisitor {
  public:
   LocksWhileReading();
@@ -77,10 +82,25 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   // Once the parse has read the whole text, which must still be there.
   LockFindings findings();
 
+  // The most bytes from a member's key to the key of a candidate's member under it for which the
+  // candidate is kept as a place in the text.
+  static constexpr std::uint64_t REACH = 96;
+
  private:
   static constexpr std::size_t LOCKS = 3;  // Lock 4, Lock 3, Lock 5, in LockFindings' order.
   static constexpr std::uint32_t NONE = UINT32_MAX;
-  using Best = std::array<std::uint32_t, LOCKS>;  // A candidate per lock, or NONE.
+
+  // A candidate as a container holds it: NO_REF; with WRITTEN, the index of a Candidate whose
+  // path is written out; else a place: the text offset of the key of the candidate's member in
+  // the low AT_BITS, and above them how many bytes before it the key of the member of the
+  // holding object (the anchor) stands, which the path is read again from.
+  using Ref = std::uint64_t;
+  static constexpr Ref NO_REF = UINT64_MAX;
+  static constexpr Ref WRITTEN = Ref{1} << 63;
+  static constexpr unsigned AT_BITS = 48;
+  static constexpr Ref AT_MASK = (Ref{1} << AT_BITS) - 1;
+  static constexpr std::uint64_t NO_ANCHOR = UINT64_MAX;
+  using Best = std::array<Ref, LOCKS>;
 
   // Bytes kept by a `where` and a `size`: an offset into the parsed text, or (COPIED) into
   // copies_; a size of LONG says that `where` indexes long_bytes_ instead. An element's step,
@@ -93,9 +113,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint64_t size;
   };
 
-  // A step of a candidate's path, towards the root through `parent`; node 0 is the root. Kept
-  // small: a bundle can hold a candidate in every member of an object whose keys are all
-  // distinct, and each is kept until the object closes.
+  // A step of a written-out path, towards the root through `parent`; node 0 is the root.
   struct PathNode {
     std::uint64_t where;  // An element's index, or where the key's bytes are.
     std::uint32_t size;   // NUMBER for an element.
@@ -106,25 +124,40 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint32_t size;   // NUMBER for Lock 5.
     std::uint32_t path;
   };
-  // A candidate a member of an object holds, with the member's position in the text and its
-  // rank: where its key first stood. A claim whose key repeats later has no candidate.
+  // A candidate a member of an object holds, with the member's position in the text. A claim
+  // whose key repeats later has no candidate. 12 bytes: an object can hold one for each of
+  // millions of members.
   struct Claim {
     std::uint32_t member;
+    std::uint32_t ref_low;
+    std::uint32_t ref_high;
+    Ref ref() const { return Ref{ref_high} << 32 | ref_low; }
+    void set(Ref ref) {
+      ref_low = static_cast<std::uint32_t>(ref);
+      ref_high = static_cast<std::uint32_t>(ref >> 32);
+    }
+  };
+  // A claim's rank, where its key first stood, when that is not its own position: only a member
+  // whose key repeats an earlier one has such a rank.
+  struct Rank {
+    std::uint32_t member;
     std::uint32_t rank;
-    std::uint32_t candidate;
   };
   struct Claims {
     GrowBuffer<Claim> list;  // In the order of the text.
+    GrowBuffer<Rank> ranks;  // In the order of the text too.
     std::size_t dropped = 0;
   };
   // An open container on the way to a candidate.
   struct Level {
     std::uint64_t container;
     bool is_object;
-    std::uint32_t path;                // The container's own path.
+    json::PathStep step;  // From the container above; unset for the root.
+    // The key of the nearest member step on the way to it, which the places an array holds are
+    // measured from (an object's are measured from its own members); NO_ANCHOR for none.
+    std::uint64_t anchor = NO_ANCHOR;
+    std::uint32_t path = NONE;         // Its written-out path, once a candidate needs it.
     std::size_t in_parent;             // Its position in the container above.
-    std::size_t step = SIZE_MAX;       // The member or element of the last step taken from it,
-    std::uint32_t step_path = NONE;    // and that step's path.
     Best from_elements;                // An array's: the first of its closed elements.
     std::array<Claims, LOCKS> claims;  // An object's.
     // The member being read when its key repeats an earlier one, and that key's first place.
@@ -133,14 +166,19 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   };
 
   void follow(const json::PathSource& path);
-  std::uint32_t step_path(Level& level, const json::PathStep& step);
+  std::uint32_t level_path(std::size_t depth);
+  std::uint32_t add_node(std::uint32_t parent, const json::PathStep& step);
+  Ref carry_up(Ref ref, std::size_t lock);
+  Ref write_out(Ref place, std::size_t lock, std::uint32_t holder_path);
   void close_level();
   void hand_up(std::size_t position, const Best& best);
   static bool holds(const Level& level, std::uint32_t member, std::size_t lock);
-  static void claim(Level& level, std::uint32_t member, std::size_t lock, std::uint32_t candidate);
+  static void claim(Level& level, std::uint32_t member, std::size_t lock, Ref ref);
   void drop_claims_of(Level& level, std::uint32_t member);
+  void let_go(Ref ref);
   std::string path_text(std::uint32_t node) const;
 
+  bool within_text(std::string_view bytes) const;
   void keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size);
   std::string_view bytes_at(std::uint64_t where, std::uint32_t size) const;
   std::size_t kept_bytes() const;
@@ -153,6 +191,9 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   std::string copies_;
   std::vector<LongBytes> long_bytes_;
   std::vector<Level> levels_;  // levels_[d] is a container at depth d; closed ones until seen.
+  // Copies of the keys of the open levels' steps that are not spelt as such in the text, by
+  // depth; a deque, so that each stays where it is.
+  std::deque<std::string> step_keys_;
   std::vector<GrowBuffer<Claim>> spare_lists_;
   Best found_;
   std::size_t swept_;     // kept_bytes() after the last sweep.

@@ -447,6 +447,32 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
   expect_streamed_as_walked(across + R"(,"edge":{"algorithm":"E2"},"\u0065dge":0})");
 }
 
+// A candidate is kept as a place in the text while its key lies within REACH bytes of the key
+// of the member above, and its path is read again from those bytes when it can go no further:
+// the distance is swept across REACH by a padding member, with what that reading must step
+// over on the way (elements to count, strings that hold brackets, quotes and backslashes,
+// escaped keys, empty containers, numbers, blanks of every kind), and with the first finding
+// replaced so that a later one, read again, wins.
+TEST(FederalProfile, FindsAsTheTreeWalkDoesWhereAPathIsReadAgain) {
+  const std::string_view middles[] = {
+      R"("w": [0, {}, [], "]}\"\\", {"x": [1.5e3, true, null]}, {"algorithm": "RSA"}])",
+      R"("\u0077": {"l": [], "\u0061lg": "x", "algorithm": "RSA"})",
+      "\"w\"\t:\r\n[ {\"algorithm\" :\n\"RSA\"} ]",
+      R"("algorithm": "R\u0053A")",
+      R"("w": {"stage_hash": "abc", "algorithm": "FALCON-1"})",
+  };
+  for (std::string_view middle : middles) {
+    for (std::size_t pad = 0; pad < LocksWhileReading::REACH + 8; ++pad) {
+      const std::string member =
+          R"({"p": ")" + std::string(pad, 'q') + R"(", )" + std::string(middle) + "}";
+      expect_streamed_as_walked(R"({"o": {"m": )" + member + "}}");
+      expect_streamed_as_walked(R"({"o": {"a": {"algorithm": "E"}, "m": )" + member +
+                                R"(, "a": 0}, "n": [)" + member + "]}");
+      expect_streamed_as_walked(R"({"o": [{"a": 0}, {"m": [[)" + member + "]]}]}");
+    }
+  }
+}
+
 void expect_streamed_as_walked_through_sweeps(const std::string& text) {
   SCOPED_TRACE(text.substr(0, 200));
   std::optional<json::JsonDocument> document = parse_fixture(text);

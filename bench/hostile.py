@@ -228,6 +228,25 @@ def root_repeated_member(size):
         [member] * (size_of(LOAN, size) // (len(member) + 1))))
 
 
+@shape("root: an unread tiny member repeated")
+def root_repeated_tiny(size):
+    return with_root_member(LOAN, "bundle_id", '"b",' + ",".join(
+        ['"z":0'] * (size_of(LOAN, size) // 6)))
+
+
+@shape("root: an unread member under a 1 KB key, repeated")
+def root_repeated_long_key(size):
+    member = '"%s":0' % ("q" * 1024)
+    return with_root_member(LOAN, "bundle_id", '"b",' + ",".join(
+        [member] * (size_of(LOAN, size) // (len(member) + 1))))
+
+
+@shape("root: distinct unread tiny members")
+def root_distinct_tiny(size):
+    return with_root_member(LOAN, "bundle_id", '"b",' + object_from(
+        lambda i: '"z%x":0' % i, size_of(LOAN, size))[1:-1])
+
+
 @shape("evidence items of 100 tiny keys each")
 def evidence_many_keys(size):
     tail = "".join(',"k%d":0' % k for k in range(100))
@@ -322,6 +341,14 @@ def same_ids(size):
     half = size_of(LOAN, size) // 2
     text = replaced(LOAN, "evidence_set", array_of('{"evidence_id":"ev"}', half))
     return replaced(text, "citation_set", array_of('{"cited_evidence_id":"ev"}', half))
+
+
+@shape("evidence and citations: distinct ids as short as they come")
+def short_ids(size):
+    half = size_of(LOAN, size) // 2
+    text = replaced(LOAN, "evidence_set", array_from(lambda i: '{"evidence_id":"%x"}' % i, half))
+    return replaced(text, "citation_set",
+                    array_from(lambda i: '{"cited_evidence_id":"%x"}' % i, half))
 
 
 @shape("evidence and citations: 4 KB ids equal but for their last bytes")
@@ -444,6 +471,19 @@ def containers_over_run_limit(size):
 @shape("authorities: runs of zeros alternating with a container of an escape")
 def broken_runs(size):
     return replaced(LOAN, "authorities", array_of('0,["\\n"]', size_of(LOAN, size)))
+
+
+@shape("authorities: objects of six tiny members, just over the run limit")
+def objects_of_tiny_members(size):
+    return replaced(LOAN, "authorities", array_of('{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0}',
+                                                  size_of(LOAN, size)))
+
+
+@shape("authorities: ordinary authorities, an id and a date each")
+def ordinary_authorities(size):
+    return replaced(LOAN, "authorities",
+                    array_from(lambda i: '{"authority_id":"a-%x","valid_from":"2024-01-01"}' % i,
+                               size_of(LOAN, size)))
 
 
 @shape("pipeline_dag: many equal stages in both lists")

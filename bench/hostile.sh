@@ -1,8 +1,11 @@
 #!/bin/bash
 # Peak memory and time of k4z-verify on hostile bundles (bench/hostile.py), each shape at two
 # sizes: peak RSS over the file, the time at each size, the ratio of the two times against the
-# ratio of the sizes (linear cost gives the same), and the exit status. A line per shape; a
-# flag where the peak passes 2x the file plus 64 MiB or the time ratio passes 1.15x the sizes'.
+# ratio of the sizes (linear cost gives the same), and the exit status. A line per shape, with
+# flags: PEAK where the peak passes 2x the file plus 64 MiB, SLOPE where it grows by more than
+# twice what the file grows (so it passes the bound at some larger size), TIME where the time
+# ratio passes 1.15x the sizes' (4.6 for 32 and 128 MB), TIMEOUT, and STATUS where the two
+# sizes end differently.
 #
 #   bench/hostile.sh BINARY OUTDIR [SMALL_MB LARGE_MB]     (default 32 128)
 #
@@ -14,7 +17,7 @@
 # OUTDIR, measured and removed, so OUTDIR needs room for the two sizes of one shape.
 set -u
 if [ $# -lt 2 ]; then
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
   exit 64
 fi
 bin=$(readlink -f "$1")
@@ -96,6 +99,8 @@ row() {
       ratio = ts > 0 ? tl / ts : 0
       flags = ""
       if (ps * 1024 > 2 * ss + 64 * MiB || pl * 1024 > 2 * sl + 64 * MiB) flags = flags " PEAK"
+      # A peak that grows by more than twice what the file grows passes the bound at some size.
+      else if ((pl - ps) * 1024 > 2 * (sl - ss)) flags = flags " SLOPE"
       if (ratio > 1.15 * sl / ss && tl > 0.05) flags = flags " TIME"
       if (a == 124 || b == 124) flags = flags " TIMEOUT"
       if (a != b) flags = flags " STATUS"
@@ -103,7 +108,7 @@ row() {
         rs, rl, ts, tl, ratio, (a == b ? a : a "/" b), flags
     }')
   echo "$line"
-  [[ $line == *" PEAK"* || $line == *" TIME"* ]] && flagged=$((flagged + 1))
+  [[ $line == *" PEAK"* || $line == *" SLOPE"* || $line == *" TIME"* ]] && flagged=$((flagged + 1))
 }
 count=0
 for name in $shapes; do

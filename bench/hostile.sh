@@ -44,6 +44,8 @@ measure() {
   peak_kb=0
   for ((i = 0; i < runs; i++)); do
     start=$EPOCHREALTIME
+    # The pipe is meant: a regular file redirected to standard input is mapped as a named one is.
+    # shellcheck disable=SC2002
     case $kind in
       file) "${taskset_cmd[@]}" /usr/bin/time -f %M -o "$out/.mem" \
               timeout "$timeout" "$bin" --mode "$mode" "$file" >/dev/null 2>"$out/.err" ;;

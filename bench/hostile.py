@@ -255,6 +255,22 @@ def evidence_many_keys(size):
                                size_of(LOAN, size)))
 
 
+@shape("evidence items of 100 tiny keys each, the id last")
+def evidence_id_last(size):
+    head = "".join('"k%d":0,' % k for k in range(100))
+    return replaced(LOAN, "evidence_set",
+                    array_from(lambda i: '{%s"evidence_id":"ev-%d"}' % (head, i),
+                               size_of(LOAN, size)))
+
+
+@shape("evidence items in three layouts, taken in turn")
+def evidence_three_layouts(size):
+    layouts = ['{"evidence_id":"ev-%d"}', '{"kind":"d","evidence_id":"ev-%d"}',
+               '{ "evidence_id" : "ev-%d", "kind": 1 }']
+    return replaced(LOAN, "evidence_set",
+                    array_from(lambda i: layouts[i % 3] % i, size_of(LOAN, size)))
+
+
 @shape("an object of keys repeating in pairs, then evidence items repeating their id key")
 def repeated_pairs_then_ids(size):
     half = size_of(LOAN, size) // 2
@@ -546,6 +562,35 @@ def known_federal_flood(size):
                                        size_of(FEDERAL, size)))
 
 
+@shape("Federal, unread: distinct tiny keys, no finding")
+def federal_distinct_tiny(size):
+    return unread(FEDERAL, object_from(lambda i: '"k%x":0' % i, size_of(FEDERAL, size)))
+
+
+@shape("Federal, unread: distinct tiny keys written with an escape, no finding")
+def federal_distinct_escaped(size):
+    return unread(FEDERAL, object_from(lambda i: '"\\u006b%x":0' % i, size_of(FEDERAL, size)))
+
+
+@shape("Federal, unread: distinct tiny keys in objects of 1000 members each, no finding")
+def federal_distinct_in_objects(size):
+    member = lambda i: '"k%x":0' % i
+    block = "{" + ",".join(member(i) for i in range(1000)) + "}"
+    return unread(FEDERAL, array_of(block, size_of(FEDERAL, size)))
+
+
+@shape("Federal, unread: objects of 17 distinct tiny keys, no finding")
+def federal_objects_of_17_keys(size):
+    block = "{" + ",".join('"k%x":0' % i for i in range(17)) + "}"
+    return unread(FEDERAL, array_of(block, size_of(FEDERAL, size)))
+
+
+@shape("Federal, unread: distinct keys each holding a large object, no finding")
+def federal_distinct_large_values(size):
+    value = "{" + ",".join('"v%d":0' % i for i in range(100)) + "}"
+    return unread(FEDERAL, object_from(lambda i: '"k%x":%s' % (i, value), size_of(FEDERAL, size)))
+
+
 @shape("Federal, unread: one key repeated, each holding a finding")
 def federal_repeated_key(size):
     return unread(FEDERAL, object_from(lambda i: '"k":{"algorithm":"X"}',
@@ -563,6 +608,36 @@ def federal_many_signatures(size):
 def federal_escaped_profile(size):
     text = replaced(FEDERAL, "cryptographic_profile", '"\\u0066ederal"')
     return unread(text, array_of('{"algorithm":"RSA"}', size_of(FEDERAL, size)))
+
+
+# --- each member the checks build whole, with each value that costs most ---------------------
+# The member, its example, and the level of its value (the root is level 1).
+
+WHOLE_READ_MEMBERS = [("bundle_id", LOAN, 2), ("cryptographic_profile", FEDERAL, 2),
+                      ("authorities", LOAN, 2), ("corpus_pin", LOAN, 2),
+                      ("envelope_signatures", FEDERAL, 2), ("policy_bind", LOAN, 4),
+                      ("model_fingerprint", LOAN, 4), ("authority_binding", LOAN, 4),
+                      ("pipeline_dag", LOAN, 4), ("calibrated_abstention_bind", LOAN, 4),
+                      ("policy_required_stages", LOAN, 5)]
+COSTLY_VALUES = {
+    "deep": lambda level, budget: array_of(nested_arrays(LIMIT - level), budget),
+    "tiny-keys": lambda level, budget: object_from(lambda i: '"k%x":0' % i, budget),
+    "broken-runs": lambda level, budget: array_of('0,["\\n"]', budget),
+    "tiny-objects": lambda level, budget: array_of('{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0}',
+                                                   budget),
+}
+
+
+def register_whole_read(member, base, level, value_name, value):
+    def build(size):
+        return replaced(base, member, value(level, size_of(base, size)))
+    SHAPES["whole-%s-%s" % (member.replace("_", "-"), value_name)] = (
+        "%s: %s (read whole)" % (member, value_name), build)
+
+
+for member, base, level in WHOLE_READ_MEMBERS:
+    for value_name, value in COSTLY_VALUES.items():
+        register_whole_read(member, base, level, value_name, value)
 
 
 # --- blanks --------------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ where=unpinned
 printf '# %s --mode %s, %s and %s MB, %s, %d run(s) a size, load %s\n' "$bin" "$mode" \
   "$small" "$large" "$where" "$runs" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-34s %8s %8s %7s %7s %8s %8s %6s %6s  %s\n' shape MB_small MB_large peak_s peak_l \
+printf '%-44s %8s %8s %7s %7s %8s %8s %6s %6s  %s\n' shape MB_small MB_large peak_s peak_l \
   t_small t_large t_l/s status flags
 flagged=0
 row() {
@@ -106,7 +106,7 @@ row() {
       if (ratio > 1.15 * sl / ss && tl > 0.05) flags = flags " TIME"
       if (a == 124 || b == 124) flags = flags " TIMEOUT"
       if (a != b) flags = flags " STATUS"
-      printf "%-34s %8.1f %8.1f %6.2fx %6.2fx %8.3f %8.3f %6.2f %6s %s\n", n, ss / MiB, sl / MiB,
+      printf "%-44s %8.1f %8.1f %6.2fx %6.2fx %8.3f %8.3f %6.2f %6s %s\n", n, ss / MiB, sl / MiB,
         rs, rl, ts, tl, ratio, (a == b ? a : a "/" b), flags
     }')
   echo "$line"

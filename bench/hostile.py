@@ -332,6 +332,11 @@ def provenance_quotes(size):
     return replaced(LOAN, "weights_hash_provenance", string_of('\\"', size_of(LOAN, size)))
 
 
+@shape("weights_hash_provenance: control characters, each \\u0001 (forensic escapes them)")
+def provenance_controls(size):
+    return replaced(LOAN, "weights_hash_provenance", string_of("\\u0001", size_of(LOAN, size)))
+
+
 @shape("authority_id_used: bars (the note carries it)")
 def authority_used_bars(size):
     return replaced(LOAN, "authority_id_used", string_of("|", size_of(LOAN, size)))

@@ -83,6 +83,18 @@ void append_json_escaped(std::string& out, std::string_view text) {
   out.append(text, plain_from, text.size() - plain_from);
 }
 
+std::size_t json_escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
 std::size_t count_characters(std::string_view text) {
   std::size_t characters = 0;
   for (char c : text) characters += is_continuation_byte(c) ? 0 : 1;
@@ -100,10 +112,10 @@ void append_repeated(std::string& out, std::string_view piece, std::size_t count
 }
 
 std::size_t rendering_capacity(const std::vector<ControlResult>& results,
-                               std::size_t whole_text_bytes) {
+                               std::size_t whole_text_bytes, NoteSize note_size) {
   std::size_t bytes = FRAME_ALLOWANCE_BYTES + whole_text_bytes;
   for (const ControlResult& result : results) {
-    bytes += result.id.size() + result.label.size() + (result.note ? result.note->size() : 0);
+    bytes += result.id.size() + result.label.size() + (result.note ? note_size(*result.note) : 0);
   }
   return bytes;
 }

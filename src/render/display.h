@@ -32,6 +32,8 @@ std::string short_bundle_id(json::JsonValue bundle);
 std::string escape_json_string(std::string_view text);
 // Appends escape_json_string(text) to `out`.
 void append_json_escaped(std::string& out, std::string_view text);
+// The size of escape_json_string(text), counted without writing it.
+std::size_t json_escaped_size(std::string_view text);
 
 // The number of Unicode scalar values in UTF-8 `text`.
 std::size_t count_characters(std::string_view text);
@@ -40,10 +42,17 @@ void append_padded(std::string& out, std::string_view text, std::size_t width);
 // Appends `count` copies of `piece`.
 void append_repeated(std::string& out, std::string_view piece, std::size_t count);
 
+// How many bytes a rendering writes for a note's text.
+using NoteSize = std::size_t (*)(std::string_view note);
+inline std::size_t unchanged_size(std::string_view text) {
+  return text.size();
+}
 // Capacity to reserve for a rendering of `results` that also writes `whole_text_bytes` of bundle
-// text unchanged. Notes carry bundle texts and may be megabytes long: one buffer of this size
+// text and writes each note in `note_size(note)` bytes. Notes carry bundle texts and may be
+// megabytes long, and escaping can make them several times longer: one buffer of this size
 // spares the copies and fresh pages of a chain of doublings.
 std::size_t rendering_capacity(const std::vector<ControlResult>& results,
-                               std::size_t whole_text_bytes = 0);
+                               std::size_t whole_text_bytes = 0,
+                               NoteSize note_size = unchanged_size);
 
 }  // namespace k4z::render

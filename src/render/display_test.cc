@@ -125,6 +125,7 @@ TEST(EscapeJsonString, EscapesQuotesBackslashesAndControls) {
   for (const EscapeCase& c : ESCAPE_CASES) {
     SCOPED_TRACE(c.escaped);
     EXPECT_EQ(escape_json_string(c.text), c.escaped);
+    EXPECT_EQ(json_escaped_size(c.text), c.escaped.size());
   }
 }
 
@@ -135,6 +136,7 @@ TEST(EscapeJsonString, EveryByteRoundTripsThroughTheReader) {
   text += " é €😀";
   std::string quoted = "\"";
   quoted.append(escape_json_string(text)).append("\"");
+  EXPECT_EQ(json_escaped_size(text), quoted.size() - 2);
   std::optional<json::JsonDocument> doc = test_support::parse_fixture(quoted);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->root().string(), text);

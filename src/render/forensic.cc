@@ -23,9 +23,12 @@ void append_member(std::string& out, const ControlResult& result, bool last) {
 std::string render_forensic(const std::vector<ControlResult>& results, Verdict overall,
                             json::JsonValue bundle) {
   std::string out;
-  // The id and profile are written whole; escapes can still grow the text.
-  out.reserve(render::rendering_capacity(
-      results, render::bundle_id_text(bundle).size() + render::profile_text(bundle).size()));
+  // The id, the profile and the notes are written whole and escaped.
+  out.reserve(
+      render::rendering_capacity(results,
+                                 render::json_escaped_size(render::bundle_id_text(bundle)) +
+                                     render::json_escaped_size(render::profile_text(bundle)),
+                                 render::json_escaped_size));
   out += "{\n";
   out += "  \"verifier_version\": \"";
   render::append_json_escaped(out, VERIFIER_VERSION);

@@ -316,5 +316,39 @@ TEST(RenderForensic, WritesTheFixedLayoutWithEscapedTexts) {
   }
 }
 
+// Notes carry bundle texts of any length and the renderings escape them: each rendering is written
+// into the one buffer it reserves, since outgrowing it doubles the buffer (a note of megabytes
+// left megabytes spare, and the copy's pages besides).
+TEST(Renderings, ReserveWhatTheirEscapedTextsTake) {
+  constexpr std::size_t LONG = std::size_t{1} << 20;
+  std::string controls_id = R"({"bundle_id": ")";
+  for (std::size_t i = 0; i < LONG / 8; ++i) controls_id += R"(\u0001)";
+  controls_id += R"("})";
+  struct ReserveCase {
+    std::string_view name;
+    Renderer render;
+    std::string bundle;
+    std::string note;
+  };
+  const ReserveCase cases[] = {
+      {"report, bars", render_report, "{}", std::string(LONG, '|')},
+      {"forensic, controls", render_forensic, "{}", std::string(LONG, '\x01')},
+      {"forensic, quotes", render_forensic, "{}", std::string(LONG, '"')},
+      {"forensic, an id of controls", render_forensic, controls_id, "short"},
+      {"summary, bars", render_summary, "{}", std::string(LONG, '|')},
+  };
+  for (const ReserveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<json::JsonDocument> bundle = test_support::parse_fixture(c.bundle);
+    ASSERT_TRUE(bundle);
+    std::vector<ControlResult> results = loan_review_results();
+    results[4].note = c.note;
+    const std::string text = c.render(results, Verdict::PassWithWarnings, bundle->root());
+    EXPECT_GT(text.size(), c.note.size());
+    // What is left over is the frame's allowance (4 KiB) less the frame itself.
+    EXPECT_LT(text.capacity() - text.size(), std::size_t{4096});
+  }
+}
+
 }  // namespace
 }  // namespace k4z

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "render/display.h"
 #include "render/render.h"
@@ -22,6 +25,10 @@ void append_note_cell(std::string& out, const std::optional<std::string>& note) 
   }
 }
 
+std::size_t note_cell_size(std::string_view note) {
+  return note.size() + static_cast<std::size_t>(std::count(note.begin(), note.end(), '|'));
+}
+
 void append_row(std::string& out, const ControlResult& result) {
   out += "| ";
   out += result.id;
@@ -39,7 +46,7 @@ void append_row(std::string& out, const ControlResult& result) {
 std::string render_report(const std::vector<ControlResult>& results, Verdict overall,
                           json::JsonValue bundle) {
   std::string out;
-  out.reserve(render::rendering_capacity(results));
+  out.reserve(render::rendering_capacity(results, 0, note_cell_size));
   out += "# K4Z Portability Verifier — Report\n";
   out += '\n';
   out += "- **Bundle ID:** `";

@@ -53,8 +53,8 @@ std::string unknown_evidence(std::string_view cited_id) {
 
 // What the set takes of each item: lambdas rather than functions, so that the set's loops,
 // instantiated for each, call them inline. Through a function pointer every lookup made a call:
-// on a 256 MiB citations bundle (2.0 M citations), 11 pinned interleaved pairs, the run takes
-// 0.99 of the time it took so.
+// on a 256 MiB citations bundle (2.1 M citations), 21 pinned interleaved pairs, the run takes
+// 0.98 of the time it took so, in the compact and the exponent styles alike.
 constexpr auto evidence_id = [](json::JsonValue item) -> std::optional<std::string_view> {
   return string_of(get_member(item, EVIDENCE_ID_KEY));
 };

@@ -389,6 +389,27 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
   }
 }
 
+// "room-N": two texts in three hash into the first partition, far past its room, the others
+// spread over the set, so that the partitions after the first have texts too.
+std::uint32_t crowding_the_first_room(std::string_view text) {
+  if (!text.starts_with("room-")) return 0xFFFFFFFF;
+  const auto n = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(5))));
+  return n % 3 != 0 ? n : n * 0x9E3779B1U;
+}
+
+// A partition that outgrows its room leaves every other partition's texts as they were.
+TEST(TextSet, AnswersWhenOnePartitionOutgrowsItsRoom) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) texts.push_back("room-" + std::to_string(i));
+  std::size_t comparisons = 0;
+  CountingSet set(
+      TextsWithCount{texts, texts.size()}, as_text,
+      {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = crowding_the_first_room});
+  EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+  EXPECT_FALSE(set.contains("room-6000"));
+  EXPECT_FALSE(set.contains("room-6003"));
+}
+
 // A count told wrong, too high or too low, leaves the set holding exactly the texts it was given.
 TEST(TextSet, HoldsTheTextsGivenWhateverCountTheyTell) {
   std::vector<std::string> texts;

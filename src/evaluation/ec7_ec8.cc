@@ -51,14 +51,18 @@ std::string unknown_evidence(std::string_view cited_id) {
   return note;
 }
 
-std::optional<std::string_view> evidence_id(json::JsonValue item) {
+// What the set takes of each item: lambdas rather than functions, so that the set's loops,
+// instantiated for each, call them inline. Through a function pointer every lookup made a call:
+// on a 256 MiB citations bundle (2.1 M citations), 21 pinned interleaved pairs, the run takes
+// 0.98 of the time it took so, in the compact and the exponent styles alike.
+constexpr auto evidence_id = [](json::JsonValue item) -> std::optional<std::string_view> {
   return string_of(get_member(item, EVIDENCE_ID_KEY));
-}
+};
 
 // A citation that names no text cites the empty text.
-std::string_view cited_id(json::JsonValue citation) {
+constexpr auto cited_id = [](json::JsonValue citation) -> std::string_view {
   return text_of(get_member(citation, CITED_EVIDENCE_ID_KEY));
-}
+};
 
 std::optional<json::CollectedTexts> collected(std::optional<json::JsonValue> array,
                                               std::string_view key) {
@@ -67,14 +71,14 @@ std::optional<json::CollectedTexts> collected(std::optional<json::JsonValue> arr
 }
 
 // A collected text comes with its hash; a citation without one cites the empty text.
-std::optional<HashedText> hashed_id(const json::CollectedText& id) {
+constexpr auto hashed_id = [](const json::CollectedText& id) -> std::optional<HashedText> {
   if (!id.text) return std::nullopt;
   return hashed_by_reader(*id.text, id.hash);
-}
+};
 
-std::optional<std::string_view> id_text(const json::CollectedText& id) {
+constexpr auto id_text = [](const json::CollectedText& id) -> std::optional<std::string_view> {
   return id.text;
-}
+};
 
 // The first cited id the set lacks, in citation order. The reader's hashes serve when the set
 // is keyed by the seed they were taken under.

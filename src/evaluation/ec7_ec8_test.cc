@@ -153,5 +153,53 @@ TEST(Ec8, MatchesIdsThatAllStartFromOneSlot) {
   }
 }
 
+// Where the evidence set is no array, the set holds no id the reader collected and is keyed by
+// the process's seed, while the citations' ids come collected under the parse's own seed: they
+// are then looked up by their texts, whole, as the whole tree's are.
+TEST(Ec8, LooksUpCitationsCollectedUnderAnotherSeedByTheirTexts) {
+  struct SeedCase {
+    std::string_view name;
+    std::string text;
+    Verdict verdict;
+    std::string note;
+  };
+  const std::string citations =
+      R"("result_citation_bind":{"citation_set":[{"cited_evidence_id":"ev-1"},)"
+      R"({"cited_evidence_id":"ev-2"}]})";
+  const std::string unknown_first =
+      "citation references unknown evidence_id ev-1 (cross-EC contract violation)";
+  const SeedCase cases[] = {
+      {"an object for the evidence set",
+       R"({"evidence_attestation":{"evidence_set":{"evidence_id":"ev-1"}},)" + citations + "}",
+       Verdict::Fail, unknown_first},
+      {"a text for the evidence set",
+       R"({"evidence_attestation":{"evidence_set":"ev-1"},)" + citations + "}", Verdict::Fail,
+       unknown_first},
+      {"no evidence set", R"({"evidence_attestation":{},)" + citations + "}", Verdict::Fail,
+       unknown_first},
+  };
+  const json::ReadSet reads = {.members = EC8_CONTROL.reads.decision};
+  for (const SeedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool pruned : {true, false}) {
+      SCOPED_TRACE(pruned ? "ids collected" : "whole tree");
+      json::ParseOptions options;
+      options.read_set = pruned ? &reads : nullptr;
+      options.text_seed = json::TextSeed{};
+      json::ParseResult parsed = json::parse_json(c.text, options);
+      ASSERT_TRUE(parsed.document);
+      const json::JsonValue decision = parsed.document->root();
+      ASSERT_EQ(decision.find("result_citation_bind")
+                    ->find("citation_set")
+                    ->collected("cited_evidence_id")
+                    .has_value(),
+                pruned);
+      ControlResult result = evaluate_ec8(decision, decision);
+      EXPECT_EQ(result.verdict, c.verdict);
+      EXPECT_EQ(result.note, c.note);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k4z

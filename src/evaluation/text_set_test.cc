@@ -144,31 +144,51 @@ std::string_view text_itself(const std::string& text) {
   return text;
 }
 
+// Texts that tell how many of them there are, as collected texts do, so that a set reads them
+// once into a room for each partition; `count` may be told wrong, to see that the set is not
+// misled.
+struct TextsWithCount {
+  const std::vector<std::string>& texts;
+  std::size_t count;
+  auto begin() const { return texts.begin(); }
+  auto end() const { return texts.end(); }
+  std::size_t text_count() const { return count; }
+};
+
+// A set of `texts`, read as a plain list or as texts with their count.
+CountingSet set_of(const std::vector<std::string>& texts, bool with_count, CountingOrder order) {
+  if (with_count) return CountingSet(TextsWithCount{texts, texts.size()}, as_text, order);
+  return CountingSet(texts, as_text, order);
+}
+
+// Read once or twice: a flood aimed at one partition outgrows its room and is read again.
 TEST(TextSet, AnswersExactlyAndInLogTimeWhateverTheTextsHash) {
   for (const FloodCase& c : flood_cases()) {
-    SCOPED_TRACE(c.name);
-    const std::size_t n = c.texts.size();
-    std::size_t comparisons = 0;
-    CountingSet set(
-        c.texts, as_text,
-        {.seed = UNKEYED, .constant_hash = c.constant_hash, .comparisons = &comparisons});
-    // A table probing on the hash compares about n * n / 2 texts here.
-    EXPECT_LE(comparisons, static_cast<std::size_t>(3 * n * log2_of(n))) << "to build";
+    for (const bool with_count : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (with_count ? ", with their count" : ""));
+      const std::size_t n = c.texts.size();
+      std::size_t comparisons = 0;
+      CountingSet set =
+          set_of(c.texts, with_count,
+                 {.seed = UNKEYED, .constant_hash = c.constant_hash, .comparisons = &comparisons});
+      // A table probing on the hash compares about n * n / 2 texts here.
+      EXPECT_LE(comparisons, static_cast<std::size_t>(3 * n * log2_of(n))) << "to build";
 
-    comparisons = 0;
-    for (const std::string& text : c.texts) EXPECT_TRUE(set.contains(text)) << text;
-    const std::set<std::string> listed(c.texts.begin(), c.texts.end());
-    std::size_t absent = 0;
-    for (const std::string& text : c.texts) {
-      for (const std::string& near : {text + "x", text.substr(0, text.size() - 1), "x" + text}) {
-        if (listed.contains(near)) continue;
-        EXPECT_FALSE(set.contains(near)) << near;
-        ++absent;
+      comparisons = 0;
+      for (const std::string& text : c.texts) EXPECT_TRUE(set.contains(text)) << text;
+      const std::set<std::string> listed(c.texts.begin(), c.texts.end());
+      std::size_t absent = 0;
+      for (const std::string& text : c.texts) {
+        for (const std::string& near : {text + "x", text.substr(0, text.size() - 1), "x" + text}) {
+          if (listed.contains(near)) continue;
+          EXPECT_FALSE(set.contains(near)) << near;
+          ++absent;
+        }
       }
+      EXPECT_FALSE(set.contains(""));
+      const std::size_t lookups = n + absent + 1;
+      EXPECT_LE(comparisons, static_cast<std::size_t>(lookups * (log2_of(n) + 3))) << "to look up";
     }
-    EXPECT_FALSE(set.contains(""));
-    const std::size_t lookups = n + absent + 1;
-    EXPECT_LE(comparisons, static_cast<std::size_t>(lookups * (log2_of(n) + 3))) << "to look up";
   }
 }
 
@@ -345,23 +365,63 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
     texts.push_back(i % 3 == 0 ? "evidence-with-a-long-id-" + std::to_string(i)
                                : "ev-" + std::to_string(i));
   }
-  TextSet set(texts, as_text);
-  std::vector<std::string> cited(texts.rbegin(), texts.rend());
-  cited.resize(250000);  // Many blocks of lookups and a part.
-  EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
-  // Unknown texts close together, in partitions in no particular order: the earliest is named;
-  // an unknown text in a later block is not reached.
-  cited[200000] = "ev-unknown-late";
-  for (int k = 0; k < 20; ++k) cited[150000 + 3 * k] = "ev-unknown-" + std::to_string(k);
-  EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-0");
-  cited[150000] = texts[0];
-  EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-1");
-  for (const std::string& text :
-       {std::string("ev-300000"), std::string("ev-1") + '\0',
-        std::string("evidence-with-a-long-id-3x"), std::string("ev-2 ")}) {
-    EXPECT_FALSE(set.contains(text)) << text;
+  for (const bool with_count : {false, true}) {
+    SCOPED_TRACE(with_count ? "with their count" : "a plain list");
+    std::size_t comparisons = 0;
+    CountingSet set =
+        set_of(texts, with_count, {.seed = json::process_text_seed(), .comparisons = &comparisons});
+    std::vector<std::string> cited(texts.rbegin(), texts.rend());
+    cited.resize(250000);  // Many blocks of lookups and a part.
+    EXPECT_EQ(set.first_missing(cited, text_itself), std::nullopt);
+    // Unknown texts close together, in partitions in no particular order: the earliest is named;
+    // an unknown text in a later block is not reached.
+    cited[200000] = "ev-unknown-late";
+    for (int k = 0; k < 20; ++k) cited[150000 + 3 * k] = "ev-unknown-" + std::to_string(k);
+    EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-0");
+    cited[150000] = texts[0];
+    EXPECT_EQ(set.first_missing(cited, text_itself), "ev-unknown-1");
+    for (const std::string& text :
+         {std::string("ev-300000"), std::string("ev-1") + '\0',
+          std::string("evidence-with-a-long-id-3x"), std::string("ev-2 ")}) {
+      EXPECT_FALSE(set.contains(text)) << text;
+    }
+    for (std::size_t i = 0; i < texts.size(); i += 997) EXPECT_TRUE(set.contains(texts[i]));
   }
-  for (std::size_t i = 0; i < texts.size(); i += 997) EXPECT_TRUE(set.contains(texts[i]));
+}
+
+// "room-N": two texts in three hash into the first partition, far past its room, the others
+// spread over the set, so that the partitions after the first have texts too.
+std::uint32_t crowding_the_first_room(std::string_view text) {
+  if (!text.starts_with("room-")) return 0xFFFFFFFF;
+  const auto n = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(5))));
+  return n % 3 != 0 ? n : n * 0x9E3779B1U;
+}
+
+// A partition that outgrows its room leaves every other partition's texts as they were.
+TEST(TextSet, AnswersWhenOnePartitionOutgrowsItsRoom) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) texts.push_back("room-" + std::to_string(i));
+  std::size_t comparisons = 0;
+  CountingSet set(
+      TextsWithCount{texts, texts.size()}, as_text,
+      {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = crowding_the_first_room});
+  EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+  EXPECT_FALSE(set.contains("room-6000"));
+  EXPECT_FALSE(set.contains("room-6003"));
+}
+
+// A count told wrong, too high or too low, leaves the set holding exactly the texts it was given.
+TEST(TextSet, HoldsTheTextsGivenWhateverCountTheyTell) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) texts.push_back("ev-" + std::to_string(i));
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{4999}, std::size_t{5001}, std::size_t{10000}}) {
+    SCOPED_TRACE(count);
+    TextSet set(TextsWithCount{texts, count}, as_text);
+    EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+    EXPECT_FALSE(set.contains("ev-5000"));
+    EXPECT_FALSE(set.contains(""));
+  }
 }
 
 // A text "crowd-K-I..." hashes to one of three hashes of the K-th crowd, so that K * 9 is the top

@@ -100,7 +100,7 @@ struct FoldedRepeat {
 };
 // An array whose elements were collected rather than built: its `count` texts are the nodes
 // from `first` up to `end` among the collected ones (a string node, two for a long one, or a
-// null node for an element without such a string), and the hashes of its strings from
+// null node for an element without such a string), and the hashes of its `texts` strings from
 // `first_hash` on.
 struct CollectedRun {
   std::uint32_t array;
@@ -108,6 +108,7 @@ struct CollectedRun {
   std::uint64_t end;
   std::uint64_t count;
   std::uint64_t first_hash;
+  std::uint64_t texts = 0;
   std::string_view key;  // The set's, which outlives the parse; compared, never read after.
 };
 }  // namespace detail
@@ -301,6 +302,8 @@ class CollectedTexts {
   Iterator end() const { return Iterator(doc_, run_->end, 0); }  // Compared by position alone.
   // The seed the texts' hashes were taken under (text_hash(text, seed())).
   TextSeed seed() const;
+  // How many of the elements have a text.
+  std::size_t text_count() const { return static_cast<std::size_t>(run_->texts); }
 
  private:
   const JsonDocument* doc_;

@@ -785,7 +785,8 @@ TEST_P(JsonReader, CollectsOnlyTheMemberNamedByteForByte) {
 
 // Elements without a text cost no node of their own: a run of them is one node, whatever its
 // length, and still gives one empty entry per element, up to the next text, the array's end or
-// the next collected array, and after a long text, whose second node is no run.
+// the next collected array, and after a long text, whose second node is no run. The texts are
+// counted apart from the elements.
 TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
   static constexpr ReadSet IDS = {
       .members = {}, .leading_elements = 0, .elements = nullptr, .collected_member = "id"};
@@ -799,22 +800,22 @@ TEST_P(JsonReader, CollectsRunsOfElementsWithoutATextInOneNode) {
     for (const CollectedText& id : *ids) {
       seen += !id.text ? "-" : id.text->size() > 100 ? "L" : std::string(*id.text);
     }
-    return seen + "/" + std::to_string(array.size());
+    return seen + "/" + std::to_string(array.size()) + "/" + std::to_string(ids->text_count());
   };
   const std::string text = R"({"a":[0,null,{"id":"x"},1,{"k":2},[3],"id"],"b":[{"id":")" + long_id +
                            R"("},0,0,{"id":"y"},0],"c":[0,0,0]})";
   ParseResult r = parse_by(text, ROOT);
   ASSERT_TRUE(r.document) << r.error.to_string();
-  EXPECT_EQ(seen_in(*r.document->root().find("a")), "--x----/7");
-  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y-/5");
-  EXPECT_EQ(seen_in(*r.document->root().find("c")), "---/3");
+  EXPECT_EQ(seen_in(*r.document->root().find("a")), "--x----/7/1");
+  EXPECT_EQ(seen_in(*r.document->root().find("b")), "L--y-/5/2");
+  EXPECT_EQ(seen_in(*r.document->root().find("c")), "---/3/0");
 
   std::string zeros = R"({"a":[0)";
   for (int i = 1; i < 100000; ++i) zeros += ",0";
   zeros += R"(,{"id":"z"}]})";
   ParseResult many = parse_by(zeros, ROOT);
   ASSERT_TRUE(many.document);
-  EXPECT_EQ(seen_in(*many.document->root().find("a")), std::string(100000, '-') + "z/100001");
+  EXPECT_EQ(seen_in(*many.document->root().find("a")), std::string(100000, '-') + "z/100001/1");
   EXPECT_LT(many.document->tree_bytes(), 1024u);
 
   // The node limit still counts a node per element: the root, its key and the array, the

@@ -149,6 +149,7 @@ void Parser<kPrunes>::close_container() {
   if (frame.collects) {
     runs_.back().end = collected_.size();
     runs_.back().count = count;
+    runs_.back().texts = collected_hashes_.size() - runs_.back().first_hash;
     --collecting_open_;
   }
   if (frame.is_object) {

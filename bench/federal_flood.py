@@ -4,12 +4,13 @@ keys, each holding a finding (an "algorithm" that is not a Federal one), for the
 streaming Federal walk.
 
     federal_flood.py SIZE_BYTES OUT [--keys N] [--depth D] [--key-length L] [--seed N]
-                     [--escaped]
+                     [--escaped] [--bare]
 
 The object is the value of member "flood" of the bundle, nested under D - 1 objects whose keys
 are L bytes long (--depth 1: directly in the bundle). With --keys larger than the number of
 members that fit, every key is distinct. With --escaped every key of the object is written with
-its first letter escaped (\\u006b), as a producer that escapes all it can would write it. OUT may
+its first letter escaped (\\u006b), as a producer that escapes all it can would write it. With
+--bare each member is `"kN":0`, written compact: no finding, the most keys a byte. OUT may
 be "-" for standard output. Python standard library only.
 """
 
@@ -30,6 +31,7 @@ def main():
     parser.add_argument("--key-length", type=int, default=8)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--escaped", action="store_true")
+    parser.add_argument("--bare", action="store_true")
     args = parser.parse_args()
 
     base = subprocess.run(
@@ -46,7 +48,10 @@ def main():
     index = 0
     while True:
         key = ("\\u006b" if args.escaped else "k") + f"{(index * 7919) % args.keys}"
-        member = (", " if index else "") + f'"{key}": {{"algorithm": "X{index % 10}"}}'
+        if args.bare:
+            member = ("," if index else "") + f'"{key}":0'
+        else:
+            member = (", " if index else "") + f'"{key}": {{"algorithm": "X{index % 10}"}}'
         if used + len(member) > budget:
             break
         members.append(member)

@@ -1,7 +1,7 @@
 // Runs the built k4z-verify on Federal bundles that carry one hostile object: millions of members,
-// each holding a finding, whose keys repeat among a few, or are all distinct. It checks the whole
-// output and the child's peak resident memory: what the streaming Federal walk keeps must follow
-// the keys that can still win, not the members read.
+// each holding a finding, whose keys repeat among a few, or are all distinct; or millions of tiny
+// members holding none. It checks the whole output and the child's peak resident memory: what
+// the streaming Federal walk keeps must follow the keys that can still win, not the members read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,6 +87,44 @@ TEST(FederalFloodMemory, MillionsOfMembersWithFindingsCostOnlyWhatCanStillWin) {
     }
     std::filesystem::remove(path);
   }
+}
+
+// Millions of tiny members that hold no finding, each key distinct, in a member that no check
+// reads whole: the Federal walk still hears of every key, since any later one might repeat it,
+// but keeps no more than a 12-byte entry and its slots a key. The output is the example's own.
+TEST(FederalFloodMemory, MillionsOfTinyDistinctMembersWithoutFindingsStayWithinTwiceTheFile) {
+  constexpr std::size_t SIZE = 32 * MiB;
+  std::string bundle = read_file(k4z::test_support::example_path("federal-pass.json"));
+  bundle.resize(bundle.rfind('}'));
+  bundle += ", \"flood\": {";
+  for (std::size_t i = 0; bundle.size() < SIZE; ++i) {
+    bundle += i == 0 ? "\"k" : ",\"k";
+    bundle += std::to_string(i) + "\":0";
+  }
+  bundle += "}}\n";
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("k4z-tiny-flood-" + std::to_string(getpid()) + ".json");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bundle;
+  }
+  const std::size_t input_size = std::filesystem::file_size(path);
+  for (std::string_view mode : {"summary", "forensic"}) {
+    SCOPED_TRACE(mode);
+    k4z::test_support::Outcome outcome =
+        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path.string()}});
+    EXPECT_EQ(outcome.out, expected(mode == "summary" ? "federal-pass.summary.txt"
+                                                      : "federal-pass.forensic.json"));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    if (MEASURES_MEMORY) {
+      const std::size_t budget = 2 * input_size + FIXED_COST;
+      EXPECT_LE(outcome.peak_bytes, budget)
+          << "peak " << outcome.peak_bytes / MiB << " MiB for an input of " << input_size / MiB
+          << " MiB; budget " << budget / MiB << " MiB";
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -136,12 +137,13 @@ class StableBytes {
 // keep where each key's first spelling stands in the text rather than its bytes; a table of
 // 4-byte slots indexed by the key's seeded hash, at most half full, holds an entry's index in
 // its low bits and, as a tag, as many bits of the hash's other half as the index leaves, so
-// that most probes read no entry. A key is compared with an entry's spelling read again from the
-// text, and the table is grown by hashing the spellings again in the order of the text. The
-// hash is drawn
-// under a seed the bundle cannot know, so its keys cannot be aimed at one run of slots; should a
-// run still grow past PROBE_LIMIT slots, the keys that find no room in it go to an ordered map,
-// so that no key costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
+// that most probes read no entry. The slots grow by half, not twice, and the old ones go before
+// the new are made, so that they cost 8 to 12 bytes a key, never 16 plus the old table's 8. A
+// key is compared with an entry's spelling read again from the text, and the table is grown by
+// hashing the spellings again in the order of the text. The hash is drawn under a seed the
+// bundle cannot know, so its keys cannot be aimed at one run of slots; should a run still grow
+// past PROBE_LIMIT slots, the keys that find no room in it go to an ordered map, so that no key
+// costs more than PROBE_LIMIT probes and a logarithmic number of comparisons.
 class KeyTable {
  public:
   struct Entry {
@@ -184,9 +186,8 @@ class KeyTable {
                      Spelling spelling, bool* added) {
     if (2 * (entries_.size() + 1) > slot_count_) grow(seed, spelling);
     const std::uint32_t tag = tag_of(hash);
-    const std::size_t mask = slot_count_ - 1;
     std::uint32_t* empty = nullptr;
-    for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+    for (std::size_t i = 0, at = home_of(hash); i < PROBE_LIMIT; ++i, at = next(at)) {
       const std::uint32_t slot = slots_[at];
       if (slot == EMPTY) {
         empty = &slots_[at];
@@ -232,16 +233,23 @@ class KeyTable {
   std::uint32_t tag_of(std::uint64_t hash) const {
     return static_cast<std::uint32_t>(hash >> 32) & ~index_mask_;
   }
+  // The low half of the hash scaled to the slot count, which need not be a power of two.
+  std::size_t home_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash & 0xFFFFFFFFU) * slot_count_ >> 32);
+  }
+  std::size_t next(std::size_t at) const { return at + 1 == slot_count_ ? 0 : at + 1; }
 
-  // Twice the slots, each entry placed again, in the order of the text, by its key's hash. An
-  // entry of the map that finds room now has a slot too, which finds the same entry.
+  // Half as many slots again, each entry placed again, in the order of the text, by its key's
+  // hash. An entry of the map that finds room now has a slot too, which finds the same entry.
   template <typename Spelling>
   void grow(std::uint64_t seed, Spelling spelling) {
-    const std::size_t count = slot_count_ == 0 ? 64 : 2 * slot_count_;
+    const std::size_t count = slot_count_ == 0 ? 64 : slot_count_ + slot_count_ / 2;
+    slots_.reset();
     slots_.reset(new std::uint32_t[count]());
     slot_count_ = count;
-    // An index plus one is below the count, which a slot's low bits hold.
-    index_mask_ = static_cast<std::uint32_t>(count - 1);
+    // An index plus one is below the count, which a slot's low bits hold: as many low bits as
+    // the count's own take.
+    index_mask_ = static_cast<std::uint32_t>((std::uint64_t{1} << std::bit_width(count - 1)) - 1);
     // The homes of the entries a few places ahead are fetched while the earlier ones are placed:
     // each is a slot anywhere in a table that outgrows the caches.
     std::uint64_t hashes[GROW_AHEAD];
@@ -251,15 +259,14 @@ class KeyTable {
       if (index >= GROW_AHEAD) place(index - GROW_AHEAD, hash, spelling);
       if (index < entries) {
         hash = key_hash(spelling(key_at(index), scratch_), seed);
-        __builtin_prefetch(&slots_[hash & (count - 1)], 1);
+        __builtin_prefetch(&slots_[home_of(hash)], 1);
       }
     }
   }
 
   template <typename Spelling>
   void place(std::size_t index, std::uint64_t hash, Spelling spelling) {
-    const std::size_t mask = slot_count_ - 1;
-    for (std::size_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
+    for (std::size_t i = 0, at = home_of(hash); i < PROBE_LIMIT; ++i, at = next(at)) {
       if (slots_[at] != EMPTY) continue;
       slots_[at] = tag_of(hash) | static_cast<std::uint32_t>(index + 1);
       return;

@@ -267,7 +267,9 @@ std::string large_object(std::string_view members) {
 
 TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
   // The member "k" first in a run and last as nodes, and the reverse; among the first sixteen
-  // and after; spelt with an escape; a member of 32 bytes folds, of 33 does not; objects nested.
+  // and after; spelt with an escape; a member of 32 bytes folds, of 33 does not; objects nested;
+  // keys spelt with an escape, which stay nodes, around runs of one member, repeated on both
+  // sides of a run and on both spellings.
   const std::string x40(40, 'x');
   const std::string long_value = "\"" + x40 + "\"";
   const std::vector<std::string> cases = {
@@ -282,6 +284,8 @@ TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
       large_object("\"n\":" + large_object("\"k\":0,\"k\":1") + ",\"k\":2,\"n\":" +
                    large_object("\"f0\":[0,\"\\n\"],\"k\":3") + ",\"k\":" + large_object("")),
       large_object(" \"k\" :\t0 ,\r\n\"k\"  :  1  , \"e\":{} , \"k\":[ ]"),
+      large_object("\"\\u006b0\":0,\"a\":1,\"\\u006b1\":2,\"k0\":3,\"b\":4,\"\\u006b1\":5,\"a\":6,"
+                   "\"k1\":7,\"\\u006b0\":8,\"c\":9,\"\\u006b2\":10"),
       "[" + large_object("\"k\":0,\"k\":1") + "," + large_object("\"k\":2") + "]",
   };
   for (const std::string& object : cases) {

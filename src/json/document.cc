@@ -64,7 +64,8 @@ std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
 
 const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
                                                         std::string_view key) const {
-  const auto hash = static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32);
+  const auto hash =
+      static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32) & ~detail::HASH_NODE_BIT;
   // Keys of one hash are told apart by their text, so that even keys aimed at one hash cost a
   // logarithmic number of comparisons.
   auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,

@@ -85,6 +85,9 @@ struct Redirect {
   std::uint32_t value;
 };
 constexpr std::uint32_t REPEAT_IN_RUN = UINT32_MAX;
+// The low bit of a repeated key's half hash, which the reader keeps for whether the member is a
+// node or a member of a run; keys are ordered and looked up by the bits above it.
+constexpr std::uint32_t HASH_NODE_BIT = 1;
 // A place in a document: a node index with this bit set, or else an offset in the text.
 constexpr std::uint64_t NODE_PLACE = std::uint64_t{1} << 63;
 // A repeated key of an object some of whose members are folded into runs: the place of the
@@ -94,7 +97,7 @@ constexpr std::uint64_t NODE_PLACE = std::uint64_t{1} << 63;
 // looked up by the members of runs.
 struct FoldedRepeat {
   std::uint32_t object;
-  std::uint32_t hash;
+  std::uint32_t hash;  // The key's half hash without its low bit (see HASH_NODE_BIT).
   std::uint64_t first;
   std::uint64_t last_value;
 };

@@ -396,22 +396,17 @@ void Parser<kPrunes>::fold_element(Frame& array) {
 // finding repetitions. An object none of whose members fold finds them when it closes.
 template <bool kPrunes>
 void Parser<kPrunes>::note_keyed_member(Frame& object) {
-  std::uint32_t place;
-  std::string_view key;
   if (folds_member(object)) {
     if (!object.keyed) start_keyed(object);
     fold_member(object);
-    place = static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start));
-    key = detail::folded_string(object.key_start);
+    object_keys_.push_back(
+        KeyPlace{half_hash(detail::folded_string(object.key_start)),
+                 static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start))});
   } else {
     if (!object.keyed) return;
-    place = object.last_place + 1;
-    node_places_.push_back(NodePlace{place, object.key_node});
-    key = key_at(object.key_node);
+    object_keys_.push_back(KeyPlace{half_hash(key_at(object.key_node)) | detail::HASH_NODE_BIT,
+                                    object.key_node - object.node});
   }
-  object.last_place = place;
-  object_keys_.push_back(
-      KeyPlace{static_cast<std::uint32_t>(detail::key_hash(key, key_seed()) >> 32), place});
   if (object_keys_.size() - object.keys_from >= object.compact_at) {
     sort_object_keys(object, false);
   }
@@ -422,16 +417,13 @@ template <bool kPrunes>
 void Parser<kPrunes>::start_keyed(Frame& object) {
   object.keyed = true;
   object.keys_from = object_keys_.size();
-  object.places_from = node_places_.size();
+  object.runs_from = object_runs_.size();
   object.compact_at = KEYS_BEFORE_SORTING;
-  object.last_place = 0;
   for (std::uint32_t key_node = object.node + 1; key_node < object.key_node;
        key_node = end_of(end_of(key_node))) {
     if (nodes_[key_node] & detail::SUPERSEDED_FLAG) continue;
-    const std::uint32_t place = ++object.last_place;
-    node_places_.push_back(NodePlace{place, key_node});
-    object_keys_.push_back(KeyPlace{
-        static_cast<std::uint32_t>(detail::key_hash(key_at(key_node), key_seed()) >> 32), place});
+    object_keys_.push_back(
+        KeyPlace{half_hash(key_at(key_node)) | detail::HASH_NODE_BIT, key_node - object.node});
   }
 }
 
@@ -464,6 +456,8 @@ void Parser<kPrunes>::fold_member(Frame& object) {
   }
   nodes_.push_back(detail::run_node(offset_of(object.key_start)));
   folded_stand_ins_ += nodes - 1;
+  object_runs_.push_back(RunPlace{first - object.node, static_cast<std::uint32_t>(bytes_between(
+                                                           object.opened_at, object.key_start))});
   object.run = first;
   object.run_end = first + 1;
   object.has_runs = true;

@@ -110,30 +110,39 @@ class Parser final : public PathSource {
     std::size_t lone_text;
     // An object: the member being read's key (its opening quote, and its node). Past its first
     // PAIRWISE_DEDUP_LIMIT members, an object built whole is keyed: each member's key is kept
-    // with its hash and place from keys_from on in object_keys_ (and a member that stays nodes
-    // also from places_from on in node_places_) until the keys are sorted to find repetitions,
-    // when there are compact_at of them and when it closes.
+    // with its hash and place from keys_from on in object_keys_, and each of its runs from
+    // runs_from on in object_runs_, until the keys are sorted to find repetitions, when there
+    // are compact_at of them and when it closes.
     const char* key_start;
     std::uint32_t key_node;
     bool keyed;
     bool has_runs;
-    std::uint32_t last_place;
     std::size_t keys_from;
-    std::size_t places_from;
+    std::size_t runs_from;
     std::size_t compact_at;
   };
 
-  // A key of a keyed object with half its hash and its place: for a member folded into a run,
-  // its key's offset from the object's opening brace; for one that stays nodes, one more than
-  // the place before it, which still orders the places as the members stand, since a member
-  // takes at least five bytes.
+  // A key of a keyed object with half its hash and its place. The hash's low bit
+  // (detail::HASH_NODE_BIT) says the member stays nodes: its place is its key node's index
+  // counted from the object's node. Otherwise it is a member of a run: its place is its key's
+  // offset from the object's opening brace.
   struct KeyPlace {
     std::uint32_t hash;
     std::uint32_t place;
   };
-  struct NodePlace {
-    std::uint32_t place;
-    std::uint32_t key_node;
+  static bool same_hash(KeyPlace a, KeyPlace b) {
+    return ((a.hash ^ b.hash) & ~detail::HASH_NODE_BIT) == 0;
+  }
+  std::uint32_t half_hash(std::string_view key) {
+    return static_cast<std::uint32_t>(detail::key_hash(key, key_seed()) >> 32) &
+           ~detail::HASH_NODE_BIT;
+  }
+  // A run of a keyed object: its node's index counted from the object's node, and its first
+  // key's offset from the opening brace. They order a member of a run among those that stay
+  // nodes, at a cost of one entry per run.
+  struct RunPlace {
+    std::uint32_t node;
+    std::uint32_t offset;
   };
 
   // What a visitor needs of an open container beyond its frame: the key of the member being
@@ -242,10 +251,11 @@ class Parser final : public PathSource {
   bool folds_member(const Frame& object) const;
   void fold_member(Frame& object);
   [[gnu::noinline]] void sort_object_keys(Frame& object, bool closing);
-  std::uint32_t node_at_place(const Frame& object, std::uint32_t place) const;
-  std::string_view key_at_place(const Frame& object, std::uint32_t place) const;
-  void drop_repetition(Frame& object, std::uint32_t place);
-  void merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last, std::uint32_t hash);
+  std::uint32_t node_at_place(const Frame& object, KeyPlace key) const;
+  std::string_view key_at_place(const Frame& object, KeyPlace key) const;
+  bool stands_before(const Frame& object, KeyPlace a, KeyPlace b) const;
+  void drop_repetition(Frame& object, KeyPlace key);
+  void merge_at_places(Frame& object, KeyPlace first, KeyPlace last);
   [[gnu::noinline]] void close_keyed_object(Frame& object);
   static constexpr std::uint32_t NO_NODE = UINT32_MAX;
   void push_text_node(JsonType type, detail::Node flags, std::size_t offset, std::size_t length);
@@ -336,10 +346,9 @@ class Parser final : public PathSource {
   std::optional<std::uint64_t> key_seed_;
   // Every merge in the order made; several may name one key.
   std::vector<detail::Redirect> redirects_;
-  // The keys of the open keyed objects, and the places of those of their members that stay
-  // nodes, each object's after its parent's.
+  // The keys and the runs of the open keyed objects, each object's after its parent's.
   GrowBuffer<KeyPlace> object_keys_;
-  GrowBuffer<NodePlace> node_places_;
+  GrowBuffer<RunPlace> object_runs_;
   // The repeated keys of closed objects that involve members of runs, each object's sorted by
   // key text.
   std::vector<detail::FoldedRepeat> folded_repeats_;

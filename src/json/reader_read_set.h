@@ -207,35 +207,48 @@ void Parser<kPrunes>::merge_repeated_keys(const Frame& frame) {
       [this](std::uint32_t first, std::uint32_t later) { merge(first, later); });
 }
 
-// The node of the key of a keyed object's member at `place`, or NO_NODE for a member of a run.
+// The node of the key of a keyed object's member, or NO_NODE for a member of a run.
 template <bool kPrunes>
-std::uint32_t Parser<kPrunes>::node_at_place(const Frame& object, std::uint32_t place) const {
-  const NodePlace* const begin = node_places_.data() + object.places_from;
-  const NodePlace* const end = node_places_.data() + node_places_.size();
-  const NodePlace* const at = std::lower_bound(
-      begin, end, place, [](const NodePlace& p, std::uint32_t wanted) { return p.place < wanted; });
-  return at != end && at->place == place ? at->key_node : NO_NODE;
+std::uint32_t Parser<kPrunes>::node_at_place(const Frame& object, KeyPlace key) const {
+  return (key.hash & detail::HASH_NODE_BIT) ? object.node + key.place : NO_NODE;
 }
 
 template <bool kPrunes>
-std::string_view Parser<kPrunes>::key_at_place(const Frame& object, std::uint32_t place) const {
-  const std::uint32_t node = node_at_place(object, place);
+std::string_view Parser<kPrunes>::key_at_place(const Frame& object, KeyPlace key) const {
+  const std::uint32_t node = node_at_place(object, key);
   if (node != NO_NODE) return key_at(node);
-  return detail::folded_string(object.opened_at + place);
+  return detail::folded_string(object.opened_at + key.place);
 }
 
-// The member at `place` repeats an earlier key: it is left out of its object.
+// Whether the member `a` stands before the member `b` in the text. A member of a run stands
+// after the members that stay nodes before its run's node: its run is found among the
+// object's runs, by offset.
 template <bool kPrunes>
-void Parser<kPrunes>::drop_repetition(Frame& object, std::uint32_t place) {
-  const std::uint32_t node = node_at_place(object, place);
+bool Parser<kPrunes>::stands_before(const Frame& object, KeyPlace a, KeyPlace b) const {
+  const bool a_is_node = (a.hash & detail::HASH_NODE_BIT) != 0;
+  const bool b_is_node = (b.hash & detail::HASH_NODE_BIT) != 0;
+  if (a_is_node == b_is_node) return a.place < b.place;
+  const std::uint32_t offset = a_is_node ? b.place : a.place;
+  const RunPlace* const begin = object_runs_.data() + object.runs_from;
+  const RunPlace* const end = object_runs_.data() + object_runs_.size();
+  const RunPlace* const run =
+      std::upper_bound(begin, end, offset,
+                       [](std::uint32_t wanted, const RunPlace& r) { return wanted < r.offset; }) -
+      1;
+  return a_is_node ? a.place < run->node : run->node < b.place;
+}
+
+// The member `key` repeats an earlier key: it is left out of its object.
+template <bool kPrunes>
+void Parser<kPrunes>::drop_repetition(Frame& object, KeyPlace key) {
+  const std::uint32_t node = node_at_place(object, key);
   if (node != NO_NODE) nodes_[node] |= detail::SUPERSEDED_FLAG;
   ++object.merged;
 }
 
-// The member at `first` takes the value of the one at `last`, the last repetition of its key.
+// The member `first` takes the value of the member `last`, the last repetition of its key.
 template <bool kPrunes>
-void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::uint32_t last,
-                                      std::uint32_t hash) {
+void Parser<kPrunes>::merge_at_places(Frame& object, KeyPlace first, KeyPlace last) {
   const std::uint32_t first_node = node_at_place(object, first);
   const std::uint32_t last_node = node_at_place(object, last);
   if (first_node != NO_NODE) {
@@ -246,13 +259,13 @@ void Parser<kPrunes>::merge_at_places(Frame& object, std::uint32_t first, std::u
   if (!object.has_runs) return;
   const std::uint64_t last_value =
       last_node != NO_NODE ? detail::NODE_PLACE | end_of(last_node)
-                           : offset_of(detail::folded_member_value(object.opened_at + last));
-  folded_repeats_.push_back(detail::FoldedRepeat{.object = object.node,
-                                                 .hash = hash,
-                                                 .first = first_node != NO_NODE
-                                                              ? detail::NODE_PLACE | first_node
-                                                              : offset_of(object.opened_at + first),
-                                                 .last_value = last_value});
+                           : offset_of(detail::folded_member_value(object.opened_at + last.place));
+  folded_repeats_.push_back(detail::FoldedRepeat{
+      .object = object.node,
+      .hash = first.hash & ~detail::HASH_NODE_BIT,
+      .first = first_node != NO_NODE ? detail::NODE_PLACE | first_node
+                                     : offset_of(object.opened_at + first.place),
+      .last_value = last_value});
 }
 
 // Sorts the keys of a keyed object by hash, text and place, and drops every repetition but the
@@ -264,32 +277,31 @@ void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
   const std::size_t count = object_keys_.size() - object.keys_from;
   visited_ += count;
   std::sort(keys, keys + count, [&](const KeyPlace& a, const KeyPlace& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
+    if (!same_hash(a, b)) return (a.hash >> 1) < (b.hash >> 1);
     ++visited_;  // Keys of one hash are read: what a flood aimed at the hash costs.
-    if (int order = key_at_place(object, a.place).compare(key_at_place(object, b.place));
-        order != 0) {
+    if (int order = key_at_place(object, a).compare(key_at_place(object, b)); order != 0) {
       return order < 0;
     }
-    return a.place < b.place;
+    return stands_before(object, a, b);
   });
   std::size_t kept = 0;
   for (std::size_t first = 0; first < count;) {
     std::size_t end = first + 1;
-    while (end < count && keys[end].hash == keys[first].hash &&
-           key_at_place(object, keys[end].place) == key_at_place(object, keys[first].place)) {
+    while (end < count && same_hash(keys[end], keys[first]) &&
+           key_at_place(object, keys[end]) == key_at_place(object, keys[first])) {
       ++visited_;
       ++end;
     }
     const KeyPlace first_key = keys[first];
     const KeyPlace last_key = keys[end - 1];
     for (std::size_t later = first + 1; later + 1 < end; ++later) {
-      drop_repetition(object, keys[later].place);
+      drop_repetition(object, keys[later]);
     }
     keys[kept++] = first_key;
     if (end - first > 1) {
       if (closing) {
-        drop_repetition(object, last_key.place);
-        merge_at_places(object, first_key.place, last_key.place, first_key.hash);
+        drop_repetition(object, last_key);
+        merge_at_places(object, first_key, last_key);
       } else {
         keys[kept++] = last_key;
       }
@@ -308,7 +320,7 @@ void Parser<kPrunes>::close_keyed_object(Frame& object) {
   const std::size_t repeats_from = folded_repeats_.size();
   sort_object_keys(object, true);
   object_keys_.truncate(object.keys_from);
-  node_places_.truncate(object.places_from);
+  object_runs_.truncate(object.runs_from);
   if (folded_repeats_.size() > repeats_from) nodes_[object.node] |= detail::FOLDED_REPEATS_FLAG;
 }
 

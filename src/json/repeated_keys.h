@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/grow_buffer.h"
+#include "json/large_blocks.h"
 
 namespace k4z::json::detail {
 
@@ -245,7 +246,14 @@ class KeyTable {
   void grow(std::uint64_t seed, Spelling spelling) {
     const std::size_t count = slot_count_ == 0 ? 64 : slot_count_ + slot_count_ / 2;
     slots_.reset();
-    slots_.reset(new std::uint32_t[count]());
+    // Read at random once they outgrow the caches: advised before they are cleared, so that
+    // their pages come in huge where the system has them, and each probe misses the address
+    // cache less often.
+    slots_.reset(new std::uint32_t[count]);
+    if (is_large_block(count * sizeof(std::uint32_t))) {
+      advise_large_block(slots_.get(), count * sizeof(std::uint32_t));
+    }
+    std::memset(slots_.get(), 0, count * sizeof(std::uint32_t));
     slot_count_ = count;
     // An index plus one is below the count, which a slot's low bits hold: as many low bits as
     // the count's own take.

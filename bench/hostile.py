@@ -99,18 +99,21 @@ def size_of(base, size):
     return max(1024, size - len(base))
 
 
+def authorities_of(unit, size):
+    """The loan example whose authorities are `unit` repeated, to about `size` bytes."""
+    return replaced(LOAN, "authorities", array_of(unit, size_of(LOAN, size)))
+
 # --- nesting -------------------------------------------------------------------------------------
 # authorities' elements are at level 3, x_unread's at 3, evidence items at 6.
 
 @shape("authorities: arrays nested to the limit, repeated")
 def deep_read_arrays(size):
-    return replaced(LOAN, "authorities", array_of(nested_arrays(LIMIT - 2), size_of(LOAN, size)))
+    return authorities_of(nested_arrays(LIMIT - 2), size)
 
 
 @shape("authorities: objects nested to the limit, repeated")
 def deep_read_objects(size):
-    return replaced(LOAN, "authorities",
-                    array_of(nested_objects(LIMIT - 2), size_of(LOAN, size)))
+    return authorities_of(nested_objects(LIMIT - 2), size)
 
 
 @shape("unread: arrays nested to the limit, repeated")
@@ -308,8 +311,7 @@ def short_escapes_unread(size):
 
 @shape("authorities: strings of escapes, many")
 def escaped_strings_array(size):
-    return replaced(LOAN, "authorities", array_of('"\\u00e9\\ud83d\\ude00\\n"',
-                                                  size_of(LOAN, size)))
+    return authorities_of('"\\u00e9\\ud83d\\ude00\\n"', size)
 
 
 @shape("bundle_id: control characters, each \\u0001 (the forensic rendering prints it)")
@@ -444,9 +446,7 @@ def long_small_fraction_unread(size):
 
 @shape("authorities: exponent numbers near the double's limits")
 def exponent_numbers_read(size):
-    return replaced(LOAN, "authorities",
-                    array_of("1.7976931348623157e308,-4.9e-324,2.2250738585072014E-308",
-                             size_of(LOAN, size)))
+    return authorities_of("1.7976931348623157e308,-4.9e-324,2.2250738585072014E-308", size)
 
 
 @shape("unread: exponent numbers near the double's limits")
@@ -457,47 +457,44 @@ def exponent_numbers_unread(size):
 
 @shape("authorities: 40-digit numbers, many")
 def long_numbers_array(size):
-    return replaced(LOAN, "authorities", array_of("1234567890123456789012345678901234567890",
-                                                  size_of(LOAN, size)))
+    return authorities_of("1234567890123456789012345678901234567890", size)
 
 
 # --- arrays of small containers --------------------------------------------------------------
 
 @shape("authorities: arrays of an empty object")
 def arrays_of_objects(size):
-    return replaced(LOAN, "authorities", array_of("[{}]", size_of(LOAN, size)))
+    return authorities_of("[{}]", size)
 
 
 @shape("authorities: three arrays deep around a zero")
 def arrays_of_arrays(size):
-    return replaced(LOAN, "authorities", array_of("[[[0]]]", size_of(LOAN, size)))
+    return authorities_of("[[[0]]]", size)
 
 
 @shape("known: authorities: arrays of one escaped string")
 def known_arrays_of_escapes(size):
-    return replaced(LOAN, "authorities", array_of('["\\n"]', size_of(LOAN, size)))
+    return authorities_of('["\\n"]', size)
 
 
 @shape("authorities: objects of one escaped string")
 def objects_of_escapes(size):
-    return replaced(LOAN, "authorities", array_of('{"a":"\\n"}', size_of(LOAN, size)))
+    return authorities_of('{"a":"\\n"}', size)
 
 
 @shape("authorities: small containers just over the 32-byte run limit")
 def containers_over_run_limit(size):
-    return replaced(LOAN, "authorities", array_of('{"a":[0,1,2,3,4,5,6,7,8,9,10,11]}',
-                                                  size_of(LOAN, size)))
+    return authorities_of('{"a":[0,1,2,3,4,5,6,7,8,9,10,11]}', size)
 
 
 @shape("authorities: runs of zeros alternating with a container of an escape")
 def broken_runs(size):
-    return replaced(LOAN, "authorities", array_of('0,["\\n"]', size_of(LOAN, size)))
+    return authorities_of('0,["\\n"]', size)
 
 
 @shape("authorities: objects of six tiny members, just over the run limit")
 def objects_of_tiny_members(size):
-    return replaced(LOAN, "authorities", array_of('{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0}',
-                                                  size_of(LOAN, size)))
+    return authorities_of('{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0}', size)
 
 
 @shape("authorities: ordinary authorities, an id and a date each")
@@ -655,7 +652,7 @@ def blanks_before_read(size):
 
 @shape("blanks: CRLF between the elements of authorities")
 def crlf_in_read(size):
-    return replaced(LOAN, "authorities", array_of("\r\n0\r\n", size_of(LOAN, size)))
+    return authorities_of("\r\n0\r\n", size)
 
 
 @shape("blanks: CRLF and tabs between the elements of an unread array")

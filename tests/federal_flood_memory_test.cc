@@ -3,11 +3,9 @@
 // members holding none. It checks the whole output and the child's peak resident memory: what
 // the streaming Federal walk keeps must follow the keys that can still win, not the members read.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -17,12 +15,23 @@ namespace {
 
 using k4z::test_support::expected;
 using k4z::test_support::read_file;
+using k4z::test_support::TempDir;
+using k4z::test_support::write_file;
 
 // Peaks mean nothing under the sanitizer.
 constexpr bool MEASURES_MEMORY = !k4z::test_support::UNDER_ADDRESS_SANITIZER;
 constexpr std::size_t MiB = std::size_t{1} << 20;
 // Code, libraries, stack and small buffers, whatever the input.
 constexpr std::size_t FIXED_COST = 32 * MiB;
+
+// The child's peak within `budget`, where peaks mean something.
+void expect_peak_within(const k4z::test_support::Outcome& outcome, std::size_t input_size,
+                        std::size_t budget) {
+  if (!MEASURES_MEMORY) return;
+  EXPECT_LE(outcome.peak_bytes, budget)
+      << "peak " << outcome.peak_bytes / MiB << " MiB for an input of " << input_size / MiB
+      << " MiB; budget " << budget / MiB << " MiB";
+}
 
 struct Flood {
   std::string_view name;
@@ -63,29 +72,21 @@ TEST(FederalFloodMemory, MillionsOfMembersWithFindingsCostOnlyWhatCanStillWin) {
   };
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("k4z-flood-" + std::to_string(getpid()) + ".json");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << flood_bundle(flood, SIZE);
-    }
+    const TempDir dir;
+    const std::string path = dir.path("flood.json");
+    write_file(path, flood_bundle(flood, SIZE));
     const std::size_t input_size = std::filesystem::file_size(path);
     for (std::string_view mode : {"summary", "forensic"}) {
       k4z::test_support::Outcome outcome =
-          k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path.string()}});
+          k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path}});
       EXPECT_EQ(outcome.out, expected(mode == "summary" ? "federal-flood.summary.txt"
                                                         : "federal-flood.forensic.json"));
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(outcome.status, 3);
-      if (MEASURES_MEMORY) {
-        const std::size_t budget =
-            input_size + input_size * flood.sixteenths / 16 + flood.extra + FIXED_COST;
-        EXPECT_LE(outcome.peak_bytes, budget)
-            << "peak " << outcome.peak_bytes / MiB << " MiB for an input of " << input_size / MiB
-            << " MiB; budget " << budget / MiB << " MiB";
-      }
+      expect_peak_within(
+          outcome, input_size,
+          input_size + input_size * flood.sixteenths / 16 + flood.extra + FIXED_COST);
     }
-    std::filesystem::remove(path);
   }
 }
 
@@ -102,29 +103,20 @@ TEST(FederalFloodMemory, MillionsOfTinyDistinctMembersWithoutFindingsStayWithinT
     bundle += std::to_string(i) + "\":0";
   }
   bundle += "}}\n";
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("k4z-tiny-flood-" + std::to_string(getpid()) + ".json");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << bundle;
-  }
+  const TempDir dir;
+  const std::string path = dir.path("tiny-flood.json");
+  write_file(path, bundle);
   const std::size_t input_size = std::filesystem::file_size(path);
   for (std::string_view mode : {"summary", "forensic"}) {
     SCOPED_TRACE(mode);
     k4z::test_support::Outcome outcome =
-        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path.string()}});
+        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path}});
     EXPECT_EQ(outcome.out, expected(mode == "summary" ? "federal-pass.summary.txt"
                                                       : "federal-pass.forensic.json"));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    if (MEASURES_MEMORY) {
-      const std::size_t budget = 2 * input_size + FIXED_COST;
-      EXPECT_LE(outcome.peak_bytes, budget)
-          << "peak " << outcome.peak_bytes / MiB << " MiB for an input of " << input_size / MiB
-          << " MiB; budget " << budget / MiB << " MiB";
-    }
+    expect_peak_within(outcome, input_size, 2 * input_size + FIXED_COST);
   }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -108,6 +108,34 @@ std::string decision_citing(const std::vector<std::string>& evidence,
   return text.append("]}}");
 }
 
+// Where a list of ids stands in a Decision: its holder's key, its own key, and its items' id key.
+struct IdList {
+  std::string_view holder;
+  std::string_view list;
+  std::string_view id_key;
+};
+
+// EC-8 on `text` as the run reads a Decision, its ids collected and hashed under the zero seed
+// (the collected `ids` list must say so), and on the whole tree, whose ids the set hashes under
+// its own seed: the same verdict and note both ways.
+void expect_judged_both_ways(const std::string& text, const IdList& ids, Verdict verdict,
+                             const std::string& note) {
+  const json::ReadSet reads = {.members = EC8_CONTROL.reads.decision};
+  for (const bool pruned : {true, false}) {
+    SCOPED_TRACE(pruned ? "ids collected" : "whole tree");
+    json::ParseOptions options;
+    options.read_set = pruned ? &reads : nullptr;
+    options.text_seed = json::TextSeed{};
+    json::ParseResult parsed = json::parse_json(text, options);
+    ASSERT_TRUE(parsed.document);
+    const json::JsonValue decision = parsed.document->root();
+    ASSERT_EQ(decision.find(ids.holder)->find(ids.list)->collected(ids.id_key).has_value(), pruned);
+    ControlResult result = evaluate_ec8(decision, decision);
+    EXPECT_EQ(result.verdict, verdict);
+    EXPECT_EQ(result.note, note);
+  }
+}
+
 TEST(Ec8, MatchesIdsThatAllStartFromOneSlot) {
   std::vector<std::string> ids = ids_for_one_slot(2049);
   const std::string stranger = ids.back();  // Aimed at the same slot, but not evidence.
@@ -127,29 +155,12 @@ TEST(Ec8, MatchesIdsThatAllStartFromOneSlot) {
       {"two unknown ids among them", with_strangers, Verdict::Fail,
        "citation references unknown evidence_id " + stranger + " (cross-EC contract violation)"},
   };
-  // As the run reads a Decision, its ids collected and hashed under the zero seed, so that they
-  // crowd one bucket; and the whole tree, whose ids the set hashes under its own seed.
-  const json::ReadSet reads = {.members = EC8_CONTROL.reads.decision};
+  // Collected under the zero seed, the ids crowd one bucket.
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = decision_citing(ids, c.cited);
-    for (const bool pruned : {true, false}) {
-      SCOPED_TRACE(pruned ? "ids collected" : "whole tree");
-      json::ParseOptions options;
-      options.read_set = pruned ? &reads : nullptr;
-      options.text_seed = json::TextSeed{};
-      json::ParseResult parsed = json::parse_json(text, options);
-      ASSERT_TRUE(parsed.document);
-      const json::JsonValue decision = parsed.document->root();
-      ASSERT_EQ(decision.find("evidence_attestation")
-                    ->find("evidence_set")
-                    ->collected("evidence_id")
-                    .has_value(),
-                pruned);
-      ControlResult result = evaluate_ec8(decision, decision);
-      EXPECT_EQ(result.verdict, c.verdict);
-      EXPECT_EQ(result.note, c.note);
-    }
+    expect_judged_both_ways(decision_citing(ids, c.cited),
+                            {"evidence_attestation", "evidence_set", "evidence_id"}, c.verdict,
+                            c.note);
   }
 }
 
@@ -178,26 +189,10 @@ TEST(Ec8, LooksUpCitationsCollectedUnderAnotherSeedByTheirTexts) {
       {"no evidence set", R"({"evidence_attestation":{},)" + citations + "}", Verdict::Fail,
        unknown_first},
   };
-  const json::ReadSet reads = {.members = EC8_CONTROL.reads.decision};
   for (const SeedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const bool pruned : {true, false}) {
-      SCOPED_TRACE(pruned ? "ids collected" : "whole tree");
-      json::ParseOptions options;
-      options.read_set = pruned ? &reads : nullptr;
-      options.text_seed = json::TextSeed{};
-      json::ParseResult parsed = json::parse_json(c.text, options);
-      ASSERT_TRUE(parsed.document);
-      const json::JsonValue decision = parsed.document->root();
-      ASSERT_EQ(decision.find("result_citation_bind")
-                    ->find("citation_set")
-                    ->collected("cited_evidence_id")
-                    .has_value(),
-                pruned);
-      ControlResult result = evaluate_ec8(decision, decision);
-      EXPECT_EQ(result.verdict, c.verdict);
-      EXPECT_EQ(result.note, c.note);
-    }
+    expect_judged_both_ways(c.text, {"result_citation_bind", "citation_set", "cited_evidence_id"},
+                            c.verdict, c.note);
   }
 }
 

@@ -279,19 +279,19 @@ class BasicTextSet {
     }
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     std::size_t placed = 0;
+    bool fits = true;
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
         const std::size_t p = partition_of(text->hash);
         if (next[p] == starts[p + 1] || placed == total) {
-          entries_ = {};
-          huge_texts_.clear();
-          return false;
+          fits = false;
+          break;
         }
         place(entries_[next[p]++], text->hash, text->text);
         ++placed;
       }
     }
-    if (placed != total) {
+    if (!fits || placed != total) {
       entries_ = {};
       huge_texts_.clear();
       return false;

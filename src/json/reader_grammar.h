@@ -90,22 +90,23 @@ template <bool kPrunes>
   if constexpr (kPrunes) {
     top.count += top.member_builds || !top.is_object;
     if (top.collects) collect_element(top);
-    if (plain_) {
-      if (!top.is_object) {
-        fold_element(top);
-      } else if (top.count > PAIRWISE_DEDUP_LIMIT && folds_ && collecting_open_ == 0) {
-        note_keyed_member(top);
-      }
-    }
+    if (plain_) fold_built_value(top);
   } else {
     ++top.count;
-    if (!top.is_object) {
-      fold_element(top);
-    } else if (top.count > PAIRWISE_DEDUP_LIMIT && folds_) {
-      note_keyed_member(top);
-    }
+    fold_built_value(top);
   }
   return after_element();
+}
+
+// A value of a container built whole just ended: an element may join a run, and a member past
+// the first PAIRWISE_DEDUP_LIMIT is kept by its key. Nothing folds inside a collecting array.
+template <bool kPrunes>
+[[gnu::always_inline]] inline void Parser<kPrunes>::fold_built_value(Frame& top) {
+  if (!top.is_object) {
+    fold_element(top);
+  } else if (top.count > PAIRWISE_DEDUP_LIMIT && folds_ && collecting_open_ == 0) {
+    note_keyed_member(top);
+  }
 }
 
 // A value of the innermost open container ended and is counted: its end, or a comma and the
@@ -335,6 +336,13 @@ void Parser<kPrunes>::push_stand_in() {
   nodes_.push_back(static_cast<detail::Node>(JsonType::Null));
 }
 
+// A small container that joins a run: its repeated keys are read again from the text, so the
+// redirects made inside it, from node `first` on, go.
+template <bool kPrunes>
+void Parser<kPrunes>::forget_redirects_from(std::uint32_t first) {
+  while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
+}
+
 // The element of a built array that just ended, when it is small and has no backslash (but in a
 // string that is the element), joins the run node of the elements right before it, or starts
 // one: then it takes no memory, though the node limit still counts its nodes.
@@ -347,8 +355,7 @@ void Parser<kPrunes>::fold_element(Frame& array) {
   const bool escaped = detail::type_of(n) == JsonType::String && (n & detail::DECODED_FLAG) != 0;
   if (detail::is_container(n)) {
     if (std::memchr(value_start_, '\\', span) != nullptr) return;
-    // Its repeated keys are read again from the text.
-    while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
+    forget_redirects_from(first);
   }
   const std::uint64_t nodes = nodes_.size() - first;
   if (array.run_end == first && detail::run_length(nodes_[array.run]) < detail::MAX_RUN_LENGTH) {
@@ -444,8 +451,7 @@ template <bool kPrunes>
 void Parser<kPrunes>::fold_member(Frame& object) {
   const std::uint32_t first = object.key_node;
   if (detail::is_container(nodes_[first + 1])) {
-    // Its repeated keys are read again from the text.
-    while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
+    forget_redirects_from(first);
   }
   const std::uint64_t nodes = nodes_.size() - first;
   nodes_.truncate(first);

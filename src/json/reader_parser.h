@@ -244,6 +244,8 @@ class Parser final : public PathSource {
   }
   void push_node(detail::Node node);
   void push_stand_in();
+  void fold_built_value(Frame& top);
+  void forget_redirects_from(std::uint32_t first);
   void fold_element(Frame& array);
   // Out of line: only members of large objects come here, and the walk's loop stays lean.
   [[gnu::noinline]] void note_keyed_member(Frame& object);

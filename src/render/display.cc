@@ -23,6 +23,25 @@ bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Whether byte `c` is escaped in a JSON string.
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The two-byte escape of byte `c`, or nothing for a byte written as \u00XX.
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return {};
+  }
+}
+
 }  // namespace
 
 std::string_view profile_text(json::JsonValue bundle) {
@@ -62,22 +81,15 @@ void append_json_escaped(std::string& out, std::string_view text) {
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text, plain_from, i - plain_from);
     plain_from = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += LOWER_HEX_DIGITS[c >> 4];
-        out += LOWER_HEX_DIGITS[c & 0xF];
-        break;
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else {
+      out += "\\u00";
+      out += LOWER_HEX_DIGITS[c >> 4];
+      out += LOWER_HEX_DIGITS[c & 0xF];
     }
   }
   out.append(text, plain_from, text.size() - plain_from);
@@ -87,10 +99,7 @@ std::size_t json_escaped_size(std::string_view text) {
   std::size_t size = text.size();
   for (char byte : text) {
     const auto c = static_cast<unsigned char>(byte);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    const bool short_escape =
-        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-    size += short_escape ? 1 : 5;
+    if (needs_escape(c)) size += short_escape(c).empty() ? 5 : 1;
   }
   return size;
 }

@@ -387,20 +387,23 @@ class BasicTextSet {
   }
 
   // Orders each partition's entries, from `partition_first[p]` up to `partition_last[p]`, by
-  // bucket, through a scratch copy of one partition, leaving the `total` entries together from
-  // the start of the array; and sorts the buckets too long to step through. A partition's entries
-  // move only towards the start, never past where the next partition's begin, so they are moved
-  // in place.
+  // bucket, leaving the `total` entries together from the start of the array; and sorts the
+  // buckets too long to step through. A partition's entries move only towards the start, never
+  // past where the next partition's begin, so they are moved in place: through a scratch copy of
+  // the partition, or, for one far past its even share, by swaps among its own entries, so that
+  // texts that repeat or crowd one partition take no second array as large as the set.
   void sort_partitions_into_buckets(const std::vector<std::uint32_t>& partition_first,
                                     const std::vector<std::uint32_t>& partition_last,
                                     std::size_t total) {
     const std::size_t buckets_per_partition = std::size_t{1} << (bucket_bits_ - partition_bits_);
+    const std::size_t most_copied = 2 * (total >> partition_bits_) + ROOM_SPARE_ENTRIES;
     bucket_starts_ = WrittenArray<std::uint32_t>((std::size_t{1} << bucket_bits_) + 1);
     std::vector<Entry> scratch;
     std::vector<std::uint32_t> next(buckets_per_partition);
     std::uint32_t start = 0;
     for (std::size_t p = 0; p < partition_count(); ++p) {
       const std::size_t first_bucket = p * buckets_per_partition;
+      const std::uint32_t partition_start = start;
       std::fill(next.begin(), next.end(), 0);
       for (std::uint32_t e = partition_first[p]; e < partition_last[p]; ++e) {
         ++next[bucket_of(entries_[e].hash) - first_bucket];
@@ -408,6 +411,13 @@ class BasicTextSet {
       for (std::size_t b = 0; b < buckets_per_partition; ++b) {
         bucket_starts_[first_bucket + b] = start;
         start += std::exchange(next[b], start);
+      }
+      const std::size_t count = partition_last[p] - partition_first[p];
+      if (count > most_copied) {
+        std::memmove(static_cast<void*>(entries_.data() + partition_start),
+                     entries_.data() + partition_first[p], count * sizeof(Entry));
+        order_in_place(first_bucket, next, start);
+        continue;
       }
       scratch.assign(entries_.begin() + partition_first[p], entries_.begin() + partition_last[p]);
       for (const Entry& entry : scratch) {
@@ -424,6 +434,27 @@ class BasicTextSet {
         order_.examined(2);
         return less(a, b.hash, entry_text(b));
       });
+    }
+  }
+
+  // Moves each entry of the partition whose buckets start at `first_bucket`, and whose entries
+  // already stand from its first bucket's start up to `partition_end`, into its bucket, where
+  // `next[b]` is where bucket b's entries start: each bucket in turn is filled by swapping every
+  // entry found there that is not its own into its own bucket's next place.
+  void order_in_place(std::size_t first_bucket, std::vector<std::uint32_t>& next,
+                      std::uint32_t partition_end) {
+    const std::size_t buckets = next.size();
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::uint32_t bucket_end =
+          b + 1 < buckets ? bucket_starts_[first_bucket + b + 1] : partition_end;
+      while (next[b] < bucket_end) {
+        Entry entry = entries_[next[b]];
+        for (std::size_t own = bucket_of(entry.hash) - first_bucket; own != b;
+             own = bucket_of(entry.hash) - first_bucket) {
+          std::swap(entry, entries_[next[own]++]);
+        }
+        entries_[next[b]++] = entry;
+      }
     }
   }
 

@@ -390,24 +390,35 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
 }
 
 // "room-N": two texts in three hash into the first partition, far past its room, the others
-// spread over the set, so that the partitions after the first have texts too.
+// spread over the set, so that the partitions after the first have texts too. Those of the first
+// partition share its first bucket, or spread over its buckets.
 std::uint32_t crowding_the_first_room(std::string_view text) {
   if (!text.starts_with("room-")) return 0xFFFFFFFF;
   const auto n = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(5))));
   return n % 3 != 0 ? n : n * 0x9E3779B1U;
 }
+std::uint32_t crowding_the_first_rooms_buckets(std::string_view text) {
+  const std::uint32_t hash = crowding_the_first_room(text);
+  return hash < 0x10000 ? (hash * 0x9E3779B1U) >> 3 : hash;  // Six thousand texts: 8 partitions.
+}
 
-// A partition that outgrows its room leaves every other partition's texts as they were.
+// A partition that outgrows its room, or its even share, leaves every other partition's texts
+// as they were, and its own are ordered among themselves, read once or twice.
 TEST(TextSet, AnswersWhenOnePartitionOutgrowsItsRoom) {
   std::vector<std::string> texts;
   for (int i = 0; i < 6000; ++i) texts.push_back("room-" + std::to_string(i));
-  std::size_t comparisons = 0;
-  CountingSet set(
-      TextsWithCount{texts, texts.size()}, as_text,
-      {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = crowding_the_first_room});
-  EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
-  EXPECT_FALSE(set.contains("room-6000"));
-  EXPECT_FALSE(set.contains("room-6003"));
+  for (const auto hash_of : {crowding_the_first_room, crowding_the_first_rooms_buckets}) {
+    for (const bool with_count : {false, true}) {
+      SCOPED_TRACE(with_count ? "with their count" : "a plain list");
+      std::size_t comparisons = 0;
+      CountingSet set = set_of(texts, with_count,
+                               {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = hash_of});
+      EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+      for (int i = 0; i < 6000; i += 7) EXPECT_TRUE(set.contains(texts[i])) << texts[i];
+      EXPECT_FALSE(set.contains("room-6000"));
+      EXPECT_FALSE(set.contains("room-6003"));
+    }
+  }
 }
 
 // A count told wrong, too high or too low, leaves the set holding exactly the texts it was given.

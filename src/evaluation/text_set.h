@@ -425,16 +425,57 @@ class BasicTextSet {
       }
     }
     bucket_starts_[bucket_starts_.size() - 1] = static_cast<std::uint32_t>(total);
+    sort_crowded_buckets();
+  }
+
+  // Sorts each bucket too long to step through and keeps one entry of each text in it, moving
+  // the buckets after it up over the entries dropped: texts that repeat, as the ids of a list
+  // may, crowd one bucket, which then costs a lookup one comparison rather than a logarithmic
+  // number. Nothing moves until a repeated text is dropped.
+  void sort_crowded_buckets() {
     const std::size_t buckets = bucket_starts_.size() - 1;
+    std::uint32_t dropped = 0;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-      auto first = entries_.begin() + bucket_starts_[bucket];
-      auto last = entries_.begin() + bucket_starts_[bucket + 1];
-      if (last - first <= SCANNED_BUCKET) continue;
-      std::sort(first, last, [this](const Entry& a, const Entry& b) {
-        order_.examined(2);
-        return less(a, b.hash, entry_text(b));
-      });
+      const std::uint32_t first = bucket_starts_[bucket];
+      const std::uint32_t last = bucket_starts_[bucket + 1];
+      Entry* const kept = entries_.data() + (first - dropped);
+      bucket_starts_[bucket] = first - dropped;
+      if (last - first <= SCANNED_BUCKET) {
+        if (dropped != 0) {
+          std::memmove(static_cast<void*>(kept), entries_.data() + first,
+                       (last - first) * sizeof(Entry));
+        }
+        continue;
+      }
+      std::sort(entries_.data() + first, entries_.data() + last,
+                [this](const Entry& a, const Entry& b) {
+                  order_.examined(2);
+                  return !same_short_text(a, b) && less(a, b.hash, entry_text(b));
+                });
+      // Each entry moves only towards the start, to or before where it stands.
+      Entry* end = kept;
+      *end++ = entries_[first];
+      for (std::uint32_t e = first + 1; e < last; ++e) {
+        if (!same_text(end[-1], entries_[e])) *end++ = entries_[e];
+      }
+      dropped += static_cast<std::uint32_t>((last - first) - (end - kept));
     }
+    bucket_starts_[buckets] -= dropped;
+  }
+
+  // Whether two entries hold one short text with one hash: then their words are the same.
+  static bool same_short_text(const Entry& a, const Entry& b) {
+    if (a.is_long() || b.is_long()) return false;
+    const Words x = words_of(a);
+    const Words y = words_of(b);
+    return x.low == y.low && x.high == y.high;
+  }
+  // Whether two entries hold one text with one hash; a short and a long text differ in length.
+  bool same_text(const Entry& a, const Entry& b) const {
+    if (a.hash != b.hash || a.is_long() != b.is_long()) return false;
+    if (!a.is_long()) return same_short_text(a, b);
+    order_.examined(1);
+    return order_.compare(entry_text(a), entry_text(b)) == 0;
   }
 
   // Moves each entry of the partition whose buckets start at `first_bucket`, and whose entries

@@ -101,6 +101,45 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
   expect_within_budget(outcome.peak_bytes, run.input_size);
 }
 
+TEST(EvidenceMemory, AnIdRepeatedMillionsOfTimesCostsWhatDistinctIdsCost) {
+  // Some 64 MiB of evidence items that all repeat one id the citations cite. The ids all fall
+  // into one partition of EC-8's set: ordered through a scratch copy of that partition, they
+  // would take 16 bytes an id more than distinct ids do.
+  constexpr std::size_t BYTES = 64 * MiB;
+  constexpr std::string_view ITEM = R"(,{"evidence_id":"ev-collateral-appraisal"})";
+  const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
+  const std::string last_item =
+      R"({ "evidence_id": "ev-collateral-appraisal", "kind": "document" })";
+  ASSERT_NE(bundle.find(last_item), std::string::npos);
+  const std::size_t split = bundle.find(last_item) + last_item.size();
+  const std::filesystem::path path = temporary_bundle("same-ids");
+  std::size_t items = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << bundle.substr(0, split);
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) chunk.append(ITEM);
+    for (std::size_t written = 0; written < BYTES; written += chunk.size()) {
+      out << chunk;
+      items += chunk.size() / ITEM.size();
+    }
+    out << bundle.substr(split);
+  }
+  const MeasuredRun run = summarise_and_remove(path);
+  EXPECT_EQ(run.outcome.out,
+            replaced(expected("loan-review.summary.txt"), "PASS  (3 evidence chunks)",
+                     "PASS  (" + std::to_string(items + 3) + " evidence chunks)"));
+  EXPECT_EQ(run.outcome.err, "");
+  EXPECT_EQ(run.outcome.status, 0);
+  if (MEASURES_MEMORY) {
+    // The input and, for each id, its collected node and hash (12 bytes), its entry in the set
+    // (16) and its share of the set's bucket starts (at most 8), and a small fixed cost.
+    const std::size_t budget = run.input_size + 36 * items + 8 * MiB;
+    EXPECT_LE(run.outcome.peak_bytes, budget)
+        << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+  }
+}
+
 TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
   // Some 64 MiB of elements each, ahead of the one authority the decision names: EC-3 reads the
   // authorities whole, and passes. A node of 8 bytes for each would take 2.5 to 5 times the file

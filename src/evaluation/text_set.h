@@ -387,20 +387,23 @@ class BasicTextSet {
   }
 
   // Orders each partition's entries, from `partition_first[p]` up to `partition_last[p]`, by
-  // bucket, through a scratch copy of one partition, leaving the `total` entries together from
-  // the start of the array; and sorts the buckets too long to step through. A partition's entries
-  // move only towards the start, never past where the next partition's begin, so they are moved
-  // in place.
+  // bucket, leaving the `total` entries together from the start of the array; and sorts the
+  // buckets too long to step through. A partition's entries move only towards the start, never
+  // past where the next partition's begin, so they are moved in place: through a scratch copy of
+  // the partition, or, for one far past its even share, by swaps among its own entries, so that
+  // texts that repeat or crowd one partition take no second array as large as the set.
   void sort_partitions_into_buckets(const std::vector<std::uint32_t>& partition_first,
                                     const std::vector<std::uint32_t>& partition_last,
                                     std::size_t total) {
     const std::size_t buckets_per_partition = std::size_t{1} << (bucket_bits_ - partition_bits_);
+    const std::size_t most_copied = 2 * (total >> partition_bits_) + ROOM_SPARE_ENTRIES;
     bucket_starts_ = WrittenArray<std::uint32_t>((std::size_t{1} << bucket_bits_) + 1);
     std::vector<Entry> scratch;
     std::vector<std::uint32_t> next(buckets_per_partition);
     std::uint32_t start = 0;
     for (std::size_t p = 0; p < partition_count(); ++p) {
       const std::size_t first_bucket = p * buckets_per_partition;
+      const std::uint32_t partition_start = start;
       std::fill(next.begin(), next.end(), 0);
       for (std::uint32_t e = partition_first[p]; e < partition_last[p]; ++e) {
         ++next[bucket_of(entries_[e].hash) - first_bucket];
@@ -409,21 +412,90 @@ class BasicTextSet {
         bucket_starts_[first_bucket + b] = start;
         start += std::exchange(next[b], start);
       }
+      const std::size_t count = partition_last[p] - partition_first[p];
+      if (count > most_copied) {
+        std::memmove(static_cast<void*>(entries_.data() + partition_start),
+                     entries_.data() + partition_first[p], count * sizeof(Entry));
+        order_in_place(first_bucket, next, start);
+        continue;
+      }
       scratch.assign(entries_.begin() + partition_first[p], entries_.begin() + partition_last[p]);
       for (const Entry& entry : scratch) {
         entries_[next[bucket_of(entry.hash) - first_bucket]++] = entry;
       }
     }
     bucket_starts_[bucket_starts_.size() - 1] = static_cast<std::uint32_t>(total);
+    sort_crowded_buckets();
+  }
+
+  // Sorts each bucket too long to step through and keeps one entry of each text in it, moving
+  // the buckets after it up over the entries dropped: texts that repeat, as the ids of a list
+  // may, crowd one bucket, which then costs a lookup one comparison rather than a logarithmic
+  // number. Nothing moves until a repeated text is dropped.
+  void sort_crowded_buckets() {
     const std::size_t buckets = bucket_starts_.size() - 1;
+    std::uint32_t dropped = 0;
     for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-      auto first = entries_.begin() + bucket_starts_[bucket];
-      auto last = entries_.begin() + bucket_starts_[bucket + 1];
-      if (last - first <= SCANNED_BUCKET) continue;
-      std::sort(first, last, [this](const Entry& a, const Entry& b) {
-        order_.examined(2);
-        return less(a, b.hash, entry_text(b));
-      });
+      const std::uint32_t first = bucket_starts_[bucket];
+      const std::uint32_t last = bucket_starts_[bucket + 1];
+      Entry* const kept = entries_.data() + (first - dropped);
+      bucket_starts_[bucket] = first - dropped;
+      if (last - first <= SCANNED_BUCKET) {
+        if (dropped != 0) {
+          std::memmove(static_cast<void*>(kept), entries_.data() + first,
+                       (last - first) * sizeof(Entry));
+        }
+        continue;
+      }
+      std::sort(entries_.data() + first, entries_.data() + last,
+                [this](const Entry& a, const Entry& b) {
+                  order_.examined(2);
+                  return !same_short_text(a, b) && less(a, b.hash, entry_text(b));
+                });
+      // Each entry moves only towards the start, to or before where it stands.
+      Entry* end = kept;
+      *end++ = entries_[first];
+      for (std::uint32_t e = first + 1; e < last; ++e) {
+        if (!same_text(end[-1], entries_[e])) *end++ = entries_[e];
+      }
+      dropped += static_cast<std::uint32_t>((last - first) - (end - kept));
+    }
+    bucket_starts_[buckets] -= dropped;
+  }
+
+  // Whether two entries hold one short text with one hash: then their words are the same.
+  static bool same_short_text(const Entry& a, const Entry& b) {
+    if (a.is_long() || b.is_long()) return false;
+    const Words x = words_of(a);
+    const Words y = words_of(b);
+    return x.low == y.low && x.high == y.high;
+  }
+  // Whether two entries hold one text with one hash; a short and a long text differ in length.
+  bool same_text(const Entry& a, const Entry& b) const {
+    if (a.hash != b.hash || a.is_long() != b.is_long()) return false;
+    if (!a.is_long()) return same_short_text(a, b);
+    order_.examined(1);
+    return order_.compare(entry_text(a), entry_text(b)) == 0;
+  }
+
+  // Moves each entry of the partition whose buckets start at `first_bucket`, and whose entries
+  // already stand from its first bucket's start up to `partition_end`, into its bucket, where
+  // `next[b]` is where bucket b's entries start: each bucket in turn is filled by swapping every
+  // entry found there that is not its own into its own bucket's next place.
+  void order_in_place(std::size_t first_bucket, std::vector<std::uint32_t>& next,
+                      std::uint32_t partition_end) {
+    const std::size_t buckets = next.size();
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::uint32_t bucket_end =
+          b + 1 < buckets ? bucket_starts_[first_bucket + b + 1] : partition_end;
+      while (next[b] < bucket_end) {
+        Entry entry = entries_[next[b]];
+        for (std::size_t own = bucket_of(entry.hash) - first_bucket; own != b;
+             own = bucket_of(entry.hash) - first_bucket) {
+          std::swap(entry, entries_[next[own]++]);
+        }
+        entries_[next[b]++] = entry;
+      }
     }
   }
 

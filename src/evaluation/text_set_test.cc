@@ -390,24 +390,35 @@ TEST(TextSet, AnswersAcrossPartitionsAndLookupBlocks) {
 }
 
 // "room-N": two texts in three hash into the first partition, far past its room, the others
-// spread over the set, so that the partitions after the first have texts too.
+// spread over the set, so that the partitions after the first have texts too. Those of the first
+// partition share its first bucket, or spread over its buckets.
 std::uint32_t crowding_the_first_room(std::string_view text) {
   if (!text.starts_with("room-")) return 0xFFFFFFFF;
   const auto n = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(5))));
   return n % 3 != 0 ? n : n * 0x9E3779B1U;
 }
+std::uint32_t crowding_the_first_rooms_buckets(std::string_view text) {
+  const std::uint32_t hash = crowding_the_first_room(text);
+  return hash < 0x10000 ? (hash * 0x9E3779B1U) >> 3 : hash;  // Six thousand texts: 8 partitions.
+}
 
-// A partition that outgrows its room leaves every other partition's texts as they were.
+// A partition that outgrows its room, or its even share, leaves every other partition's texts
+// as they were, and its own are ordered among themselves, read once or twice.
 TEST(TextSet, AnswersWhenOnePartitionOutgrowsItsRoom) {
   std::vector<std::string> texts;
   for (int i = 0; i < 6000; ++i) texts.push_back("room-" + std::to_string(i));
-  std::size_t comparisons = 0;
-  CountingSet set(
-      TextsWithCount{texts, texts.size()}, as_text,
-      {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = crowding_the_first_room});
-  EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
-  EXPECT_FALSE(set.contains("room-6000"));
-  EXPECT_FALSE(set.contains("room-6003"));
+  for (const auto hash_of : {crowding_the_first_room, crowding_the_first_rooms_buckets}) {
+    for (const bool with_count : {false, true}) {
+      SCOPED_TRACE(with_count ? "with their count" : "a plain list");
+      std::size_t comparisons = 0;
+      CountingSet set = set_of(texts, with_count,
+                               {.seed = UNKEYED, .comparisons = &comparisons, .hash_of = hash_of});
+      EXPECT_EQ(set.first_missing(texts, text_itself), std::nullopt);
+      for (int i = 0; i < 6000; i += 7) EXPECT_TRUE(set.contains(texts[i])) << texts[i];
+      EXPECT_FALSE(set.contains("room-6000"));
+      EXPECT_FALSE(set.contains("room-6003"));
+    }
+  }
 }
 
 // A count told wrong, too high or too low, leaves the set holding exactly the texts it was given.
@@ -436,14 +447,15 @@ std::uint32_t crowd_hash(std::string_view text) {
 }
 
 // Crowds of every size from none to a few past the longest bucket stepped through, of short and
-// long texts alike: each text is found, and none of its near misses, which share its hash, nor
-// its crowd's next text.
+// long texts alike, every text of the odd crowds given twice: each text is found, and none of
+// its near misses, which share its hash, nor its crowd's next text.
 TEST(TextSet, AnswersForEveryCrowdingOfABucket) {
   std::vector<std::string> texts;
   for (unsigned crowd = 0; crowd <= 13; ++crowd) {
     for (unsigned i = 0; i < crowd; ++i) {
       std::string text = "crowd-" + std::to_string(crowd) + "-" + std::to_string(i);
       if (i % 2 == 1) text += "-with-a-long-tail";
+      if (crowd % 2 == 1) texts.push_back(text);
       texts.push_back(std::move(text));
     }
   }
@@ -465,6 +477,34 @@ TEST(TextSet, AnswersForEveryCrowdingOfABucket) {
   std::vector<std::string> cited(texts.rbegin(), texts.rend());
   cited.insert(cited.begin() + 40, "crowd-12-12");
   EXPECT_EQ(set.first_missing(cited, text_itself), "crowd-12-12");
+}
+
+// Texts repeated throughout, as the ids of a list may be, all of one hash: a lookup then looks
+// at one entry of each, as it would if each were given once, however many times it comes.
+TEST(TextSet, KeepsOneEntryOfATextThatRepeats) {
+  const std::string long_text(40, 'l');
+  std::vector<std::string> texts;
+  for (int copy = 0; copy < 4096; ++copy) {
+    for (const std::string& text : {std::string("ev"), std::string("ev-2"), long_text}) {
+      texts.push_back(text);
+    }
+  }
+  for (const bool with_count : {false, true}) {
+    SCOPED_TRACE(with_count ? "with their count" : "a plain list");
+    std::size_t comparisons = 0;
+    std::size_t entries = 0;
+    CountingSet set = set_of(
+        texts, with_count,
+        {.seed = UNKEYED, .constant_hash = true, .comparisons = &comparisons, .entries = &entries});
+    for (const std::string& text : {std::string("ev"), std::string("ev-2"), long_text}) {
+      entries = 0;
+      EXPECT_TRUE(set.contains(text)) << text;
+      EXPECT_LE(entries, 3u) << text;
+    }
+    for (const std::string& text : {std::string("e"), std::string("ev-"), long_text + "l"}) {
+      EXPECT_FALSE(set.contains(text)) << text;
+    }
+  }
 }
 
 }  // namespace

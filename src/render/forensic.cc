@@ -24,8 +24,7 @@ void put_member(TextSink& out, const ControlResult& result, bool last) {
 
 void write_forensic(TextSink& out, const std::vector<ControlResult>& results, Verdict overall,
                     ShownTexts bundle) {
-  out.put("{\n");
-  out.put("  \"verifier_version\": \"");
+  out.put("{\n  \"verifier_version\": \"");
   render::put_json_escaped(out, VERIFIER_VERSION);
   out.put("\",\n  \"bundle_id\": \"");
   render::put_json_escaped(out, bundle.bundle_id);
@@ -33,14 +32,14 @@ void write_forensic(TextSink& out, const std::vector<ControlResult>& results, Ve
   render::put_json_escaped(out, bundle.profile);
   out.put("\",\n  \"overall_verdict\": \"");
   render::put_json_escaped(out, verdict_label(overall));
-  out.put("\",\n");
-  out.put("  \"k4z_contact_log\": [],\n");
-  out.put("  \"per_ec\": {\n");
+  out.put(
+      "\",\n"
+      "  \"k4z_contact_log\": [],\n"
+      "  \"per_ec\": {\n");
   for (std::size_t i = 0; i < results.size(); ++i) {
     put_member(out, results[i], i + 1 == results.size());
   }
-  out.put("  }\n");
-  out.put("}\n");
+  out.put("  }\n}\n");
   out.flush();
 }
 

@@ -56,42 +56,44 @@ void put_row(TextSink& out, const ControlResult& result) {
 
 void write_report(TextSink& out, const std::vector<ControlResult>& results, Verdict overall,
                   ShownTexts bundle) {
-  out.put("# K4Z Portability Verifier — Report\n");
-  out.put('\n');
-  out.put("- **Bundle ID:** `");
+  out.put(
+      "# K4Z Portability Verifier — Report\n"
+      "\n"
+      "- **Bundle ID:** `");
   out.put(render::kept_of_bundle_id(bundle.bundle_id));
   out.put(render::ELLIPSIS);
   out.put("`\n- **Profile:** ");
   out.put(bundle.profile);
-  out.put("\n- **Substrate:** OZK v0.2\n");
-  out.put("- **Verifier:** ");
-  out.put(VERIFIER_VERSION);
-  out.put("\n\n---\n\n");
-  out.put("## Overall verdict: ");
-  out.put(verdict_label(overall));
-  out.put("\n\n---\n\n");
-  out.put("## Per evidence control\n");
-  out.put('\n');
-  out.put("| EC | Control | Verdict | Note |\n");
-  out.put("|---|---|---|---|\n");
-  for (const ControlResult& result : results) put_row(out, result);
-  out.put('\n');
-  out.put("---\n");
-  out.put('\n');
-  out.put("## Independence claim\n");
-  out.put('\n');
-  out.put("> **This verification was performed independently of K4Z.**\n");
-  out.put(">\n");
-  out.put("> No K4Z endpoint was contacted during this run.\n");
-  out.put("> The reader can reproduce this output by running\n");
-  out.put("> `k4z-verify bundle.json --mode report` against this bundle.\n");
-  out.put("> The output bytes will be identical.\n");
-  out.put('\n');
-  out.put("---\n");
-  out.put('\n');
-  out.put("**Same bundle. Two independent verification paths. Same result.**\n");
-  out.put('\n');
   out.put(
+      "\n- **Substrate:** OZK v0.2\n"
+      "- **Verifier:** ");
+  out.put(VERIFIER_VERSION);
+  out.put("\n\n---\n\n## Overall verdict: ");
+  out.put(verdict_label(overall));
+  out.put(
+      "\n\n---\n\n"
+      "## Per evidence control\n"
+      "\n"
+      "| EC | Control | Verdict | Note |\n"
+      "|---|---|---|---|\n");
+  for (const ControlResult& result : results) put_row(out, result);
+  out.put(
+      "\n"
+      "---\n"
+      "\n"
+      "## Independence claim\n"
+      "\n"
+      "> **This verification was performed independently of K4Z.**\n"
+      ">\n"
+      "> No K4Z endpoint was contacted during this run.\n"
+      "> The reader can reproduce this output by running\n"
+      "> `k4z-verify bundle.json --mode report` against this bundle.\n"
+      "> The output bytes will be identical.\n"
+      "\n"
+      "---\n"
+      "\n"
+      "**Same bundle. Two independent verification paths. Same result.**\n"
+      "\n"
       "*Reproducibility window: indefinite. Bundle + verifier + conformance vectors verify the "
       "same way years from now.*\n");
   out.flush();

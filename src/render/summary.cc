@@ -48,31 +48,29 @@ void write_summary(TextSink& out, const std::vector<ControlResult>& results, Ver
   put_double_rule(out);
   out.put("  K4Z Portability Verifier — Verdict\n");
   put_double_rule(out);
-  out.put('\n');
-  out.put("  Bundle ID:  ");
+  out.put("\n  Bundle ID:  ");
   out.put(render::kept_of_bundle_id(bundle.bundle_id));
   out.put(render::ELLIPSIS);
   out.put("\n  Profile:    ");
   out.put(bundle.profile);
-  out.put("\n  Substrate:  OZK v0.2\n");
-  out.put('\n');
+  out.put("\n  Substrate:  OZK v0.2\n\n");
   put_single_rule(out);
   out.put("  OVERALL: ");
   out.put(verdict_label(overall));
   out.put('\n');
   put_single_rule(out);
-  out.put('\n');
-  out.put("  Eight evidence controls evaluated:\n");
-  out.put('\n');
+  out.put("\n  Eight evidence controls evaluated:\n\n");
   for (const ControlResult& result : results) put_result_line(out, result);
-  out.put('\n');
-  out.put("  K4Z was not contacted during this verification.\n");
-  out.put("  Verifier: ");
+  out.put(
+      "\n"
+      "  K4Z was not contacted during this verification.\n"
+      "  Verifier: ");
   out.put(VERIFIER_VERSION);
-  out.put('\n');
-  out.put("  Reproducible with: k4z-verify bundle.json --mode summary\n");
-  out.put('\n');
-  out.put("  Same bundle. Two independent verification paths. Same result.\n");
+  out.put(
+      "\n"
+      "  Reproducible with: k4z-verify bundle.json --mode summary\n"
+      "\n"
+      "  Same bundle. Two independent verification paths. Same result.\n");
   put_double_rule(out);
   out.flush();
 }

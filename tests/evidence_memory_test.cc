@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "k4z/verify.h"
 #include "test_support.h"
 
 // Peaks mean nothing under the sanitizer.
@@ -233,6 +234,48 @@ TEST(EvidenceMemory, RunsOfSmallMembersOfAPinCostNoNodeEach) {
       EXPECT_LE(run.outcome.peak_bytes, budget)
           << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
     }
+  }
+}
+
+// A note carries a bundle text of any length, and a rendering may escape it longer still: the
+// note is the text's one copy beside the input, and the rendering is written as it is made.
+TEST(EvidenceMemory, ANoteThatCarriesTheFileCostsOneCopyInEveryMode) {
+  constexpr std::size_t BYTES = 96 * MiB;
+  struct Case {
+    std::string_view mode;
+    std::string_view piece;  // Repeated for the provenance, as the file spells it.
+  };
+  // The report writes each bar as two bytes, the forensic rendering each quote.
+  constexpr Case CASES[] = {{"summary", "|"}, {"report", "|"}, {"forensic", "\\\""}};
+  const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
+  const std::string provenance = "\"self_attested\"";
+  const std::size_t split = bundle.find(provenance);
+  ASSERT_NE(split, std::string::npos);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.mode);
+    const std::filesystem::path path = temporary_bundle("long-note");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bundle.substr(0, split) << '"';
+      std::string chunk;
+      while (chunk.size() < 64 * 1024) chunk.append(c.piece);
+      for (std::size_t written = 0; written < BYTES; written += chunk.size()) out << chunk;
+      out << '"' << bundle.substr(split + provenance.size());
+    }
+    const std::size_t input_size = std::filesystem::file_size(path);
+    const k4z::test_support::Outcome outcome =
+        k4z::test_support::run_verifier({.args = {"--mode", std::string(c.mode), path.string()}});
+    expect_within_budget(outcome.peak_bytes, input_size);
+    // The same bytes as the whole rendering the library returns.
+    const k4z::OutputMode mode = c.mode == "summary"  ? k4z::OutputMode::Summary
+                                 : c.mode == "report" ? k4z::OutputMode::Report
+                                                      : k4z::OutputMode::Forensic;
+    const k4z::Verification whole = k4z::verify_bundle(read_file(path.string()), mode);
+    std::filesystem::remove(path);
+    EXPECT_EQ(outcome.status, whole.exit_status);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_GT(outcome.out.size(), BYTES);
+    EXPECT_TRUE(outcome.out == whole.output) << "the outputs differ";
   }
 }
 

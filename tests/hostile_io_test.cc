@@ -400,4 +400,54 @@ TEST(HostileIo, AWritePastTheFileSizeLimitEndsWith101) {
   }
 }
 
+// A rendering that carries a bundle text of megabytes is written as it is made, so a write can
+// fail in the middle of it: the run ends there with 101 and the line of the failed write, and
+// what was written before stays written, each byte as the whole rendering has it.
+TEST(HostileIo, AWriteThatFailsInsideALongRenderingEndsWith101) {
+  TempDir dir;
+  const std::string bundle_path = dir.path("bundle.json");
+  std::string provenance = "\"";
+  provenance.append(4 * MiB, '|').append("\"");
+  write_file(bundle_path, replaced(loan_review(), "\"self_attested\"", provenance));
+  constexpr std::size_t LIMIT = 100'000;
+  constexpr std::size_t READ_BEFORE_CLOSING = 4096;
+  for (std::string mode : {"summary", "report", "forensic"}) {
+    SCOPED_TRACE(mode);
+    const Outcome whole = run_verifier({.args = {"--mode", mode, bundle_path}});
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.out.size(), 4 * MiB);
+
+    const std::string out_path = dir.path("out");
+    int out = open_or_fail(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    Outcome limited = run_verifier({.args = {"--mode", mode, bundle_path},
+                                    .output_fd = out,
+                                    .limits = {{RLIMIT_FSIZE, LIMIT}}});
+    close(out);
+    EXPECT_EQ(limited.status, 101);
+    EXPECT_EQ(limited.err,
+              "k4z-verifier: failed printing to stdout: File too large (os error 27)\n");
+    EXPECT_EQ(read_file(out_path), whole.out.substr(0, LIMIT));
+
+    // The reader takes the first few kilobytes and goes away.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    std::string read_before_closing;
+    Launch closing{.args = {"--mode", mode, bundle_path}, .output_fd = pipe_ends[1]};
+    closing.while_running = [&](pid_t) {
+      close(pipe_ends[1]);
+      char chunk[READ_BEFORE_CLOSING];
+      while (read_before_closing.size() < READ_BEFORE_CLOSING) {
+        ssize_t n = read(pipe_ends[0], chunk, READ_BEFORE_CLOSING - read_before_closing.size());
+        if (n <= 0) break;
+        read_before_closing.append(chunk, static_cast<std::size_t>(n));
+      }
+      close(pipe_ends[0]);
+    };
+    Outcome cut = run_verifier(closing);
+    EXPECT_EQ(cut.status, 101);
+    EXPECT_EQ(cut.err, "k4z-verifier: failed printing to stdout: Broken pipe (os error 32)\n");
+    EXPECT_EQ(read_before_closing, whole.out.substr(0, READ_BEFORE_CLOSING));
+  }
+}
+
 }  // namespace

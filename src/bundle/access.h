@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,18 +57,26 @@ inline ControlResult result(ControlName name, Verdict verdict,
   return ControlResult{name.id, name.label, verdict, std::move(note)};
 }
 
+// The note that `parts` make one after another, built once at its final size. A part may be a
+// bundle text of any length: a note grown piece by piece copies it again at each growth and
+// may hold twice its size for a while.
+inline std::string note_of(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string note;
+  note.reserve(size);
+  for (std::string_view part : parts) note.append(part);
+  return note;
+}
+
 // "required field '{key}' missing".
 inline std::string required_field_missing(std::string_view key) {
-  std::string note = "required field '";
-  note.append(key).append("' missing");
-  return note;
+  return note_of({"required field '", key, "' missing"});
 }
 
 // "{key} missing".
 inline std::string missing(std::string_view key) {
-  std::string note(key);
-  note.append(" missing");
-  return note;
+  return note_of({key, " missing"});
 }
 
 }  // namespace k4z

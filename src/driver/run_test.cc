@@ -46,6 +46,9 @@ class FakeIo final : public Io {
   Source input;
   int stdout_error = 0;
   int stderr_error = 0;
+  // Writes to standard output before this many have been made succeed, whatever stdout_error.
+  std::size_t stdout_writes_that_succeed = 0;
+  std::size_t stdout_writes = 0;
   std::string out, err;
   std::vector<std::string> reads;
 
@@ -59,7 +62,9 @@ class FakeIo final : public Io {
     reads.push_back("stdin");
     return input.read();
   }
-  int write_stdout(std::string_view text) override { return write(out, text, stdout_error); }
+  int write_stdout(std::string_view text) override {
+    return write(out, text, stdout_writes++ < stdout_writes_that_succeed ? 0 : stdout_error);
+  }
   int write_stderr(std::string_view text) override { return write(err, text, stderr_error); }
 
  private:
@@ -324,6 +329,34 @@ TEST(Run, RefusesAFileThatChangedWhileItWasRead) {
     EXPECT_EQ(io.err, c.err);
   }
   std::remove(path.c_str());
+}
+
+// A rendering longer than a piece is written as it is made: the first write that fails ends
+// it there, what was written before stays written, and the line on standard error is the one
+// of any failed write.
+TEST(Run, ALongRenderingStopsAtTheFirstWriteThatFails) {
+  std::string provenance = "\"";
+  provenance.append(std::size_t{1} << 20, '|').append("\"");
+  const std::string bundle = test_support::replaced(read_file(example_path("loan-review.json")),
+                                                    "\"self_attested\"", provenance);
+  for (std::string_view mode : {"summary", "report", "forensic"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> args = {"k4z-verify", "--mode", std::string(mode)};
+    FakeIo whole;
+    whole.input = bytes(bundle);
+    ASSERT_EQ(run(args, whole), 0);
+    ASSERT_GT(whole.stdout_writes, 1u);
+
+    FakeIo io;
+    io.input = bytes(bundle);
+    io.stdout_error = EPIPE;
+    io.stdout_writes_that_succeed = 1;
+    EXPECT_EQ(run(args, io), OUTPUT_FAILURE_STATUS);
+    EXPECT_EQ(io.err, "k4z-verifier: failed printing to stdout: Broken pipe (os error 32)\n");
+    EXPECT_EQ(io.stdout_writes, 2u);
+    EXPECT_FALSE(io.out.empty());
+    EXPECT_EQ(io.out, whole.out.substr(0, io.out.size()));
+  }
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ constexpr std::array<std::string_view, 5> POLICY_BIND_KEYS = {
     "commitment_signature"};
 
 std::string sidecar_missing_warning(std::string_view provenance) {
-  std::string note = "WARNING: MODEL_FINGERPRINT_SIDECAR_MISSING (provenance=";
-  note.append(provenance).append(")");
-  return note;
+  return note_of({"WARNING: MODEL_FINGERPRINT_SIDECAR_MISSING (provenance=", provenance, ")"});
 }
 
 }  // namespace
@@ -54,7 +52,7 @@ ControlResult evaluate_ec2(json::JsonValue decision, json::JsonValue) {
   if (provenance == "vendor_attested" || provenance == "self_attested") {
     return result(EC2, Verdict::PassWithWarnings, sidecar_missing_warning(provenance));
   }
-  return result(EC2, Verdict::Pass, "provenance=" + std::string(provenance));
+  return result(EC2, Verdict::Pass, note_of({"provenance=", provenance}));
 }
 
 constinit const ControlEntry EC1_CONTROL = {.evaluate = evaluate_ec1,

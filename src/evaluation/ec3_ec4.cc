@@ -26,9 +26,7 @@ bool authority_declared(JsonElements authorities, std::string_view authority_id)
 }
 
 std::string calibration_unverified(std::string_view prefix, std::string_view provenance) {
-  std::string note(prefix);
-  note.append("CALIBRATION_UNVERIFIED (provenance=").append(provenance).append(")");
-  return note;
+  return note_of({prefix, "CALIBRATION_UNVERIFIED (provenance=", provenance, ")"});
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ ControlResult evaluate_ec3(json::JsonValue decision, json::JsonValue bundle) {
     return result(EC3, Verdict::Pass);
   }
   return result(EC3, Verdict::Fail,
-                "authority_id_used " + std::string(used) + " not present in bundle.authorities");
+                note_of({"authority_id_used ", used, " not present in bundle.authorities"}));
 }
 
 ControlResult evaluate_ec4(json::JsonValue decision, json::JsonValue) {

@@ -23,9 +23,8 @@ std::string length_mismatch(std::size_t required, std::size_t actual) {
 
 std::string name_mismatch(std::size_t position, std::string_view required,
                           std::string_view actual) {
-  std::string note = "stage " + std::to_string(position) + " name mismatch: required '";
-  note.append(required).append("', actual '").append(actual).append("'");
-  return note;
+  return note_of({"stage ", std::to_string(position), " name mismatch: required '", required,
+                  "', actual '", actual, "'"});
 }
 
 std::string hash_mismatch(std::size_t position) {

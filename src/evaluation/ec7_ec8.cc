@@ -46,9 +46,8 @@ std::string citation_count(std::size_t count) {
 }
 
 std::string unknown_evidence(std::string_view cited_id) {
-  std::string note = "citation references unknown evidence_id ";
-  note.append(cited_id).append(" (cross-EC contract violation)");
-  return note;
+  return note_of(
+      {"citation references unknown evidence_id ", cited_id, " (cross-EC contract violation)"});
 }
 
 // What the set takes of each item: lambdas rather than functions, so that the set's loops,

@@ -259,5 +259,49 @@ TEST(OverallVerdict, IgnoresNotes) {
   EXPECT_EQ(overall_verdict(results), Verdict::Pass);
 }
 
+// A note may carry a bundle text of any length. It is built once at its size: a note grown
+// piece by piece copies the text at each growth and keeps up to as much again spare.
+TEST(ControlNotes, ThatCarryALongTextAreBuiltAtTheirSize) {
+  const std::string text(64 * 1024, 'x');
+  struct Case {
+    std::string_view name;
+    Control control;
+    std::string decision;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"EC-2", evaluate_ec2,
+       R"({"model_fingerprint": {"weights_hash": "h", "weights_hash_provenance": ")" + text +
+           R"("}})",
+       "provenance=" + text},
+      {"EC-3", evaluate_ec3, R"({"authority_binding": {"authority_id_used": ")" + text + R"("}})",
+       "authority_id_used " + text + " not present in bundle.authorities"},
+      {"EC-4", evaluate_ec4,
+       R"({"calibrated_abstention_bind": {"model_confidence_calibration_ref": {"provenance": ")" +
+           text + R"("}}})",
+       "CALIBRATION_UNVERIFIED (provenance=" + text + ")"},
+      {"EC-5", evaluate_ec5,
+       R"({"pipeline_dag": {"policy_required_stages": [{"stage_name": ")" + text +
+           R"("}], "actual_stage_receipts": [{"stage_name": "y"}]}})",
+       "stage 0 name mismatch: required '" + text + "', actual 'y'"},
+      {"EC-8", evaluate_ec8,
+       R"({"evidence_attestation": {"evidence_set": [{"evidence_id": "a"}]},
+           "result_citation_bind": {"citation_set": [{"cited_evidence_id": ")" +
+           text + R"("}]}})",
+       "citation references unknown evidence_id " + text + " (cross-EC contract violation)"},
+  };
+  std::optional<json::JsonDocument> bundle = parse_fixture("{}");
+  ASSERT_TRUE(bundle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<json::JsonDocument> decision = parse_fixture(std::string_view(c.decision));
+    ASSERT_TRUE(decision);
+    const ControlResult result = c.control(decision->root(), bundle->root());
+    ASSERT_TRUE(result.note);
+    EXPECT_TRUE(*result.note == c.note) << result.note->substr(0, 64);
+    EXPECT_LT(result.note->capacity() - result.note->size(), std::size_t{64});
+  }
+}
+
 }  // namespace
 }  // namespace k4z

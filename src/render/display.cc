@@ -52,7 +52,7 @@ std::string_view bundle_id_text(json::JsonValue bundle) {
   return string_of(get_member(bundle, BUNDLE_ID)).value_or(UNSET_BUNDLE_ID);
 }
 
-std::string shorten_bundle_id(std::string_view id) {
+std::string_view kept_of_bundle_id(std::string_view id) {
   if (id.starts_with(BUNDLE_ID_PREFIX)) id.remove_prefix(BUNDLE_ID_PREFIX.size());
   std::size_t characters = 0;
   std::size_t cut = 0;
@@ -61,7 +61,11 @@ std::string shorten_bundle_id(std::string_view id) {
     if (!is_continuation_byte(id[cut]) && ++characters > SHORT_BUNDLE_ID_CHARS) break;
     ++cut;
   }
-  std::string shown(id.substr(0, cut));
+  return id.substr(0, cut);
+}
+
+std::string shorten_bundle_id(std::string_view id) {
+  std::string shown(kept_of_bundle_id(id));
   shown.append(ELLIPSIS);
   return shown;
 }
@@ -70,29 +74,46 @@ std::string short_bundle_id(json::JsonValue bundle) {
   return shorten_bundle_id(bundle_id_text(bundle));
 }
 
+}  // namespace k4z::render
+
+namespace k4z {
+
+ShownTexts shown_texts(json::JsonValue bundle) {
+  return ShownTexts{.bundle_id = render::bundle_id_text(bundle),
+                    .profile = render::profile_text(bundle)};
+}
+
+}  // namespace k4z
+
+namespace k4z::render {
+
 std::string escape_json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_json_escaped(out, text);
+  StringSink sink(out);
+  put_json_escaped(sink, text);
+  sink.flush();
   return out;
 }
 
-void append_json_escaped(std::string& out, std::string_view text) {
+void put_json_escaped(TextSink& out, std::string_view text) {
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (!needs_escape(c)) continue;
-    out.append(text, plain_from, i - plain_from);
+    // A text of millions of escapes need not be walked to its end into a sink that failed.
+    if (out.failed()) return;
+    out.put(text.substr(plain_from, i - plain_from));
     plain_from = i + 1;
     if (const std::string_view escape = short_escape(c); !escape.empty()) {
-      out += escape;
+      out.put(escape);
     } else {
-      out += "\\u00";
-      out += LOWER_HEX_DIGITS[c >> 4];
-      out += LOWER_HEX_DIGITS[c & 0xF];
+      const char unicode[] = {
+          '\\', 'u', '0', '0', LOWER_HEX_DIGITS[c >> 4], LOWER_HEX_DIGITS[c & 0xF]};
+      out.put(std::string_view(unicode, sizeof unicode));
     }
   }
-  out.append(text, plain_from, text.size() - plain_from);
+  out.put(text.substr(plain_from));
 }
 
 std::size_t json_escaped_size(std::string_view text) {
@@ -110,14 +131,15 @@ std::size_t count_characters(std::string_view text) {
   return characters;
 }
 
-void append_padded(std::string& out, std::string_view text, std::size_t width) {
-  out.append(text);
-  std::size_t characters = count_characters(text);
-  if (characters < width) out.append(width - characters, ' ');
+void put_padded(TextSink& out, std::string_view text, std::size_t width) {
+  out.put(text);
+  for (std::size_t characters = count_characters(text); characters < width; ++characters) {
+    out.put(' ');
+  }
 }
 
-void append_repeated(std::string& out, std::string_view piece, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out.append(piece);
+void put_repeated(TextSink& out, std::string_view piece, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out.put(piece);
 }
 
 std::size_t rendering_capacity(const std::vector<ControlResult>& results,

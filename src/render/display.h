@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "k4z/result.h"
+#include "render/sink.h"
 
 namespace k4z::render {
 
@@ -25,22 +26,24 @@ std::string_view profile_text(json::JsonValue bundle);
 std::string_view bundle_id_text(json::JsonValue bundle);
 // `id` without one leading "bundle-", cut to 12 characters (never inside one), then "…".
 std::string shorten_bundle_id(std::string_view id);
+// What shorten_bundle_id keeps of `id`, before the "…".
+std::string_view kept_of_bundle_id(std::string_view id);
 // shorten_bundle_id of bundle_id_text.
 std::string short_bundle_id(json::JsonValue bundle);
 
 // The body of a JSON string standing for `text`, without the quotation marks.
 std::string escape_json_string(std::string_view text);
-// Appends escape_json_string(text) to `out`.
-void append_json_escaped(std::string& out, std::string_view text);
+// Writes escape_json_string(text) to `out`.
+void put_json_escaped(TextSink& out, std::string_view text);
 // The size of escape_json_string(text), counted without writing it.
 std::size_t json_escaped_size(std::string_view text);
 
 // The number of Unicode scalar values in UTF-8 `text`.
 std::size_t count_characters(std::string_view text);
-// Appends `text`, then spaces up to `width` characters; a longer text is appended whole.
-void append_padded(std::string& out, std::string_view text, std::size_t width);
-// Appends `count` copies of `piece`.
-void append_repeated(std::string& out, std::string_view piece, std::size_t count);
+// Writes `text`, then spaces up to `width` characters; a longer text is written whole.
+void put_padded(TextSink& out, std::string_view text, std::size_t width);
+// Writes `count` copies of `piece`.
+void put_repeated(TextSink& out, std::string_view piece, std::size_t count);
 
 // How many bytes a rendering writes for a note's text.
 using NoteSize = std::size_t (*)(std::string_view note);

@@ -163,11 +163,13 @@ constexpr PadCase PAD_CASES[] = {
      .padded = "Bundle Structure                "},
 };
 
-TEST(AppendPadded, FillsToCharactersNotBytes) {
+TEST(PutPadded, FillsToCharactersNotBytes) {
   for (const PadCase& c : PAD_CASES) {
     SCOPED_TRACE(c.text);
     std::string out = "|";
-    append_padded(out, c.text, c.width);
+    StringSink sink(out);
+    put_padded(sink, c.text, c.width);
+    sink.flush();
     EXPECT_EQ(out, std::string("|").append(c.padded));
   }
 }

@@ -6,74 +6,82 @@
 namespace k4z {
 namespace {
 
+using render::TextSink;
+
 constexpr std::string_view DOUBLE_RULE_PIECE = "═";
 constexpr std::size_t DOUBLE_RULE_LENGTH = 63;
 constexpr std::string_view SINGLE_RULE_PIECE = "─";
 constexpr std::size_t SINGLE_RULE_LENGTH = 61;
 
-void append_double_rule(std::string& out) {
-  render::append_repeated(out, DOUBLE_RULE_PIECE, DOUBLE_RULE_LENGTH);
-  out += '\n';
+void put_double_rule(TextSink& out) {
+  render::put_repeated(out, DOUBLE_RULE_PIECE, DOUBLE_RULE_LENGTH);
+  out.put('\n');
 }
 
-void append_single_rule(std::string& out) {
-  out += "  ";
-  render::append_repeated(out, SINGLE_RULE_PIECE, SINGLE_RULE_LENGTH);
-  out += '\n';
+void put_single_rule(TextSink& out) {
+  out.put("  ");
+  render::put_repeated(out, SINGLE_RULE_PIECE, SINGLE_RULE_LENGTH);
+  out.put('\n');
 }
 
-void append_result_line(std::string& out, const ControlResult& result) {
-  out += "    ";
-  out += verdict_glyph(result.verdict);
-  out += ' ';
-  out += result.id;
-  out += ' ';
-  render::append_padded(out, result.label, render::LABEL_WIDTH);
-  out += "  ";
-  out += verdict_label(result.verdict);
+void put_result_line(TextSink& out, const ControlResult& result) {
+  out.put("    ");
+  out.put(verdict_glyph(result.verdict));
+  out.put(' ');
+  out.put(result.id);
+  out.put(' ');
+  render::put_padded(out, result.label, render::LABEL_WIDTH);
+  out.put("  ");
+  out.put(verdict_label(result.verdict));
   if (result.note) {
-    out += "  (";
-    out += *result.note;
-    out += ')';
+    out.put("  (");
+    out.put(*result.note);
+    out.put(')');
   }
-  out += '\n';
+  out.put('\n');
 }
 
 }  // namespace
 
+void write_summary(TextSink& out, const std::vector<ControlResult>& results, Verdict overall,
+                   ShownTexts bundle) {
+  put_double_rule(out);
+  out.put("  K4Z Portability Verifier — Verdict\n");
+  put_double_rule(out);
+  out.put("\n  Bundle ID:  ");
+  out.put(render::kept_of_bundle_id(bundle.bundle_id));
+  out.put(render::ELLIPSIS);
+  out.put("\n  Profile:    ");
+  out.put(bundle.profile);
+  out.put("\n  Substrate:  OZK v0.2\n\n");
+  put_single_rule(out);
+  out.put("  OVERALL: ");
+  out.put(verdict_label(overall));
+  out.put('\n');
+  put_single_rule(out);
+  out.put("\n  Eight evidence controls evaluated:\n\n");
+  for (const ControlResult& result : results) put_result_line(out, result);
+  out.put(
+      "\n"
+      "  K4Z was not contacted during this verification.\n"
+      "  Verifier: ");
+  out.put(VERIFIER_VERSION);
+  out.put(
+      "\n"
+      "  Reproducible with: k4z-verify bundle.json --mode summary\n"
+      "\n"
+      "  Same bundle. Two independent verification paths. Same result.\n");
+  put_double_rule(out);
+  out.flush();
+}
+
 std::string render_summary(const std::vector<ControlResult>& results, Verdict overall,
                            json::JsonValue bundle) {
-  std::string out;
-  out.reserve(render::rendering_capacity(results));
-  append_double_rule(out);
-  out += "  K4Z Portability Verifier — Verdict\n";
-  append_double_rule(out);
-  out += '\n';
-  out += "  Bundle ID:  ";
-  out += render::short_bundle_id(bundle);
-  out += "\n  Profile:    ";
-  out += render::profile_text(bundle);
-  out += "\n  Substrate:  OZK v0.2\n";
-  out += '\n';
-  append_single_rule(out);
-  out += "  OVERALL: ";
-  out += verdict_label(overall);
-  out += '\n';
-  append_single_rule(out);
-  out += '\n';
-  out += "  Eight evidence controls evaluated:\n";
-  out += '\n';
-  for (const ControlResult& result : results) append_result_line(out, result);
-  out += '\n';
-  out += "  K4Z was not contacted during this verification.\n";
-  out += "  Verifier: ";
-  out += VERIFIER_VERSION;
-  out += '\n';
-  out += "  Reproducible with: k4z-verify bundle.json --mode summary\n";
-  out += '\n';
-  out += "  Same bundle. Two independent verification paths. Same result.\n";
-  append_double_rule(out);
-  return out;
+  std::string text;
+  text.reserve(render::rendering_capacity(results));
+  render::StringSink out(text);
+  write_summary(out, results, overall, shown_texts(bundle));
+  return text;
 }
 
 }  // namespace k4z

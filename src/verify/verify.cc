@@ -24,21 +24,19 @@ constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // Memory ran out while the bundle was parsed, judged or rendered.
 constexpr std::string_view TOO_LARGE_FOR_MEMORY = "bundle is too large for the memory available";
 
-std::string render(OutputMode mode, const std::vector<ControlResult>& results, Verdict overall,
-                   json::JsonValue bundle) {
-  switch (mode) {
-    case OutputMode::Summary: return render_summary(results, overall, bundle);
-    case OutputMode::Report: return render_report(results, overall, bundle);
-    case OutputMode::Forensic: return render_forensic(results, overall, bundle);
-  }
-  return render_report(results, overall, bundle);  // Not reached for a valid OutputMode.
+InputError input_error(InputErrorKind kind, std::string description) {
+  return InputError{.kind = kind, .description = std::move(description)};
 }
 
-Verification input_error(InputErrorKind kind, std::string description) {
-  Verification verification;
-  verification.exit_status = 2;
-  verification.error = InputError{.kind = kind, .description = std::move(description)};
-  return verification;
+// The whole text of the rendering of `mode`, in the buffer the rendering reserves.
+std::string rendering(OutputMode mode, const Judged& judged) {
+  switch (mode) {
+    case OutputMode::Summary: return render_summary(judged.results, judged.overall, judged.bundle);
+    case OutputMode::Report: return render_report(judged.results, judged.overall, judged.bundle);
+    case OutputMode::Forensic:
+      return render_forensic(judged.results, judged.overall, judged.bundle);
+  }
+  return render_report(judged.results, judged.overall, judged.bundle);  // Not reached.
 }
 
 // Which limit of the tree a text is beyond, and what the limit is.
@@ -102,8 +100,8 @@ ParsedBundle parse_for_checks(std::string_view text, json::ParseOptions options)
   return bundle;
 }
 
-Verification verify(std::string_view bundle_text, OutputMode mode,
-                    const json::ParseOptions& options, bool only_what_checks_read) {
+std::optional<InputError> judge(std::string_view bundle_text, const json::ParseOptions& options,
+                                bool only_what_checks_read, const JudgedUse& use) {
   ParsedBundle read = only_what_checks_read
                           ? parse_for_checks(bundle_text, options)
                           : ParsedBundle{json::parse_json(bundle_text, options), std::nullopt};
@@ -115,12 +113,13 @@ Verification verify(std::string_view bundle_text, OutputMode mode,
   if (!parsed.document) return input_error(InputErrorKind::NotJson, parsed.error.to_string());
   json::JsonValue bundle = parsed.document->root();
 
-  Verification verification;
-  verification.results = evaluate_bundle(bundle, read.locks ? &*read.locks : nullptr);
-  verification.overall = overall_verdict(verification.results);
-  verification.output = render(mode, verification.results, verification.overall, bundle);
-  verification.exit_status = exit_status(verification.overall);
-  return verification;
+  Judged judged{.results = evaluate_bundle(bundle, read.locks ? &*read.locks : nullptr),
+                .overall = Verdict::Pass,
+                .bundle = bundle,
+                .shown = shown_texts(bundle)};
+  judged.overall = overall_verdict(judged.results);
+  use(judged);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -130,15 +129,49 @@ const json::ReadSet& checked_read_set() {
   return checked.bundle();
 }
 
-Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
-                                  const json::ParseOptions& options, TreeBuilt tree) {
+std::optional<InputError> judge_bundle_within(std::string_view bundle_text,
+                                              const json::ParseOptions& options, TreeBuilt tree,
+                                              const JudgedUse& use) {
   // Whatever was built is released by the unwinding, so the short description below fits.
   try {
-    return verify(bundle_text, mode, options, tree == TreeBuilt::WhatChecksRead);
+    return judge(bundle_text, options, tree == TreeBuilt::WhatChecksRead, use);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {  // A text longer than a string can be.
   }
   return input_error(InputErrorKind::Unreadable, std::string(TOO_LARGE_FOR_MEMORY));
+}
+
+std::optional<InputError> judge_bundle(std::string_view bundle_text, const JudgedUse& use) {
+  return judge_bundle_within(bundle_text, json::ParseOptions{}, TreeBuilt::WhatChecksRead, use);
+}
+
+void write_rendering(OutputMode mode, render::TextSink& out,
+                     const std::vector<ControlResult>& results, Verdict overall, ShownTexts shown) {
+  switch (mode) {
+    case OutputMode::Summary: return write_summary(out, results, overall, shown);
+    case OutputMode::Report: return write_report(out, results, overall, shown);
+    case OutputMode::Forensic: return write_forensic(out, results, overall, shown);
+  }
+  write_report(out, results, overall, shown);  // Not reached for a valid OutputMode.
+}
+
+Verification verify_bundle_within(std::string_view bundle_text, OutputMode mode,
+                                  const json::ParseOptions& options, TreeBuilt tree) {
+  Verification verification;
+  std::optional<InputError> error =
+      judge_bundle_within(bundle_text, options, tree, [&](Judged& judged) {
+        verification.output = rendering(mode, judged);
+        verification.results = std::move(judged.results);
+        verification.overall = judged.overall;
+        verification.exit_status = exit_status(judged.overall);
+      });
+  if (error) {
+    // A rendering that ran out of memory may have left some of the above.
+    verification = Verification{};
+    verification.exit_status = INPUT_ERROR_STATUS;
+    verification.error = std::move(error);
+  }
+  return verification;
 }
 
 Verification verify_bundle(std::string_view bundle_text, OutputMode mode) {

@@ -180,16 +180,33 @@ std::size_t JsonDocument::count_in_text(const char* container) const {
   return count;
 }
 
-// The member whose key is at `key`, with the value of the key's last repetition in its object.
-JsonMember JsonDocument::member_in_text(std::uint64_t key) const {
+// The member whose key is at `key` in the object at `object`, with the value of the key's last
+// repetition, which only a short object may hold.
+JsonMember JsonDocument::member_in_text(std::uint64_t object, std::uint64_t key) const {
   const char* const begin = text_.data();
   const std::string_view name = detail::folded_string(begin + key);
   const char* value = detail::folded_member_value(begin + key);
-  for (const char* p = detail::next_folded_member(begin + key); *p != '}';
-       p = detail::next_folded_member(p)) {
-    if (detail::folded_string(p) == name) value = detail::folded_member_value(p);
+  if (detail::is_short_object(begin + object)) {
+    for (const char* p = detail::next_folded_member(begin + key); *p != '}';
+         p = detail::next_folded_member(p)) {
+      if (detail::folded_string(p) == name) value = detail::folded_member_value(p);
+    }
   }
   return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
+}
+
+// The value of the member `key` of the object at `object`: its first occurrence stands for its
+// repetitions, so keys are compared in one scan and no member is asked whether it repeats.
+std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t object,
+                                                    std::string_view key) const {
+  const char* const begin = text_.data();
+  for (const char* p = detail::first_inside(begin + object); *p != '}';
+       p = detail::next_folded_member(p)) {
+    if (detail::folded_string(p) == key) {
+      return member_in_text(object, static_cast<std::uint64_t>(p - begin)).value;
+    }
+  }
+  return std::nullopt;
 }
 
 std::size_t JsonDocument::tree_bytes() const {

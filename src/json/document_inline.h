@@ -73,6 +73,22 @@ inline JsonValue JsonDocument::value_of_key(std::uint32_t object, std::uint32_t 
   return JsonValue(this, end_of(key));
 }
 
+inline bool ElementIterator::same_in_text(const ElementIterator& other) const {
+  if (in_text_ != other.in_text_) return false;
+  if (repeat_ == other.repeat_) return true;
+  const char* const text = doc_->text_.data();
+  if (other.repeat_ == TEXT_END) return text[repeat_] == ']';
+  return repeat_ == TEXT_END && text[other.repeat_] == ']';
+}
+
+inline bool MemberIterator::same_in_text(const MemberIterator& other) const {
+  if (at_ == other.at_) return true;
+  if (at_ == 0 || other.at_ == 0) return false;
+  const char* const text = doc_->text_.data();
+  if (other.at_ == TEXT_END) return text[at_] == '}';
+  return at_ == TEXT_END && text[other.at_] == '}';
+}
+
 inline JsonValue ElementIterator::operator*() const {
   if (in_text_) return JsonValue::at_text(doc_, repeat_);
   const detail::Node n = doc_->nodes_[index_];
@@ -157,7 +173,7 @@ inline void MemberIterator::skip_superseded() {
 
 inline JsonMember MemberIterator::operator*() const {
   if (at_ != 0) [[unlikely]]
-    return doc_->member_in_text(at_);
+    return doc_->member_in_text(object_, at_);
   if (run_at_ != 0) [[unlikely]]
     return doc_->member_in_run(run_at_, repeat_);
   return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
@@ -181,9 +197,8 @@ inline Range<ElementIterator> JsonValue::elements() const {
     if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
     const char* const begin = doc_->text_.data();
     const char* const first = detail::first_inside(text());
-    const char* const close = detail::past_folded_value(text()) - 1;
     return {ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin)),
-            ElementIterator::at_text(doc_, static_cast<std::uint64_t>(close - begin))};
+            ElementIterator::at_text(doc_, ElementIterator::TEXT_END)};
   }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Array) {
@@ -198,9 +213,8 @@ inline Range<MemberIterator> JsonValue::members() const {
       return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
     const char* const begin = doc_->text_.data();
     const auto first = static_cast<std::uint64_t>(detail::first_inside(text()) - begin);
-    const auto close = static_cast<std::uint64_t>(detail::past_folded_value(text()) - 1 - begin);
     return {MemberIterator::at_text(doc_, offset(), first),
-            MemberIterator::at_text(doc_, offset(), close)};
+            MemberIterator::at_text(doc_, offset(), MemberIterator::TEXT_END)};
   }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) {
@@ -239,10 +253,8 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
 // so no member is looked at to know whether it repeats an earlier one.
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   if (in_text()) [[unlikely]] {
-    for (const JsonMember& member : members()) {
-      if (member.key == key) return member.value;
-    }
-    return std::nullopt;
+    if (decoded() || *text() != '{') return std::nullopt;
+    return doc_->find_in_text(offset(), key);
   }
   const detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "json/node.h"
+
 namespace k4z::json::detail {
 
 inline bool is_blank_byte(char c) {
@@ -130,9 +132,35 @@ inline const char* folded_member_value(const char* key) {
 inline const char* next_folded_member(const char* key) {
   return next_folded_element(folded_member_value(key));
 }
+// Whether the object at `open` closes within MAX_FOLDED_SPAN bytes: only such an object read
+// from the text may repeat a key. Reads no more than that.
+inline bool is_short_object(const char* open) {
+  int depth = 0;
+  bool in_string = false;
+  for (const char* p = open; p < open + MAX_FOLDED_SPAN; ++p) {
+    const char c = *p;
+    if (in_string) {
+      if (c == '\\') {
+        ++p;
+      } else {
+        in_string = c != '"';
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether the member at `key` repeats the key of a member before it in the object at `open`: a
-// repeated key keeps its first position and takes its last value.
+// repeated key keeps its first position and takes its last value. Only an object of at most
+// MAX_FOLDED_SPAN bytes read from the text may repeat a key, so no more is read.
 inline bool repeats_earlier_key(const char* open, const char* key) {
+  if (static_cast<std::size_t>(key - open) > MAX_FOLDED_SPAN) return false;
   const std::string_view name = folded_string(key);
   for (const char* p = first_inside(open); p != key; p = next_folded_member(p)) {
     if (folded_string(p) == name) return true;

@@ -120,6 +120,9 @@ class Parser final : public PathSource {
     std::size_t keys_from;
     std::size_t runs_from;
     std::size_t compact_at;
+    // How many objects that repeat a key and are too long to read again had closed when it
+    // opened (large_repeats_).
+    std::uint64_t repeats_at_open;
   };
 
   // A key of a keyed object with half its hash and its place. The hash's low bit
@@ -245,6 +248,7 @@ class Parser final : public PathSource {
   void push_node(detail::Node node);
   void push_stand_in();
   void fold_built_value(Frame& top);
+  bool folds_span(std::size_t span, std::uint32_t first) const;
   void forget_redirects_from(std::uint32_t first);
   void fold_element(Frame& array);
   // Out of line: only members of large objects come here, and the walk's loop stays lean.
@@ -337,6 +341,10 @@ class Parser final : public PathSource {
   // The value that just ended in a container built whole: where its text and its nodes start.
   const char* value_start_ = nullptr;
   std::uint32_t value_node_ = 0;
+  // Objects closed so far that repeat a key and are longer than a folded span: no container
+  // that holds one is read again from the text. Whether the container last closed holds one.
+  std::uint64_t large_repeats_ = 0;
+  bool closed_holds_large_repeats_ = false;
   // Open arrays whose elements are collected: the elements are dropped once read, with their
   // nodes, so none of them is folded.
   int collecting_open_ = 0;

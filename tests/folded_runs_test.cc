@@ -413,7 +413,9 @@ TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   for (std::string_view text :
        {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
         std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),
-        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object)}) {
+        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object),
+        std::string_view("[{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0},[[[[[[[[[[[[[[[[[[0]]]"
+                         "]]]]]]]]]]]]]]]]")}) {
     std::uint64_t fewest[2] = {0, 0};
     for (bool folds : {false, true}) {
       for (std::uint64_t limit = 1;; ++limit) {

@@ -200,9 +200,12 @@ JsonMember JsonDocument::member_in_text(std::uint64_t object, std::uint64_t key)
 std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t object,
                                                     std::string_view key) const {
   const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
   for (const char* p = detail::first_inside(begin + object); *p != '}';
        p = detail::next_folded_member(p)) {
-    if (detail::folded_string(p) == key) {
+    // The key's bytes, then its closing quote: compared without looking for the quote first.
+    if (static_cast<std::size_t>(end - p) > key.size() + 1 &&
+        std::memcmp(p + 1, key.data(), key.size()) == 0 && p[key.size() + 1] == '"') {
       return member_in_text(object, static_cast<std::uint64_t>(p - begin)).value;
     }
   }

@@ -64,6 +64,13 @@ inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
   return detail::end_of(nodes_.data(), index);
 }
 
+// From a value to the next element or member, or to the closing bracket after the last.
+inline const char* JsonDocument::next_in_text(const char* value) const {
+  if (*value != '[' && *value != '{') return detail::next_folded_element(value);
+  const char* const p = detail::past_blank_bytes(past_container(value));
+  return *p == ',' ? detail::past_blank_bytes(p + 1) : p;
+}
+
 inline JsonValue JsonDocument::value_of_key(std::uint32_t object, std::uint32_t key) const {
   if (nodes_[key] & detail::REDIRECTED_FLAG) [[unlikely]] {
     const std::uint32_t value = redirected_value(key);
@@ -106,7 +113,7 @@ inline JsonValue ElementIterator::operator*() const {
 inline ElementIterator& ElementIterator::operator++() {
   const char* const text = doc_->text_.data();
   if (in_text_) {
-    repeat_ = static_cast<std::uint64_t>(detail::next_folded_element(text + repeat_) - text);
+    repeat_ = static_cast<std::uint64_t>(doc_->next_in_text(text + repeat_) - text);
     return *this;
   }
   const detail::Node n = doc_->nodes_[index_];
@@ -118,7 +125,7 @@ inline ElementIterator& ElementIterator::operator++() {
         decoded_at_ = repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_;
         if (text[at] == '"') decoded_at_ += detail::decoded_size(text + at);
       }
-      at_ = static_cast<std::uint64_t>(detail::next_folded_element(text + at) - text);
+      at_ = static_cast<std::uint64_t>(doc_->next_in_text(text + at) - text);
       ++repeat_;
       return *this;
     }
@@ -182,7 +189,8 @@ inline JsonMember MemberIterator::operator*() const {
 inline MemberIterator& MemberIterator::operator++() {
   if (at_ != 0) [[unlikely]] {
     const char* const text = doc_->text_.data();
-    at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
+    at_ = static_cast<std::uint64_t>(doc_->next_in_text(detail::folded_member_value(text + at_)) -
+                                     text);
   } else if (run_at_ != 0) [[unlikely]] {
     step_in_run();
   } else {

@@ -362,6 +362,8 @@ class JsonDocument {
   std::size_t count_in_text(const char* container) const;
   JsonMember member_in_text(std::uint64_t object, std::uint64_t key) const;
   std::optional<JsonValue> find_in_text(std::uint64_t object, std::string_view key) const;
+  const char* next_in_text(const char* value) const;
+  const char* past_container(const char* open) const;
 
   std::string_view text_;
   GrowBuffer<detail::Node> nodes_;

@@ -25,7 +25,8 @@ namespace k4z::json::detail {
 //                      a run of stand-ins in the tree, or of elements without a text among
 //                      the collected ones; 0 for every other null
 //   run (tag 6):       consecutive elements of an array, each written in at most
-//                      MAX_FOLDED_SPAN bytes, with no backslash but in a string that is the
+//                      MAX_FOLDED_SPAN bytes (a container: see MAX_FOLDED_CONTAINER_SPAN),
+//                      with no backslash but in a string that is the
 //                      element itself, read again from the text when visited
 //                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
 //                      43-63 how many; bit 5 when some are strings with escapes, whose decoded

@@ -267,6 +267,27 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
   for (const std::string& text : cases) expect_same_walks(text, text);
 }
 
+TEST(FoldedRuns, WhereAContainerEndsIsNotTakenFromAnotherDocument) {
+  // A container read from the text, iterated to its end, is then passed without reading it
+  // again; another document in the same bytes, whose container at that place ends elsewhere,
+  // is not passed by it.
+  std::string text = "{\"authorities\":[[[0,0,0]],[0]]}";
+  {
+    const ParseResult result = parse_json(text);
+    ASSERT_TRUE(result.document);
+    const JsonValue array = *result.document->root().find("authorities");
+    for (JsonValue inner : (*array.elements().begin()).elements()) (void)inner;
+  }
+  text.replace(0, text.size(), "{\"authorities\":[[[0]],0,[0,0]]}");
+  const ParseResult result = parse_json(text);
+  ASSERT_TRUE(result.document);
+  std::string elements;
+  for (JsonValue element : result.document->root().find("authorities")->elements()) {
+    elements += element.is_array() ? "a" : "0";
+  }
+  EXPECT_EQ(elements, "a0a");
+}
+
 TEST(FoldedRuns, ARunTakesNoNodePerElement) {
   // Each element, a thousand times over, in an array built whole: the tree keeps a few nodes,
   // and a string with an escape its decoded text.

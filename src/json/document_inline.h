@@ -84,16 +84,20 @@ inline bool ElementIterator::same_in_text(const ElementIterator& other) const {
   if (in_text_ != other.in_text_) return false;
   if (repeat_ == other.repeat_) return true;
   const char* const text = doc_->text_.data();
-  if (other.repeat_ == TEXT_END) return text[repeat_] == ']';
-  return repeat_ == TEXT_END && text[other.repeat_] == ']';
+  const std::uint64_t close = other.repeat_ == TEXT_END ? repeat_ : other.repeat_;
+  if ((other.repeat_ != TEXT_END && repeat_ != TEXT_END) || text[close] != ']') return false;
+  doc_->note_closed(other.repeat_ == TEXT_END ? at_ : other.at_, close);
+  return true;
 }
 
 inline bool MemberIterator::same_in_text(const MemberIterator& other) const {
   if (at_ == other.at_) return true;
   if (at_ == 0 || other.at_ == 0) return false;
   const char* const text = doc_->text_.data();
-  if (other.at_ == TEXT_END) return text[at_] == '}';
-  return at_ == TEXT_END && text[other.at_] == '}';
+  const std::uint64_t close = other.at_ == TEXT_END ? at_ : other.at_;
+  if ((other.at_ != TEXT_END && at_ != TEXT_END) || text[close] != '}') return false;
+  doc_->note_closed(object_, close);
+  return true;
 }
 
 inline JsonValue ElementIterator::operator*() const {
@@ -205,8 +209,9 @@ inline Range<ElementIterator> JsonValue::elements() const {
     if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
     const char* const begin = doc_->text_.data();
     const char* const first = detail::first_inside(text());
-    return {ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin)),
-            ElementIterator::at_text(doc_, ElementIterator::TEXT_END)};
+    ElementIterator it = ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin));
+    it.at_ = offset();  // In the text, where its array opens.
+    return {it, ElementIterator::at_text(doc_, ElementIterator::TEXT_END)};
   }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Array) {

@@ -364,6 +364,7 @@ class JsonDocument {
   std::optional<JsonValue> find_in_text(std::uint64_t object, std::string_view key) const;
   const char* next_in_text(const char* value) const;
   const char* past_container(const char* open) const;
+  void note_closed(std::uint64_t open, std::uint64_t close) const;
 
   std::string_view text_;
   GrowBuffer<detail::Node> nodes_;
@@ -377,6 +378,7 @@ class JsonDocument {
   std::vector<detail::CollectedRun> runs_;
   TextSeed text_seed_;      // What keys collected_hashes_.
   std::uint64_t key_seed_;  // What keys the hashes of folded_repeats_.
+  std::uint64_t serial_;    // This document's among the process's, for note_closed().
 };
 
 struct JsonError {

@@ -351,7 +351,7 @@ template <bool kPrunes>
 bool Parser<kPrunes>::folds_span(std::size_t span, std::uint32_t first) const {
   if (span <= detail::MAX_FOLDED_SPAN) return true;
   return span <= detail::MAX_FOLDED_CONTAINER_SPAN && detail::is_container(nodes_[value_node_]) &&
-         !closed_holds_large_repeats_ &&
+         !closed_holds_long_repeats_ &&
          (nodes_.size() - first) * sizeof(detail::Node) * detail::FOLDED_DENSITY >= span;
 }
 

@@ -117,12 +117,12 @@ class Parser final : public PathSource {
     std::uint32_t key_node;
     bool keyed;
     bool has_runs;
+    // Whether it holds an object that repeats a key and is longer than a folded span: then it
+    // is not read again from the text.
+    bool holds_long_repeats;
     std::size_t keys_from;
     std::size_t runs_from;
     std::size_t compact_at;
-    // How many objects that repeat a key and are too long to read again had closed when it
-    // opened (large_repeats_).
-    std::uint64_t repeats_at_open;
   };
 
   // A key of a keyed object with half its hash and its place. The hash's low bit
@@ -341,10 +341,6 @@ class Parser final : public PathSource {
   // The value that just ended in a container built whole: where its text and its nodes start.
   const char* value_start_ = nullptr;
   std::uint32_t value_node_ = 0;
-  // Objects closed so far that repeat a key and are longer than a folded span: no container
-  // that holds one is read again from the text. Whether the container last closed holds one.
-  std::uint64_t large_repeats_ = 0;
-  bool closed_holds_large_repeats_ = false;
   // Open arrays whose elements are collected: the elements are dropped once read, with their
   // nodes, so none of them is folded.
   int collecting_open_ = 0;
@@ -395,7 +391,8 @@ class Parser final : public PathSource {
   // Whether unread values may be skipped: not after a skip turned a value down (the parse then
   // fails within it), so that no text is skipped twice.
   bool may_skip_;
-  bool folds_;  // ParseOptions::folds_small_elements.
+  bool folds_;                              // ParseOptions::folds_small_elements.
+  bool closed_holds_long_repeats_ = false;  // Frame::holds_long_repeats of the last closed.
   // How many containers a skip had open when it last told the visitor of a string (their levels
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;

@@ -152,7 +152,7 @@ class ElementIterator {
   // Within a node that stands for a run of elements; in the text, the element's offset.
   std::uint64_t repeat_ = 0;
   // Within a run node, after its first element: the element's offset, and where the next
-  // string with escapes is decoded.
+  // string with escapes is decoded. In the text: where the array opens.
   std::uint64_t at_ = 0;
   std::uint64_t decoded_at_ = 0;
 };

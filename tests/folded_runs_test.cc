@@ -429,8 +429,9 @@ TEST(FoldedRuns, LargeObjectsReadTheSameFolded) {
 
 TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   // The fewest nodes each text parses in must not depend on folding.
-  const std::string object =
-      large_object("\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\"");
+  const std::string object = large_object(
+      "\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\",\"y\":{\"a\":0,\"b\":0,"
+      "\"c\":0,\"d\":0,\"e\":0,\"f\":0}");
   for (std::string_view text :
        {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
         std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),

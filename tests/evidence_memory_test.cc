@@ -150,7 +150,12 @@ TEST(EvidenceMemory, RunsOfSmallAuthoritiesCostNoNodeEach) {
   const std::string opening = "\"authorities\": [";
   const std::size_t split = bundle.find(opening) + opening.size();
   ASSERT_NE(bundle.find(opening), std::string::npos);
-  for (std::string_view element : {"0", "\"\"", "\"ab\"", "\"\\n\"", "[0]", "{}", "{\"a\":0}"}) {
+  // Containers longer than a run's span, whose nodes would still cost more than their text:
+  // tiny members, and arrays nested as deep as the reader allows there.
+  const std::string nested = std::string(125, '[') + std::string(125, ']');
+  for (std::string_view element :
+       {"0", "\"\"", "\"ab\"", "\"\\n\"", "[0]", "{}", "{\"a\":0}",
+        "{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0}", nested.c_str()}) {
     SCOPED_TRACE(element);
     const std::filesystem::path path = temporary_bundle("authorities");
     {

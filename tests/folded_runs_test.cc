@@ -216,6 +216,26 @@ TEST(FoldedRuns, GeneratedDocumentsReadTheSameFolded) {
   EXPECT_LT(folded, nodes) << "no run was folded";
 }
 
+std::string nested_arrays(int depth, std::string_view inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "0" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+// An object of one member holding sixteen small ones, whose nodes would cost more than its
+// text, written in `span` bytes (at least about 130).
+std::string dense_object(std::size_t span) {
+  std::string inner;
+  for (int i = 0; i < 15; ++i) inner += "\"k" + std::to_string(i) + "\":0,";
+  const std::string shell = "{\"a\":{" + inner + "\"p\":\"\"}}";
+  return "{\"a\":{" + inner + "\"p\":\"" + std::string(span - shell.size(), 'x') + "\"}}";
+}
+
 TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
   // A span of 32 bytes folds, 33 does not; a backslash anywhere keeps the nodes. Each case is
   // also a run broken and taken up again.
@@ -232,8 +252,40 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
       "[\"\\n\",[\"\\n\"],\"\\n\"]",
       "[\"\\n\"]",
       "[0,\"\\t\",\"" + x30 + "\\n\",\"\\u0041\"]",
+      // Longer containers fold when their nodes would cost a share of their text: tiny
+      // members, nesting, a short object that repeats a key inside, and one just too long to
+      // fold; a long object that repeats a key keeps its nodes, and those of what holds it.
+      "[{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0},{\"a\":[0,1,2,3,4,5,6,7,8,9,10,11]}]",
+      "[" + nested_arrays(120, "0,{\"a\":{}}") + "," + nested_objects(80) + "]",
+      "[[{\"k\":{\"a\":0,\"a\":1,\"b\":2},\"l\":[\"" + x30 + "\",0,0,0,0,0,0,0,0,0]}],0]",
+      "[" + dense_object(1024) + "," + dense_object(1025) + "," + dense_object(300) + "]",
+      "[[{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"a\":5,\"f\":[6]}],{\"x\":{\"a\":0,\"b\":1,"
+      "\"c\":2,\"d\":3,\"e\":4,\"a\":5,\"f\":6}}]",
+      "[[\"" + x30 + x30 + "\",\"" + x30 + x30 +
+          "\"],{ \"a\" : [ 0 , 1 ] ,\r\n \"b\" :\t{ } , \"c\":\"]}\"}]",
   };
   for (const std::string& text : cases) expect_same_walks(text, text);
+}
+
+TEST(FoldedRuns, WhereAContainerEndsIsNotTakenFromAnotherDocument) {
+  // A container read from the text, iterated to its end, is then passed without reading it
+  // again; another document in the same bytes, whose container at that place ends elsewhere,
+  // is not passed by it.
+  std::string text = "{\"authorities\":[[[0,0,0]],[0]]}";
+  {
+    const ParseResult result = parse_json(text);
+    ASSERT_TRUE(result.document);
+    const JsonValue array = *result.document->root().find("authorities");
+    for (JsonValue inner : (*array.elements().begin()).elements()) (void)inner;
+  }
+  text.replace(0, text.size(), "{\"authorities\":[[[0]],0,[0,0]]}");
+  const ParseResult result = parse_json(text);
+  ASSERT_TRUE(result.document);
+  std::string elements;
+  for (JsonValue element : result.document->root().find("authorities")->elements()) {
+    elements += element.is_array() ? "a" : "0";
+  }
+  EXPECT_EQ(elements, "a0a");
 }
 
 TEST(FoldedRuns, ARunTakesNoNodePerElement) {
@@ -243,9 +295,13 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
     std::string_view element;
     std::size_t decoded;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0},
-                        Case{"\"\\n\"", 1}, Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1},
-                        Case{"[0]", 0}, Case{"{}", 0}, Case{"{\"a\":0,\"a\":[]}", 0}}) {
+  for (const Case& c :
+       {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0}, Case{"\"\\n\"", 1},
+        Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1}, Case{"[0]", 0}, Case{"{}", 0},
+        Case{"{\"a\":0,\"a\":[]}", 0}, Case{"{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0}", 0},
+        Case{"{\"algorithm\":\"ML-DSA-65\",\"key_id\":\"k\",\"signature\":\"s\"}", 0},
+        Case{"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", 0},
+        Case{"{\"k\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":0}}}}}}}}", 0}}) {
     std::string text = "[";
     for (int i = 0; i < 1000; ++i) text.append(i ? ", " : "").append(c.element);
     text += "]";
@@ -287,6 +343,13 @@ TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
       large_object("\"\\u006b0\":0,\"a\":1,\"\\u006b1\":2,\"k0\":3,\"b\":4,\"\\u006b1\":5,\"a\":6,"
                    "\"k1\":7,\"\\u006b0\":8,\"c\":9,\"\\u006b2\":10"),
       "[" + large_object("\"k\":0,\"k\":1") + "," + large_object("\"k\":2") + "]",
+      // Members holding containers longer than a span that fold, repeated, and one holding an
+      // object too long to fold that repeats a key.
+      large_object("\"k\":{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0},\"n\":" +
+                   dense_object(300) + ",\"k\":[" + nested_arrays(40) +
+                   "],\"r\":{\"a\":0,\"b\":1,"
+                   "\"c\":2,\"d\":3,\"e\":4,\"a\":5},\"k\":" +
+                   dense_object(200)),
   };
   for (const std::string& object : cases) {
     // Built whole, in a value the checks read whole, and in one they do not.
@@ -366,12 +429,15 @@ TEST(FoldedRuns, LargeObjectsReadTheSameFolded) {
 
 TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   // The fewest nodes each text parses in must not depend on folding.
-  const std::string object =
-      large_object("\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\"");
+  const std::string object = large_object(
+      "\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\",\"y\":{\"a\":0,\"b\":0,"
+      "\"c\":0,\"d\":0,\"e\":0,\"f\":0}");
   for (std::string_view text :
        {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
         std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),
-        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object)}) {
+        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object),
+        std::string_view("[{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0},[[[[[[[[[[[[[[[[[[0]]]"
+                         "]]]]]]]]]]]]]]]]")}) {
     std::uint64_t fewest[2] = {0, 0};
     for (bool folds : {false, true}) {
       for (std::uint64_t limit = 1;; ++limit) {

@@ -64,6 +64,13 @@ inline std::uint32_t JsonDocument::end_of(std::uint32_t index) const {
   return detail::end_of(nodes_.data(), index);
 }
 
+// From a value to the next element or member, or to the closing bracket after the last.
+inline const char* JsonDocument::next_in_text(const char* value) const {
+  if (*value != '[' && *value != '{') return detail::next_folded_element(value);
+  const char* const p = detail::past_blank_bytes(past_container(value));
+  return *p == ',' ? detail::past_blank_bytes(p + 1) : p;
+}
+
 inline JsonValue JsonDocument::value_of_key(std::uint32_t object, std::uint32_t key) const {
   if (nodes_[key] & detail::REDIRECTED_FLAG) [[unlikely]] {
     const std::uint32_t value = redirected_value(key);
@@ -71,6 +78,26 @@ inline JsonValue JsonDocument::value_of_key(std::uint32_t object, std::uint32_t 
     return value_at_place(folded_repeat(object, bytes_at(key))->last_value);
   }
   return JsonValue(this, end_of(key));
+}
+
+inline bool ElementIterator::same_in_text(const ElementIterator& other) const {
+  if (in_text_ != other.in_text_) return false;
+  if (repeat_ == other.repeat_) return true;
+  const char* const text = doc_->text_.data();
+  const std::uint64_t close = other.repeat_ == TEXT_END ? repeat_ : other.repeat_;
+  if ((other.repeat_ != TEXT_END && repeat_ != TEXT_END) || text[close] != ']') return false;
+  doc_->note_closed(other.repeat_ == TEXT_END ? at_ : other.at_, close);
+  return true;
+}
+
+inline bool MemberIterator::same_in_text(const MemberIterator& other) const {
+  if (at_ == other.at_) return true;
+  if (at_ == 0 || other.at_ == 0) return false;
+  const char* const text = doc_->text_.data();
+  const std::uint64_t close = other.at_ == TEXT_END ? at_ : other.at_;
+  if ((other.at_ != TEXT_END && at_ != TEXT_END) || text[close] != '}') return false;
+  doc_->note_closed(object_, close);
+  return true;
 }
 
 inline JsonValue ElementIterator::operator*() const {
@@ -90,7 +117,7 @@ inline JsonValue ElementIterator::operator*() const {
 inline ElementIterator& ElementIterator::operator++() {
   const char* const text = doc_->text_.data();
   if (in_text_) {
-    repeat_ = static_cast<std::uint64_t>(detail::next_folded_element(text + repeat_) - text);
+    repeat_ = static_cast<std::uint64_t>(doc_->next_in_text(text + repeat_) - text);
     return *this;
   }
   const detail::Node n = doc_->nodes_[index_];
@@ -102,7 +129,7 @@ inline ElementIterator& ElementIterator::operator++() {
         decoded_at_ = repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_;
         if (text[at] == '"') decoded_at_ += detail::decoded_size(text + at);
       }
-      at_ = static_cast<std::uint64_t>(detail::next_folded_element(text + at) - text);
+      at_ = static_cast<std::uint64_t>(doc_->next_in_text(text + at) - text);
       ++repeat_;
       return *this;
     }
@@ -157,7 +184,7 @@ inline void MemberIterator::skip_superseded() {
 
 inline JsonMember MemberIterator::operator*() const {
   if (at_ != 0) [[unlikely]]
-    return doc_->member_in_text(at_);
+    return doc_->member_in_text(object_, at_);
   if (run_at_ != 0) [[unlikely]]
     return doc_->member_in_run(run_at_, repeat_);
   return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
@@ -166,7 +193,8 @@ inline JsonMember MemberIterator::operator*() const {
 inline MemberIterator& MemberIterator::operator++() {
   if (at_ != 0) [[unlikely]] {
     const char* const text = doc_->text_.data();
-    at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
+    at_ = static_cast<std::uint64_t>(doc_->next_in_text(detail::folded_member_value(text + at_)) -
+                                     text);
   } else if (run_at_ != 0) [[unlikely]] {
     step_in_run();
   } else {
@@ -181,9 +209,9 @@ inline Range<ElementIterator> JsonValue::elements() const {
     if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
     const char* const begin = doc_->text_.data();
     const char* const first = detail::first_inside(text());
-    const char* const close = detail::past_folded_value(text()) - 1;
-    return {ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin)),
-            ElementIterator::at_text(doc_, static_cast<std::uint64_t>(close - begin))};
+    ElementIterator it = ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin));
+    it.at_ = offset();  // In the text, where its array opens.
+    return {it, ElementIterator::at_text(doc_, ElementIterator::TEXT_END)};
   }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Array) {
@@ -198,9 +226,8 @@ inline Range<MemberIterator> JsonValue::members() const {
       return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
     const char* const begin = doc_->text_.data();
     const auto first = static_cast<std::uint64_t>(detail::first_inside(text()) - begin);
-    const auto close = static_cast<std::uint64_t>(detail::past_folded_value(text()) - 1 - begin);
     return {MemberIterator::at_text(doc_, offset(), first),
-            MemberIterator::at_text(doc_, offset(), close)};
+            MemberIterator::at_text(doc_, offset(), MemberIterator::TEXT_END)};
   }
   detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) {
@@ -239,10 +266,8 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
 // so no member is looked at to know whether it repeats an earlier one.
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   if (in_text()) [[unlikely]] {
-    for (const JsonMember& member : members()) {
-      if (member.key == key) return member.value;
-    }
-    return std::nullopt;
+    if (decoded() || *text() != '{') return std::nullopt;
+    return doc_->find_in_text(offset(), key);
   }
   const detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) return std::nullopt;

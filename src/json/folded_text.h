@@ -4,8 +4,12 @@
 // the document; included by json/document_inline.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+
+#include "json/node.h"
 
 namespace k4z::json::detail {
 
@@ -75,6 +79,14 @@ inline std::size_t decoded_size(const char* open_quote) {
   return escaped ? size : 0;
 }
 
+// What each byte outside a string does to the nesting: +1 opens, -1 closes.
+inline constexpr std::array<signed char, 256> NESTING_STEPS = [] {
+  std::array<signed char, 256> steps{};
+  steps['['] = steps['{'] = 1;
+  steps[']'] = steps['}'] = -1;
+  return steps;
+}();
+
 // Just past the value that starts at `p`.
 inline const char* past_folded_value(const char* p) {
   switch (*p) {
@@ -84,16 +96,17 @@ inline const char* past_folded_value(const char* p) {
     case 'f': return p + 5;
     case '[':
     case '{': {
+      // By table: a walk over a container nested in one read from the text passes it again at
+      // each level it nests, so this loop is most of that walk's time.
       int depth = 0;
       for (;; ++p) {
-        const char c = *p;
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
           p = past_quote(p) - 1;
-        } else if (c == '[' || c == '{') {
-          ++depth;
-        } else if ((c == ']' || c == '}') && --depth == 0) {
-          return p + 1;
+          continue;
         }
+        depth += NESTING_STEPS[c];
+        if (depth == 0) return p + 1;
       }
     }
     default:
@@ -130,9 +143,39 @@ inline const char* folded_member_value(const char* key) {
 inline const char* next_folded_member(const char* key) {
   return next_folded_element(folded_member_value(key));
 }
+// Whether the object at `open` closes within MAX_FOLDED_SPAN bytes: only such an object read
+// from the text may repeat a key. Reads no more than that, and most objects that do not close
+// there have no closing brace there at all (memchr reads no further than the first it finds).
+inline bool is_short_object(const char* open) {
+  if (std::memchr(open, '}', MAX_FOLDED_SPAN) == nullptr) return false;
+  int depth = 0;
+  bool in_string = false;
+  for (const char* p = open; p < open + MAX_FOLDED_SPAN; ++p) {
+    const char c = *p;
+    if (in_string) {
+      if (c == '\\') {
+        ++p;
+      } else {
+        in_string = c != '"';
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether the member at `key` repeats the key of a member before it in the object at `open`: a
-// repeated key keeps its first position and takes its last value.
+// repeated key keeps its first position and takes its last value. Only an object of at most
+// MAX_FOLDED_SPAN bytes read from the text may repeat a key, so no more is read.
 inline bool repeats_earlier_key(const char* open, const char* key) {
+  if (static_cast<std::size_t>(key - open) > MAX_FOLDED_SPAN || !is_short_object(open)) {
+    return false;
+  }
   const std::string_view name = folded_string(key);
   for (const char* p = first_inside(open); p != key; p = next_folded_member(p)) {
     if (folded_string(p) == name) return true;

@@ -128,25 +128,31 @@ class ElementIterator {
   JsonValue operator*() const;
   ElementIterator& operator++();
   bool operator==(const ElementIterator& other) const {
-    return index_ == other.index_ && repeat_ == other.repeat_ && in_text_ == other.in_text_;
+    if (in_text_ || other.in_text_) [[unlikely]]
+      return same_in_text(other);
+    return index_ == other.index_ && repeat_ == other.repeat_;
   }
 
  private:
   friend class JsonValue;
-  // Over an array read from the text: at the element, or the closing bracket, at `offset`.
+  // Over an array read from the text: at the element, or the closing bracket, at `offset`; or
+  // at TEXT_END, which equals any iterator at a closing bracket, so that a range's end is known
+  // without reading to it.
   static ElementIterator at_text(const JsonDocument* doc, std::uint64_t offset) {
     ElementIterator it(doc, 0);
     it.repeat_ = offset;
     it.in_text_ = true;
     return it;
   }
+  static constexpr std::uint64_t TEXT_END = UINT64_MAX;
+  bool same_in_text(const ElementIterator& other) const;
   const JsonDocument* doc_;
   std::uint32_t index_;
   bool in_text_ = false;
   // Within a node that stands for a run of elements; in the text, the element's offset.
   std::uint64_t repeat_ = 0;
   // Within a run node, after its first element: the element's offset, and where the next
-  // string with escapes is decoded.
+  // string with escapes is decoded. In the text: where the array opens.
   std::uint64_t at_ = 0;
   std::uint64_t decoded_at_ = 0;
 };
@@ -160,14 +166,18 @@ class MemberIterator {
   JsonMember operator*() const;
   MemberIterator& operator++();
   bool operator==(const MemberIterator& other) const {
-    return index_ == other.index_ && at_ == other.at_ && run_at_ == other.run_at_;
+    if ((at_ | other.at_) != 0) [[unlikely]]
+      return same_in_text(other);
+    return index_ == other.index_ && run_at_ == other.run_at_;
   }
 
  private:
   friend class JsonValue;
   // Over an object read from the text, opened at `object`: at the key, or the closing brace, at
-  // `at`.
+  // `at`; or at TEXT_END, which equals any iterator at a closing brace.
   static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at);
+  static constexpr std::uint64_t TEXT_END = UINT64_MAX;
+  bool same_in_text(const MemberIterator& other) const;
   void skip_superseded();
   // Out of line, so that a loop over members keeps runs off its common path.
   bool settle_in_run();
@@ -350,7 +360,11 @@ class JsonDocument {
                                        std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;
   std::size_t count_in_text(const char* container) const;
-  JsonMember member_in_text(std::uint64_t key) const;
+  JsonMember member_in_text(std::uint64_t object, std::uint64_t key) const;
+  std::optional<JsonValue> find_in_text(std::uint64_t object, std::string_view key) const;
+  const char* next_in_text(const char* value) const;
+  const char* past_container(const char* open) const;
+  void note_closed(std::uint64_t open, std::uint64_t close) const;
 
   std::string_view text_;
   GrowBuffer<detail::Node> nodes_;
@@ -364,6 +378,7 @@ class JsonDocument {
   std::vector<detail::CollectedRun> runs_;
   TextSeed text_seed_;      // What keys collected_hashes_.
   std::uint64_t key_seed_;  // What keys the hashes of folded_repeats_.
+  std::uint64_t serial_;    // This document's among the process's, for note_closed().
 };
 
 struct JsonError {

@@ -25,7 +25,8 @@ namespace k4z::json::detail {
 //                      a run of stand-ins in the tree, or of elements without a text among
 //                      the collected ones; 0 for every other null
 //   run (tag 6):       consecutive elements of an array, each written in at most
-//                      MAX_FOLDED_SPAN bytes, with no backslash but in a string that is the
+//                      MAX_FOLDED_SPAN bytes (a container: see MAX_FOLDED_CONTAINER_SPAN),
+//                      with no backslash but in a string that is the
 //                      element itself, read again from the text when visited
 //                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
 //                      43-63 how many; bit 5 when some are strings with escapes, whose decoded
@@ -53,8 +54,18 @@ constexpr Node RUN_TAG = 6;
 constexpr std::uint64_t MAX_RUN_LENGTH = MAX_SHORT_LENGTH;
 // An element that takes a node costs at least 8 bytes for its text of 2 or more; past this span
 // a node costs at most a quarter of its text, and a value read again from the text costs at
-// most this many bytes to walk.
+// most this many bytes to walk. An object read from the text that holds a repeated key is never
+// longer than this, so that finding its repetitions costs at most this many bytes a member.
 constexpr std::size_t MAX_FOLDED_SPAN = 32;
+// A container longer than MAX_FOLDED_SPAN is still read again from the text when its nodes
+// would take at least 1/FOLDED_DENSITY of its text, no backslash is in it and none of its
+// objects longer than MAX_FOLDED_SPAN repeats a key, up to this span: a nest of containers
+// around a value too long to fold costs at most MAX_DEPTH key and container nodes (2 KiB) per
+// span at least this long. One step over a value of such a container (its type, a member
+// looked up, the next element) reads at most its span again; a walk over all of it, at most
+// its span once per level it nests.
+constexpr std::size_t MAX_FOLDED_CONTAINER_SPAN = 1024;
+constexpr std::size_t FOLDED_DENSITY = 4;
 
 // The reader refuses texts and trees beyond what these fields address. Every offset, into the
 // input or into the decoded text (which is never longer than the input), lies below the input's

@@ -343,13 +343,25 @@ void Parser<kPrunes>::forget_redirects_from(std::uint32_t first) {
   while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
 }
 
+// Whether the value that just ended, written in `span` bytes with its nodes from `first` on
+// (its key's, for a member), may be read again from the text instead (json/node.h): when it is
+// small, or a container whose nodes would cost at least a share of its text, up to a span, and
+// which holds no object too long to have its repeated keys found again in the text.
+template <bool kPrunes>
+bool Parser<kPrunes>::folds_span(std::size_t span, std::uint32_t first) const {
+  if (span <= detail::MAX_FOLDED_SPAN) return true;
+  return span <= detail::MAX_FOLDED_CONTAINER_SPAN && detail::is_container(nodes_[value_node_]) &&
+         !closed_holds_long_repeats_ &&
+         (nodes_.size() - first) * sizeof(detail::Node) * detail::FOLDED_DENSITY >= span;
+}
+
 // The element of a built array that just ended, when it is small and has no backslash (but in a
 // string that is the element), joins the run node of the elements right before it, or starts
 // one: then it takes no memory, though the node limit still counts its nodes.
 template <bool kPrunes>
 void Parser<kPrunes>::fold_element(Frame& array) {
   const std::size_t span = bytes_between(value_start_, p_);
-  if (span > detail::MAX_FOLDED_SPAN || !folds_ || collecting_open_ > 0) return;
+  if (!folds_ || collecting_open_ > 0 || !folds_span(span, value_node_)) return;
   const std::uint32_t first = value_node_;
   const detail::Node n = nodes_[first];
   const bool escaped = detail::type_of(n) == JsonType::String && (n & detail::DECODED_FLAG) != 0;
@@ -440,7 +452,7 @@ void Parser<kPrunes>::start_keyed(Frame& object) {
 template <bool kPrunes>
 bool Parser<kPrunes>::folds_member(const Frame& object) const {
   const std::size_t span = bytes_between(object.key_start, p_);
-  return span <= detail::MAX_FOLDED_SPAN &&
+  return folds_span(span, object.key_node) &&
          bytes_between(object.opened_at, object.key_start) < FOLDED_PLACE_LIMIT &&
          std::memchr(object.key_start, '\\', span) == nullptr;
 }

@@ -117,6 +117,9 @@ class Parser final : public PathSource {
     std::uint32_t key_node;
     bool keyed;
     bool has_runs;
+    // Whether it holds an object that repeats a key and is longer than a folded span: then it
+    // is not read again from the text.
+    bool holds_long_repeats;
     std::size_t keys_from;
     std::size_t runs_from;
     std::size_t compact_at;
@@ -245,6 +248,7 @@ class Parser final : public PathSource {
   void push_node(detail::Node node);
   void push_stand_in();
   void fold_built_value(Frame& top);
+  bool folds_span(std::size_t span, std::uint32_t first) const;
   void forget_redirects_from(std::uint32_t first);
   void fold_element(Frame& array);
   // Out of line: only members of large objects come here, and the walk's loop stays lean.
@@ -387,7 +391,8 @@ class Parser final : public PathSource {
   // Whether unread values may be skipped: not after a skip turned a value down (the parse then
   // fails within it), so that no text is skipped twice.
   bool may_skip_;
-  bool folds_;  // ParseOptions::folds_small_elements.
+  bool folds_;                              // ParseOptions::folds_small_elements.
+  bool closed_holds_long_repeats_ = false;  // Frame::holds_long_repeats of the last closed.
   // How many containers a skip had open when it last told the visitor of a string (their levels
   // follow the parser's own in visit_frames_), for the path; 0 outside a skip.
   int skip_depth_ = 0;

@@ -96,6 +96,7 @@ bool Parser<kPrunes>::open_container(bool is_object, const Due& due) {
   frame.lone_end = 0;
   frame.keyed = false;
   frame.has_runs = false;
+  frame.holds_long_repeats = false;
   if constexpr (kPrunes) {
     frame.building = due.builds;
     frame.stand_in = due.stand_in;
@@ -159,7 +160,12 @@ void Parser<kPrunes>::close_container() {
       merge_repeated_keys(frame);
     }
     count -= frame.merged;
+    if (frame.merged > 0 && bytes_between(frame.opened_at, p_) > detail::MAX_FOLDED_SPAN) {
+      frame.holds_long_repeats = true;
+    }
   }
+  closed_holds_long_repeats_ = frame.holds_long_repeats;
+  if (depth_ > 1) stack_[depth_ - 2].holds_long_repeats |= frame.holds_long_repeats;
   --depth_;
   if constexpr (kPrunes) restore_building();
   value_start_ = frame.opened_at;

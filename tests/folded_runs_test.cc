@@ -217,8 +217,7 @@ TEST(FoldedRuns, GeneratedDocumentsReadTheSameFolded) {
 }
 
 TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
-  // A span of 32 bytes folds, 33 does not; a backslash anywhere keeps the nodes. Each case is
-  // also a run broken and taken up again.
+  // A span of 32 bytes folds, 33 does not. Each case is also a run broken and taken up again.
   const std::string x30(30, 'x');
   const std::vector<std::string> cases = {
       "[\"" + x30 + "\",\"" + x30 + "x\",0,\"" + x30 + "\"]",
@@ -232,6 +231,19 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
       "[\"\\n\",[\"\\n\"],\"\\n\"]",
       "[\"\\n\"]",
       "[0,\"\\t\",\"" + x30 + "\\n\",\"\\u0041\"]",
+      // Containers holding escapes join runs too, their strings decoded in text order, keys
+      // and values, nested, beside strings with escapes that stay nodes.
+      "[[\"\\n\"],0,[\"\\n\"],[[\"\\t\",\"a\"],\"\\\\\"],\"\\u00e9\",{\"\\n\":\"\\r\"}]",
+      "[{\"a\":\"\\n\"},{\"\\u0061\":0,\"b\":\"\\ud83d\\ude00\"},[\"\\ud83d\\ude00\\u20ac\"],\"" +
+          x30 + "\\n\",[\"\\\"\"]]",
+      // A repeated key spelt with and without escapes, in a small object that folds: its first
+      // position and its last value, looked up by either spelling.
+      "[{\"\\u0061\":\"\\n\",\"b\":1,\"a\":[\"\\t\"],\"\\u0062\":\"\\u00e9\"},{\"a\":0,\"\\u0061\":"
+      "1}]",
+      "[{\"k\\n\":\"\\n\",\"k\\u000a\":2},[{\"\\\"\":[\"\\/\"]}]]",
+      // An escaped container alone, first, last, and a lone escaped string before one.
+      "[[\"\\n\"]]",
+      "[\"\\n\",{\"\\n\":0},1]",
   };
   for (const std::string& text : cases) expect_same_walks(text, text);
 }
@@ -243,9 +255,11 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
     std::string_view element;
     std::size_t decoded;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0},
-                        Case{"\"\\n\"", 1}, Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1},
-                        Case{"[0]", 0}, Case{"{}", 0}, Case{"{\"a\":0,\"a\":[]}", 0}}) {
+  for (const Case& c :
+       {Case{"0", 0}, Case{"-1.5e3", 0}, Case{"null", 0}, Case{"\"\"", 0}, Case{"\"\\n\"", 1},
+        Case{"\"\\u20ac\"", 3}, Case{"\"\\n\",0", 1}, Case{"[0]", 0}, Case{"{}", 0},
+        Case{"{\"a\":0,\"a\":[]}", 0}, Case{"[\"\\n\"]", 1}, Case{"{\"a\":\"\\n\"}", 1},
+        Case{"0,[\"\\n\"]", 1}, Case{"[{\"\\u0061\":[\"\\ud83d\\ude00\"]}]", 5}}) {
     std::string text = "[";
     for (int i = 0; i < 1000; ++i) text.append(i ? ", " : "").append(c.element);
     text += "]";
@@ -253,6 +267,28 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
     ASSERT_TRUE(result.document) << c.element;
     EXPECT_LE(result.document->tree_bytes(), 1000 * c.decoded + 64) << c.element;
   }
+}
+
+TEST(FoldedRuns, EscapesFarApartReadTheSameFolded) {
+  // Folded containers with escapes among long strings with escapes that stay nodes, and among
+  // unescaped runs, over several blocks of the text, so that a container finds its decoded
+  // texts far from the start of the side buffer, wherever it stands against a block's start.
+  std::mt19937 random(7);
+  static constexpr std::string_view ELEMENTS[] = {"[\"\\n\"]",
+                                                  "{\"\\u0061\":\"\\t\",\"a\":[\"\\u00e9\"]}",
+                                                  "\"\\\\\"",
+                                                  "0",
+                                                  "\"0123456789012345678901234567890123456789\\n\"",
+                                                  "[[{\"k\":\"\\ud83d\\ude00\"}],\"x\"]",
+                                                  "{\"\\n\":0}",
+                                                  "\"abc\""};
+  std::string text = "{\"authorities\": [";
+  for (int i = 0; text.size() < 300'000; ++i) {
+    if (i > 0) text += random() % 5 == 0 ? ",\n  " : ",";
+    text += ELEMENTS[random() % std::size(ELEMENTS)];
+  }
+  text += "]}";
+  expect_same_walks(text, "elements far apart");
 }
 
 // The members of an object after its first sixteen fold: `members` of them, around sixteen

@@ -108,9 +108,9 @@ void write_file(const std::string& path, std::string_view bytes);
 // "[0,0,...,0]" with `values` zeros: two bytes of text an element, held in a few nodes.
 std::string zeros(std::size_t values);
 
-// [[["\n"]],[["\n"]],...] with `elements` elements: three nodes of eight bytes per nine bytes of
-// text, since a small container holding an escape stays nodes.
-std::string nested_escapes(std::size_t elements);
+// An array of `elements` arrays, each nested 120 deep around a zero: 242 bytes of text an element
+// and, since only its innermost levels are small enough to fold, about 850 bytes of nodes.
+std::string nested_arrays(std::size_t elements);
 
 // The whole file at `path`, byte for byte; a test failure if it cannot be opened.
 std::string read_file(const std::string& path);

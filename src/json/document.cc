@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
                            GrowBuffer<detail::Node> collected,
                            GrowBuffer<std::uint32_t> collected_hashes,
                            std::vector<detail::CollectedRun> runs, TextSeed text_seed,
-                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed)
+                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed,
+                           std::vector<std::uint64_t> decoded_blocks)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
@@ -30,7 +32,8 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
       collected_hashes_(std::move(collected_hashes)),
       runs_(std::move(runs)),
       text_seed_(text_seed),
-      key_seed_(key_seed) {}
+      key_seed_(key_seed),
+      decoded_blocks_(std::move(decoded_blocks)) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
   auto it = std::lower_bound(
@@ -164,7 +167,9 @@ std::size_t JsonDocument::count_children(std::uint32_t index) const {
   return count;
 }
 
-std::size_t JsonDocument::count_in_text(const char* container) const {
+// How many elements or members the container at `container`, whose texts are `texts`, has.
+template <typename Texts>
+std::size_t JsonDocument::count_in_text(const char* container, Texts texts) const {
   std::size_t count = 0;
   if (*container == '[') {
     for (const char* p = detail::first_inside(container); *p != ']';
@@ -172,24 +177,76 @@ std::size_t JsonDocument::count_in_text(const char* container) const {
       ++count;
     }
   } else if (*container == '{') {
-    for (const char* p = detail::first_inside(container); *p != '}';
-         p = detail::next_folded_member(p)) {
-      count += !detail::repeats_earlier_key(container, p);
+    const Texts from_first = texts;
+    for (const char* p = detail::first_inside(container); *p != '}';) {
+      const std::string_view name = texts.string(p);
+      count += !detail::repeats_earlier_key(container, from_first, p, name);
+      p = detail::next_folded_element(detail::value_after_key(p), texts);
     }
   }
   return count;
 }
+template std::size_t JsonDocument::count_in_text(const char*, detail::PlainTexts) const;
+template std::size_t JsonDocument::count_in_text(const char*, detail::DecodedTexts) const;
 
-// The member whose key is at `key`, with the value of the key's last repetition in its object.
-JsonMember JsonDocument::member_in_text(std::uint64_t key) const {
+// The member whose key is at `key`, its texts from the key on `texts`, with the value of the
+// key's last repetition in its object.
+template <typename Texts>
+JsonMember JsonDocument::member_in_text(std::uint64_t key, Texts texts) const {
   const char* const begin = text_.data();
-  const std::string_view name = detail::folded_string(begin + key);
-  const char* value = detail::folded_member_value(begin + key);
-  for (const char* p = detail::next_folded_member(begin + key); *p != '}';
-       p = detail::next_folded_member(p)) {
-    if (detail::folded_string(p) == name) value = detail::folded_member_value(p);
+  const std::string_view name = texts.string(begin + key);
+  const char* value = detail::value_after_key(begin + key);
+  Texts value_texts = texts;
+  for (const char* p = detail::next_folded_element(value, texts); *p != '}';) {
+    if (texts.string(p) == name) {
+      value = detail::value_after_key(p);
+      value_texts = texts;
+    }
+    p = detail::next_folded_element(detail::value_after_key(p), texts);
   }
-  return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
+  const auto offset = static_cast<std::uint64_t>(value - begin);
+  if constexpr (std::is_same_v<Texts, detail::DecodedTexts>) {
+    return JsonMember{name, value_in_text(offset, value_texts.at)};
+  } else {
+    return JsonMember{name, JsonValue::at_text(this, offset)};
+  }
+}
+template JsonMember JsonDocument::member_in_text(std::uint64_t, detail::PlainTexts) const;
+template JsonMember JsonDocument::member_in_text(std::uint64_t, detail::DecodedTexts) const;
+
+// The member whose key is `key` of the object read from the text at `object`, whose texts from
+// its first key on are `texts`: its first occurrence, with its last value.
+template <typename Texts>
+std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t object, Texts texts,
+                                                    std::string_view key) const {
+  const char* const begin = text_.data();
+  for (const char* p = detail::first_inside(begin + object); *p != '}';) {
+    const Texts at_key = texts;
+    if (texts.string(p) == key) {
+      return member_in_text(static_cast<std::uint64_t>(p - begin), at_key).value;
+    }
+    p = detail::next_folded_element(detail::value_after_key(p), texts);
+  }
+  return std::nullopt;
+}
+template std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t, detail::PlainTexts,
+                                                             std::string_view) const;
+template std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t, detail::DecodedTexts,
+                                                             std::string_view) const;
+
+// In an object read from the text that holds strings with escapes: past every member that
+// repeats an earlier key.
+void MemberIterator::skip_superseded_decoded() {
+  const char* const text = doc_->text_.data();
+  const detail::DecodedTexts from_first{doc_->decoded_.data(), object_decoded_};
+  detail::DecodedTexts texts{doc_->decoded_.data(), decoded_at_};
+  while (text[at_] == '"') {
+    detail::DecodedTexts at_key = texts;
+    const std::string_view name = at_key.string(text + at_);
+    if (!detail::repeats_earlier_key(text + object_, from_first, text + at_, name)) break;
+    at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_, texts) - text);
+  }
+  decoded_at_ = texts.at;
 }
 
 std::size_t JsonDocument::tree_bytes() const {

@@ -1,10 +1,14 @@
 // Reading a value of a run node again from the text (json/node.h): the parse has accepted the
-// text, and a folded value has no backslash, so each step only finds where a token ends. A
-// folded value always lies inside an array, whose closing bracket stops every scan. Internal to
-// the document; included by json/document_inline.h.
+// text, so each step only finds where a token ends. A folded value always lies inside an array
+// or an object, whose closing bracket stops every scan. The strings with escapes of a folded
+// value have their decoded texts one after another in the side buffer, in text order: a walk
+// that may meet them carries where the next one starts (DecodedTexts); one that cannot
+// (PlainTexts) reads every string as it is spelt. Internal to the document; included by
+// json/document_inline.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace k4z::json::detail {
@@ -75,10 +79,38 @@ inline std::size_t decoded_size(const char* open_quote) {
   return escaped ? size : 0;
 }
 
-// Just past the value that starts at `p`.
-inline const char* past_folded_value(const char* p) {
+// The string whose opening quote `p` points at, as it is spelt.
+inline std::string_view folded_string(const char* p) {
+  return std::string_view(p + 1, static_cast<std::size_t>(past_quote(p) - p - 2));
+}
+
+// The texts of a walk over a folded value without escapes: every string as it is spelt.
+struct PlainTexts {
+  static std::string_view string(const char* open_quote) { return folded_string(open_quote); }
+  static void pass(const char* /*open_quote*/) {}
+};
+
+// The texts of a walk over a folded value that may hold strings with escapes: `at` is where the
+// decoded text of the next such string starts in the side buffer at `base`.
+struct DecodedTexts {
+  const char* base;
+  std::uint64_t at;
+  // The string at `open_quote` as the tree gives it; past it, `at` is at the next one's.
+  std::string_view string(const char* open_quote) {
+    const std::size_t size = decoded_size(open_quote);
+    if (size == 0) return folded_string(open_quote);
+    const std::string_view text(base + at, size);
+    at += size;
+    return text;
+  }
+  void pass(const char* open_quote) { at += decoded_size(open_quote); }
+};
+
+// Just past the value that starts at `p`, every string in it passed in `texts`.
+template <typename Texts>
+inline const char* past_folded_value(const char* p, Texts& texts) {
   switch (*p) {
-    case '"': return past_quote(p);
+    case '"': texts.pass(p); return past_quote(p);
     case 't':
     case 'n': return p + 4;
     case 'f': return p + 5;
@@ -88,6 +120,7 @@ inline const char* past_folded_value(const char* p) {
       for (;; ++p) {
         const char c = *p;
         if (c == '"') {
+          texts.pass(p);
           p = past_quote(p) - 1;
         } else if (c == '[' || c == '{') {
           ++depth;
@@ -104,11 +137,12 @@ inline const char* past_folded_value(const char* p) {
       return p;
   }
 }
-
-// The string or number whose first byte `p` points at, as the tree would give it.
-inline std::string_view folded_string(const char* p) {
-  return std::string_view(p + 1, static_cast<std::size_t>(past_quote(p) - p - 2));
+inline const char* past_folded_value(const char* p) {
+  PlainTexts texts;
+  return past_folded_value(p, texts);
 }
+
+// The number whose first byte `p` points at, as the tree would give it.
 inline std::string_view folded_spelling(const char* p) {
   return std::string_view(p, static_cast<std::size_t>(past_folded_value(p) - p));
 }
@@ -118,26 +152,40 @@ inline const char* first_inside(const char* open) {
   return past_blank_bytes(open + 1);
 }
 // From an element to the next one, or to the closing bracket after the last.
-inline const char* next_folded_element(const char* element) {
-  const char* p = past_blank_bytes(past_folded_value(element));
+template <typename Texts = PlainTexts>
+inline const char* next_folded_element(const char* element, Texts&& texts = Texts{}) {
+  const char* p = past_blank_bytes(past_folded_value(element, texts));
   return *p == ',' ? past_blank_bytes(p + 1) : p;
 }
 // From a member's key to its value.
-inline const char* folded_member_value(const char* key) {
+inline const char* value_after_key(const char* key) {
   return past_blank_bytes(past_blank_bytes(past_quote(key)) + 1);
 }
-// From a member's key to the next member's key, or to the closing brace after the last.
-inline const char* next_folded_member(const char* key) {
-  return next_folded_element(folded_member_value(key));
+// The same, the key passed in `texts`.
+template <typename Texts = PlainTexts>
+inline const char* folded_member_value(const char* key, Texts&& texts = Texts{}) {
+  texts.pass(key);
+  return value_after_key(key);
 }
-// Whether the member at `key` repeats the key of a member before it in the object at `open`: a
-// repeated key keeps its first position and takes its last value.
-inline bool repeats_earlier_key(const char* open, const char* key) {
-  const std::string_view name = folded_string(key);
-  for (const char* p = first_inside(open); p != key; p = next_folded_member(p)) {
-    if (folded_string(p) == name) return true;
+// From a member's key to the next member's key, or to the closing brace after the last.
+template <typename Texts = PlainTexts>
+inline const char* next_folded_member(const char* key, Texts&& texts = Texts{}) {
+  return next_folded_element(folded_member_value(key, texts), texts);
+}
+// Whether the member at `key`, named `name`, repeats the key of a member before it in the object
+// at `open`, whose texts from its first key on are `texts`: a repeated key keeps its first
+// position and takes its last value.
+template <typename Texts>
+inline bool repeats_earlier_key(const char* open, Texts texts, const char* key,
+                                std::string_view name) {
+  for (const char* p = first_inside(open); p != key;) {
+    if (texts.string(p) == name) return true;
+    p = next_folded_element(value_after_key(p), texts);
   }
   return false;
+}
+inline bool repeats_earlier_key(const char* open, const char* key) {
+  return repeats_earlier_key(open, PlainTexts{}, key, folded_string(key));
 }
 
 }  // namespace k4z::json::detail

@@ -25,15 +25,15 @@ namespace k4z::json::detail {
 //                      a run of stand-ins in the tree, or of elements without a text among
 //                      the collected ones; 0 for every other null
 //   run (tag 6):       consecutive elements of an array, each written in at most
-//                      MAX_FOLDED_SPAN bytes, with no backslash but in a string that is the
-//                      element itself, read again from the text when visited
+//                      MAX_FOLDED_SPAN bytes, read again from the text when visited
 //                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
-//                      43-63 how many; bit 5 when some are strings with escapes, whose decoded
-//                      texts follow one another in the side buffer from the offset that the
-//                      next slot holds; or, in an object, consecutive members after its first
-//                      PAIRWISE_DEDUP_LIMIT, each written from its key's opening quote to its
-//                      value's end in at most MAX_FOLDED_SPAN bytes with no backslash: bits
-//                      7-42 the offset of the first one's key, bits 43-63 how many
+//                      43-63 how many; bit 5 when some hold strings with escapes, whose decoded
+//                      texts follow one another in the side buffer, in text order, from the
+//                      offset that the next slot holds; or, in an object, consecutive members
+//                      after its first PAIRWISE_DEDUP_LIMIT, each written from its key's
+//                      opening quote to its value's end in at most MAX_FOLDED_SPAN bytes with
+//                      no backslash: bits 7-42 the offset of the first one's key, bits 43-63
+//                      how many
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;
@@ -55,6 +55,10 @@ constexpr std::uint64_t MAX_RUN_LENGTH = MAX_SHORT_LENGTH;
 // a node costs at most a quarter of its text, and a value read again from the text costs at
 // most this many bytes to walk.
 constexpr std::size_t MAX_FOLDED_SPAN = 32;
+// The text in blocks of 64 KiB, each with the offset in the side buffer of the first decoded
+// text of a string that opens in it or later: a value read from the text finds its strings'
+// decoded texts from that start and a distance of less than a block and a folded span.
+constexpr int DECODED_BLOCK_SHIFT = 16;
 
 // The reader refuses texts and trees beyond what these fields address. Every offset, into the
 // input or into the decoded text (which is never longer than the input), lies below the input's

@@ -235,6 +235,10 @@ bool Parser<kPrunes>::parse_escapes(const char* body, const char* first_escape) 
       return true;
     }
   }
+  for (const std::size_t block = offset_of(body) >> detail::DECODED_BLOCK_SHIFT;
+       decoded_blocks_.size() <= block;) {
+    decoded_blocks_.push_back(offset);
+  }
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
 }
@@ -343,20 +347,32 @@ void Parser<kPrunes>::forget_redirects_from(std::uint32_t first) {
   while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
 }
 
-// The element of a built array that just ended, when it is small and has no backslash (but in a
-// string that is the element), joins the run node of the elements right before it, or starts
-// one: then it takes no memory, though the node limit still counts its nodes.
+// Whether the element that just ended, its first node `first` and its text `span` bytes, holds a
+// string with escapes: the decoded texts of a run's strings follow one another in the side
+// buffer, from where its second slot says.
+template <bool kPrunes>
+bool Parser<kPrunes>::holds_escapes(detail::Node first, std::size_t span) const {
+  if (detail::is_container(first)) return std::memchr(value_start_, '\\', span) != nullptr;
+  return detail::type_of(first) == JsonType::String && (first & detail::DECODED_FLAG) != 0;
+}
+
+// The element of a built array that just ended, when it is small, joins the run node of the
+// elements right before it, or starts one: then it takes no memory but the decoded texts of its
+// strings with escapes, though the node limit still counts its nodes.
 template <bool kPrunes>
 void Parser<kPrunes>::fold_element(Frame& array) {
   const std::size_t span = bytes_between(value_start_, p_);
   if (span > detail::MAX_FOLDED_SPAN || !folds_ || collecting_open_ > 0) return;
   const std::uint32_t first = value_node_;
   const detail::Node n = nodes_[first];
-  const bool escaped = detail::type_of(n) == JsonType::String && (n & detail::DECODED_FLAG) != 0;
-  if (detail::is_container(n)) {
-    if (std::memchr(value_start_, '\\', span) != nullptr) return;
-    forget_redirects_from(first);
-  }
+  const bool escaped = holds_escapes(n, span);
+  if (detail::is_container(n)) forget_redirects_from(first);
+  // Its decoded texts are the last in the side buffer.
+  const auto decoded_from = [&] {
+    detail::DecodedTexts texts{nullptr, 0};
+    detail::past_folded_value(value_start_, texts);
+    return decoded_.size() - texts.at;
+  };
   const std::uint64_t nodes = nodes_.size() - first;
   if (array.run_end == first && detail::run_length(nodes_[array.run]) < detail::MAX_RUN_LENGTH) {
     nodes_.truncate(first);
@@ -367,7 +383,7 @@ void Parser<kPrunes>::fold_element(Frame& array) {
       // The run's first string with escapes: the slot its node took now says where the run's
       // decoded texts start.
       run |= detail::LONG_FLAG;
-      nodes_.push_back(detail::offset_of(n));
+      nodes_.push_back(decoded_from());
       --folded_stand_ins_;
       array.run_end = first + 1;
     }
@@ -385,10 +401,21 @@ void Parser<kPrunes>::fold_element(Frame& array) {
     array.run_end = first + 1;
     return;
   }
-  if (escaped) {
+  if (escaped && !detail::is_container(n)) {
     // A run of it alone would take two slots: it stays a node until the next element folds.
     array.lone_end = first + 1;
     array.lone_text = offset_of(value_start_);
+    return;
+  }
+  if (escaped) {
+    // A container takes two nodes or more: a run of two slots, the second where its decoded
+    // texts start.
+    nodes_.truncate(first);
+    nodes_.push_back(detail::run_node(offset_of(value_start_)) | detail::LONG_FLAG);
+    nodes_.push_back(decoded_from());
+    folded_stand_ins_ += nodes - 2;
+    array.run = first;
+    array.run_end = first + 2;
     return;
   }
   nodes_.truncate(first);

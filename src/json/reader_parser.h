@@ -75,6 +75,7 @@ class Parser final : public PathSource {
   // The seed of the hashes of the folded repeats, if any were made.
   std::uint64_t key_seed_used() const { return key_seed_.value_or(0); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
+  std::vector<std::uint64_t> take_decoded_blocks() { return std::move(decoded_blocks_); }
   std::vector<detail::Redirect> take_redirects();
   std::vector<detail::FoldedRepeat> take_folded_repeats();
   JsonError error() const;
@@ -246,6 +247,7 @@ class Parser final : public PathSource {
   void push_stand_in();
   void fold_built_value(Frame& top);
   void forget_redirects_from(std::uint32_t first);
+  bool holds_escapes(detail::Node first, std::size_t span) const;
   void fold_element(Frame& array);
   // Out of line: only members of large objects come here, and the walk's loop stays lean.
   [[gnu::noinline]] void note_keyed_member(Frame& object);
@@ -328,6 +330,9 @@ class Parser final : public PathSource {
   std::uint64_t max_nodes_;
   GrowBuffer<detail::Node> nodes_;
   GrowBuffer<char> decoded_;
+  // JsonDocument::decoded_blocks_: per 64 KiB of the text, where in decoded_ the decoded texts
+  // of the strings that open in it or after it start.
+  std::vector<std::uint64_t> decoded_blocks_;
   // The last stand-in pushed, and at which depth: the next element's stand-in, pushed right
   // after it at that depth, is folded into it. The node limit counts folded ones too, and the
   // nodes of the elements that run nodes stand for.

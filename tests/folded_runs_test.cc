@@ -304,8 +304,8 @@ std::string large_object(std::string_view members) {
 TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
   // The member "k" first in a run and last as nodes, and the reverse; among the first sixteen
   // and after; spelt with an escape; a member of 32 bytes folds, of 33 does not; objects nested;
-  // keys spelt with an escape, which stay nodes, around runs of one member, repeated on both
-  // sides of a run and on both spellings.
+  // keys spelt with an escape, which fold (their values with escapes do not), first in a run
+  // and after plain ones, repeated on both sides of a run and on both spellings; surrogate pairs.
   const std::string x40(40, 'x');
   const std::string long_value = "\"" + x40 + "\"";
   const std::vector<std::string> cases = {
@@ -323,6 +323,8 @@ TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
       large_object("\"\\u006b0\":0,\"a\":1,\"\\u006b1\":2,\"k0\":3,\"b\":4,\"\\u006b1\":5,\"a\":6,"
                    "\"k1\":7,\"\\u006b0\":8,\"c\":9,\"\\u006b2\":10"),
       "[" + large_object("\"k\":0,\"k\":1") + "," + large_object("\"k\":2") + "]",
+      large_object("\"a\":0,\"\\u0062\":1,\"\\ud83d\\ude00\":2,\"b\":3,\"\\n\":[4],\"\\u0061\":5,"
+                   "\"\\ud83d\\ude00\":{\"\\t\":6},\"c\\\"\":\"\\n\",\"c\\u0022\":7"),
   };
   for (const std::string& object : cases) {
     // Built whole, in a value the checks read whole, and in one they do not.

@@ -60,9 +60,10 @@ JsonValue JsonDocument::value_at_place(std::uint64_t place) const {
   return JsonValue::at_text(this, place);
 }
 
-std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
+// A folded key with escapes is decoded into `buffer`, of MAX_FOLDED_SPAN bytes.
+std::string_view JsonDocument::key_at_place(std::uint64_t place, char* buffer) const {
   if (place & detail::NODE_PLACE) return bytes_at(static_cast<std::uint32_t>(place));
-  return detail::folded_string(text_.data() + place);
+  return detail::folded_key(text_.data() + place, buffer);
 }
 
 const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
@@ -71,30 +72,25 @@ const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
       static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32) & ~detail::HASH_NODE_BIT;
   // Keys of one hash are told apart by their text, so that even keys aimed at one hash cost a
   // logarithmic number of comparisons.
+  char buffer[detail::MAX_FOLDED_SPAN];
   auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,
                              [&](const detail::FoldedRepeat& repeat, std::uint32_t o) {
                                if (repeat.object != o) return repeat.object < o;
                                if (repeat.hash != hash) return repeat.hash < hash;
-                               return key_at_place(repeat.first) < key;
+                               return key_at_place(repeat.first, buffer) < key;
                              });
   if (it == folded_repeats_.end() || it->object != object || it->hash != hash ||
-      key_at_place(it->first) != key) {
+      key_at_place(it->first, buffer) != key) {
     return nullptr;
   }
   return &*it;
 }
 
-// The repeated key that the member of a run whose key is at `key` has, if any: the member stands
-// for it when it is the key's first occurrence, and is left out otherwise.
-const detail::FoldedRepeat* JsonDocument::repeat_in_run(std::uint32_t object,
-                                                        std::uint64_t key) const {
-  return folded_repeat(object, detail::folded_string(text_.data() + key));
-}
-
-JsonMember JsonDocument::member_in_run(std::uint64_t key,
+// The member of a run whose key, named `name`, is at `key`, standing for the repeated key
+// `repeat` if any.
+JsonMember JsonDocument::member_in_run(std::uint64_t key, std::string_view name,
                                        const detail::FoldedRepeat* repeat) const {
   const char* const begin = text_.data();
-  const std::string_view name = detail::folded_string(begin + key);
   if (repeat != nullptr) return JsonMember{name, value_at_place(repeat->last_value)};
   const char* const value = detail::folded_member_value(begin + key);
   return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
@@ -106,11 +102,15 @@ std::optional<JsonValue> JsonDocument::find_in_run(std::uint32_t object, std::ui
   const char* const begin = text_.data();
   const detail::Node n = nodes_[run];
   const char* p = begin + detail::offset_of(n);
+  // A key with escapes is decoded only when it is long enough spelt to decode to `key`.
+  const bool some_escaped = (n & detail::LONG_FLAG) != 0;
+  char buffer[detail::MAX_FOLDED_SPAN];
   for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
     const char* const past_key = detail::past_quote(p);
     const char* const value = detail::past_blank_bytes(detail::past_blank_bytes(past_key) + 1);
-    if (static_cast<std::size_t>(past_key - p - 2) == key.size() &&
-        std::memcmp(p + 1, key.data(), key.size()) == 0) {
+    const std::string_view spelt(p + 1, static_cast<std::size_t>(past_key - p - 2));
+    if (spelt.size() >= key.size() &&
+        (some_escaped ? detail::folded_key(p, buffer) : spelt) == key) {
       const bool repeats = (nodes_[object] & detail::FOLDED_REPEATS_FLAG) != 0;
       if (const detail::FoldedRepeat* repeat = repeats ? folded_repeat(object, key) : nullptr) {
         return value_at_place(repeat->last_value);
@@ -129,9 +129,13 @@ bool MemberIterator::settle_in_run() {
     const detail::Node n = doc_->nodes_[index_];
     run_at_ = detail::offset_of(n);
     run_left_ = detail::run_length(n);
+    run_decoding_ = (n & detail::LONG_FLAG) != 0;
+    run_decoded_ = run_decoding_ ? doc_->nodes_[index_ + 1] : 0;
   }
   while (repeats_in_runs_) {
-    repeat_ = doc_->repeat_in_run(object_node_, run_at_);
+    // The member stands for its repeated key, if any, when it is the key's first occurrence,
+    // and is left out otherwise.
+    repeat_ = doc_->folded_repeat(object_node_, key_in_run());
     if (repeat_ == nullptr || repeat_->first == run_at_) return true;
     step_in_run();
     if (run_at_ == 0) return false;
@@ -143,11 +147,17 @@ bool MemberIterator::settle_in_run() {
 void MemberIterator::step_in_run() {
   if (--run_left_ == 0) {
     run_at_ = 0;
-    ++index_;
+    index_ = doc_->end_of(index_);
     return;
   }
   const char* const text = doc_->text_.data();
-  run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_) - text);
+  if (run_decoding_) {
+    detail::DecodedTexts texts{doc_->decoded_.data(), run_decoded_};
+    run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_, texts) - text);
+    run_decoded_ = texts.at;
+  } else {
+    run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_) - text);
+  }
 }
 
 std::size_t JsonDocument::count_children(std::uint32_t index) const {

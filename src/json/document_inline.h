@@ -214,6 +214,14 @@ inline void MemberIterator::skip_superseded() {
   }
 }
 
+// The key of the current member of a run, as the tree gives it.
+inline std::string_view MemberIterator::key_in_run() const {
+  const char* const key = doc_->text_.data() + run_at_;
+  if (!run_decoding_) return detail::folded_string(key);
+  detail::DecodedTexts texts{doc_->decoded_.data(), run_decoded_};
+  return texts.string(key);
+}
+
 inline JsonMember MemberIterator::operator*() const {
   if (at_ != 0) [[unlikely]] {
     if (decoding_) {
@@ -222,7 +230,7 @@ inline JsonMember MemberIterator::operator*() const {
     return doc_->member_in_text(at_, detail::PlainTexts{});
   }
   if (run_at_ != 0) [[unlikely]]
-    return doc_->member_in_run(run_at_, repeat_);
+    return doc_->member_in_run(run_at_, key_in_run(), repeat_);
   return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
 }
 
@@ -321,7 +329,7 @@ inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   for (std::uint32_t k = index_ + 1; k < end;) {
     if (detail::is_run(doc_->nodes_[k])) [[unlikely]] {
       if (std::optional<JsonValue> found = doc_->find_in_run(index_, k, key)) return found;
-      ++k;
+      k = doc_->end_of(k);
       continue;
     }
     if (doc_->bytes_at(k) == key) return doc_->value_of_key(index_, k);

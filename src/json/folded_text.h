@@ -50,38 +50,79 @@ inline unsigned hex_digits(const char* p) {
   return value;
 }
 
-// How many bytes the string at `open_quote` decodes to when it has an escape; 0 without one.
-// A \u escape of a surrogate is always the first of a pair.
-inline std::size_t decoded_size(const char* open_quote) {
+// The byte a two-character escape stands for, from the character after its backslash.
+inline char short_escape_byte(char c) {
+  switch (c) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return c;  // '"', '\\' and '/'
+  }
+}
+
+// How many bytes the string at `open_quote` decodes to when it has an escape, written to `out`
+// with kWrites; 0 without an escape. A \u escape of a surrogate is always the first of a pair.
+template <bool kWrites>
+inline std::size_t decode_folded(const char* open_quote, char* out) {
   std::size_t size = 0;
   bool escaped = false;
+  const auto put = [&](unsigned byte) {
+    if constexpr (kWrites) out[size] = static_cast<char>(byte);
+    ++size;
+  };
   for (const char* p = open_quote + 1; *p != '"';) {
     if (*p != '\\') {
-      ++size;
-      ++p;
+      put(static_cast<unsigned char>(*p++));
       continue;
     }
     escaped = true;
     if (p[1] != 'u') {
-      ++size;
+      put(static_cast<unsigned char>(short_escape_byte(p[1])));
       p += 2;
       continue;
     }
-    const unsigned code = hex_digits(p + 2);
+    unsigned code = hex_digits(p + 2);
     p += 6;
     if (code >= 0xD800 && code <= 0xDFFF) {
-      size += 4;
+      code = 0x10000 + ((code - 0xD800) << 10) + (hex_digits(p + 2) - 0xDC00);
       p += 6;
+    }
+    if (code < 0x80) {
+      put(code);
+    } else if (code < 0x800) {
+      put(0xC0 | code >> 6);
+      put(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      put(0xE0 | code >> 12);
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
     } else {
-      size += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+      put(0xF0 | code >> 18);
+      put(0x80 | ((code >> 12) & 0x3F));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
     }
   }
   return escaped ? size : 0;
+}
+inline std::size_t decoded_size(const char* open_quote) {
+  return decode_folded<false>(open_quote, nullptr);
 }
 
 // The string whose opening quote `p` points at, as it is spelt.
 inline std::string_view folded_string(const char* p) {
   return std::string_view(p + 1, static_cast<std::size_t>(past_quote(p) - p - 2));
+}
+
+// The key at `open_quote` of a folded member as the tree gives it: decoded into `buffer`, of
+// MAX_FOLDED_SPAN bytes, when it has escapes.
+inline std::string_view folded_key(const char* open_quote, char* buffer) {
+  if (const std::size_t size = decode_folded<true>(open_quote, buffer)) {
+    return std::string_view(buffer, size);
+  }
+  return folded_string(open_quote);
 }
 
 // The texts of a walk over a folded value without escapes: every string as it is spelt.

@@ -183,6 +183,7 @@ class MemberIterator {
   // Out of line, so that a loop over members keeps runs off its common path.
   bool settle_in_run();
   void step_in_run();
+  std::string_view key_in_run() const;
   const JsonDocument* doc_;
   std::uint32_t index_;
   std::uint32_t end_;
@@ -194,6 +195,9 @@ class MemberIterator {
   // members of the run are left, the current one included.
   std::uint64_t run_at_ = 0;
   std::uint64_t run_left_ = 0;
+  // Whether the run's keys have escapes, and then where the current key's decoded text starts.
+  bool run_decoding_ = false;
+  std::uint64_t run_decoded_ = 0;
   // The repeated key the current member of a run stands for, if any.
   const detail::FoldedRepeat* repeat_ = nullptr;
   // In the text (a key follows its object's opening brace, so never at 0): the object's
@@ -377,10 +381,10 @@ class JsonDocument {
   JsonValue value_of_key(std::uint32_t object, std::uint32_t key) const;
   std::uint32_t redirected_value(std::uint32_t key) const;
   JsonValue value_at_place(std::uint64_t place) const;
-  std::string_view key_at_place(std::uint64_t place) const;
+  std::string_view key_at_place(std::uint64_t place, char* buffer) const;
   const detail::FoldedRepeat* folded_repeat(std::uint32_t object, std::string_view key) const;
-  const detail::FoldedRepeat* repeat_in_run(std::uint32_t object, std::uint64_t key) const;
-  JsonMember member_in_run(std::uint64_t key, const detail::FoldedRepeat* repeat) const;
+  JsonMember member_in_run(std::uint64_t key, std::string_view name,
+                           const detail::FoldedRepeat* repeat) const;
   std::optional<JsonValue> find_in_run(std::uint32_t object, std::uint32_t run,
                                        std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;

@@ -432,10 +432,10 @@ template <bool kPrunes>
 void Parser<kPrunes>::note_keyed_member(Frame& object) {
   if (folds_member(object)) {
     if (!object.keyed) start_keyed(object);
+    const std::uint32_t hash = half_hash(key_at(object.key_node));
     fold_member(object);
-    object_keys_.push_back(
-        KeyPlace{half_hash(detail::folded_string(object.key_start)),
-                 static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start))});
+    object_keys_.push_back(KeyPlace{
+        hash, static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start))});
   } else {
     if (!object.keyed) return;
     object_keys_.push_back(KeyPlace{half_hash(key_at(object.key_node)) | detail::HASH_NODE_BIT,
@@ -461,15 +461,22 @@ void Parser<kPrunes>::start_keyed(Frame& object) {
   }
 }
 
-// Whether the member that just ended is small and has no backslash. Members whose places would
-// not fit 31 bits stay nodes, so that the places of the members after them, one more each, fit
-// 32.
+// Whether the member that just ended is small and its value has no backslash. Members whose
+// places would not fit 31 bits stay nodes, so that the places of the members after them, one
+// more each, fit 32.
 template <bool kPrunes>
 bool Parser<kPrunes>::folds_member(const Frame& object) const {
   const std::size_t span = bytes_between(object.key_start, p_);
   return span <= detail::MAX_FOLDED_SPAN &&
          bytes_between(object.opened_at, object.key_start) < FOLDED_PLACE_LIMIT &&
-         std::memchr(object.key_start, '\\', span) == nullptr;
+         member_value_is_plain();
+}
+
+// A folded member's key may have escapes, decoded one after another from its run's second slot,
+// but not its value, which a repeated key's last value names by its place in the text alone.
+template <bool kPrunes>
+bool Parser<kPrunes>::member_value_is_plain() const {
+  return std::memchr(value_start_, '\\', bytes_between(value_start_, p_)) == nullptr;
 }
 
 // The member that just ended joins the run node of the members right before it, or starts one:
@@ -480,19 +487,33 @@ void Parser<kPrunes>::fold_member(Frame& object) {
   if (detail::is_container(nodes_[first + 1])) {
     forget_redirects_from(first);
   }
+  const detail::Node key = nodes_[first];
+  const bool escaped = (key & detail::DECODED_FLAG) != 0;
   const std::uint64_t nodes = nodes_.size() - first;
   nodes_.truncate(first);
   if (object.run_end == first && detail::run_length(nodes_[object.run]) < detail::MAX_RUN_LENGTH) {
-    nodes_[object.run] += detail::Node{1} << detail::LENGTH_SHIFT;
+    detail::Node& run = nodes_[object.run];
+    run += detail::Node{1} << detail::LENGTH_SHIFT;
     folded_stand_ins_ += nodes;
+    if (escaped && (run & detail::LONG_FLAG) == 0) {
+      // The run's first key with escapes: the slot its node took now says where the run's
+      // decoded keys start.
+      run |= detail::LONG_FLAG;
+      nodes_.push_back(detail::offset_of(key));
+      --folded_stand_ins_;
+      object.run_end = first + 1;
+    }
     return;
   }
-  nodes_.push_back(detail::run_node(offset_of(object.key_start)));
-  folded_stand_ins_ += nodes - 1;
+  const std::uint64_t slots = escaped ? 2 : 1;
+  nodes_.push_back(detail::run_node(offset_of(object.key_start)) |
+                   (escaped ? detail::LONG_FLAG : 0));
+  if (escaped) nodes_.push_back(detail::offset_of(key));
+  folded_stand_ins_ += nodes - slots;
   object_runs_.push_back(RunPlace{first - object.node, static_cast<std::uint32_t>(bytes_between(
                                                            object.opened_at, object.key_start))});
   object.run = first;
-  object.run_end = first + 1;
+  object.run_end = first + static_cast<std::uint32_t>(slots);
   object.has_runs = true;
 }
 

@@ -253,10 +253,11 @@ class Parser final : public PathSource {
   [[gnu::noinline]] void note_keyed_member(Frame& object);
   void start_keyed(Frame& object);
   bool folds_member(const Frame& object) const;
+  bool member_value_is_plain() const;
   void fold_member(Frame& object);
   [[gnu::noinline]] void sort_object_keys(Frame& object, bool closing);
   std::uint32_t node_at_place(const Frame& object, KeyPlace key) const;
-  std::string_view key_at_place(const Frame& object, KeyPlace key) const;
+  std::string_view key_at_place(const Frame& object, KeyPlace key, char* buffer) const;
   bool stands_before(const Frame& object, KeyPlace a, KeyPlace b) const;
   void drop_repetition(Frame& object, KeyPlace key);
   void merge_at_places(Frame& object, KeyPlace first, KeyPlace last);

@@ -85,6 +85,12 @@ inline std::size_t decode_folded(const char* open_quote, char* out) {
     }
     unsigned code = hex_digits(p + 2);
     p += 6;
+    if constexpr (!kWrites) {
+      // Counting only: the size follows from the first half of a pair, or the code alone.
+      if (code >= 0xD800 && code <= 0xDFFF) p += 6;
+      size += code >= 0xD800 && code <= 0xDFFF ? 4 : code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+      continue;
+    }
     if (code >= 0xD800 && code <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (hex_digits(p + 2) - 0xDC00);
       p += 6;

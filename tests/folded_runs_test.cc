@@ -406,10 +406,14 @@ TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   // The fewest nodes each text parses in must not depend on folding.
   const std::string object =
       large_object("\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\"");
+  const std::string escaped_keys =
+      large_object("\"\\u006b\":0,\"\\u006b1\":[2],\"k\":3,\"\\n\":{}");
   for (std::string_view text :
        {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
         std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),
-        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object)}) {
+        std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object),
+        std::string_view("[[\"\\n\"],0,{\"\\u0061\":\"\\t\"},[[\"\\n\"]],\"\\n\",[\"\\n\"]]"),
+        std::string_view(escaped_keys)}) {
     std::uint64_t fewest[2] = {0, 0};
     for (bool folds : {false, true}) {
       for (std::uint64_t limit = 1;; ++limit) {

@@ -205,6 +205,22 @@ def known_corpus_distinct(size):
     return replaced(LOAN, "corpus_pin", object_from(lambda i: '"k%x":0' % i, size_of(LOAN, size)))
 
 
+@shape("corpus_pin: one plain member, then distinct tiny keys written with an escape")
+def corpus_escaped_keys(size):
+    return replaced(LOAN, "corpus_pin", object_from(
+        lambda i: '"a":0' if i == 0 else '"\\u006b%x":0' % i, size_of(LOAN, size)))
+
+
+@shape("known: corpus_pin of distinct tiny keys, each value an escape")
+def known_corpus_escaped_values(size):
+    return replaced(LOAN, "corpus_pin", object_from(lambda i: '"k%x":"\\n"' % i, size_of(LOAN, size)))
+
+
+@shape("authorities: objects of a key written with an escape")
+def objects_of_escaped_keys(size):
+    return authorities_of('{"\\u0061":0}', size)
+
+
 @shape("policy_bind of distinct tiny keys, then its five members")
 def policy_bind_distinct(size):
     start, end = value_span(LOAN, "policy_bind")

@@ -199,6 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(outcome_of(k4z::json::parse_json(text, options)) == outcome_of(result));
   }
   check_vector_steps(text);
+  // Runs of small values, read again from the text, give what a node per value gives.
+  k4z::json::ParseOptions unfolded;
+  unfolded.folds_small_elements = false;
+  require(outcome_of(k4z::json::parse_json(text, unfolded)) == outcome_of(result));
   // Bytes that are not UTF-8 outrank syntax errors.
   if (!result.document) {
     require(result.invalid_utf8 == !utf8);

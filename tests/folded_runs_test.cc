@@ -237,8 +237,7 @@ std::string dense_object(std::size_t span) {
 }
 
 TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
-  // A span of 32 bytes folds, 33 does not; a backslash anywhere keeps the nodes. Each case is
-  // also a run broken and taken up again.
+  // A span of 32 bytes folds, 33 does not. Each case is also a run broken and taken up again.
   const std::string x30(30, 'x');
   const std::vector<std::string> cases = {
       "[\"" + x30 + "\",\"" + x30 + "x\",0,\"" + x30 + "\"]",
@@ -263,6 +262,19 @@ TEST(FoldedRuns, ElementsAtTheEdgeOfAFold) {
       "\"c\":2,\"d\":3,\"e\":4,\"a\":5,\"f\":6}}]",
       "[[\"" + x30 + x30 + "\",\"" + x30 + x30 +
           "\"],{ \"a\" : [ 0 , 1 ] ,\r\n \"b\" :\t{ } , \"c\":\"]}\"}]",
+      // Containers holding escapes join runs too, their strings decoded in text order, keys
+      // and values, nested, beside strings with escapes that stay nodes.
+      "[[\"\\n\"],0,[\"\\n\"],[[\"\\t\",\"a\"],\"\\\\\"],\"\\u00e9\",{\"\\n\":\"\\r\"}]",
+      "[{\"a\":\"\\n\"},{\"\\u0061\":0,\"b\":\"\\ud83d\\ude00\"},[\"\\ud83d\\ude00\\u20ac\"],\"" +
+          x30 + "\\n\",[\"\\\"\"]]",
+      // A repeated key spelt with and without escapes, in a small object that folds: its first
+      // position and its last value, looked up by either spelling.
+      "[{\"\\u0061\":\"\\n\",\"b\":1,\"a\":[\"\\t\"],\"\\u0062\":\"\\u00e9\"},{\"a\":0,\"\\u0061\":"
+      "1}]",
+      "[{\"k\\n\":\"\\n\",\"k\\u000a\":2},[{\"\\\"\":[\"\\/\"]}]]",
+      // An escaped container alone, first, last, and a lone escaped string before one.
+      "[[\"\\n\"]]",
+      "[\"\\n\",{\"\\n\":0},1]",
   };
   for (const std::string& text : cases) expect_same_walks(text, text);
 }
@@ -301,7 +313,9 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
         Case{"{\"a\":0,\"a\":[]}", 0}, Case{"{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0}", 0},
         Case{"{\"algorithm\":\"ML-DSA-65\",\"key_id\":\"k\",\"signature\":\"s\"}", 0},
         Case{"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", 0},
-        Case{"{\"k\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":0}}}}}}}}", 0}}) {
+        Case{"{\"k\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":0}}}}}}}}", 0},
+        Case{"[\"\\n\"]", 1}, Case{"{\"a\":\"\\n\"}", 1}, Case{"0,[\"\\n\"]", 1},
+        Case{"[{\"\\u0061\":[\"\\ud83d\\ude00\"]}]", 5}}) {
     std::string text = "[";
     for (int i = 0; i < 1000; ++i) text.append(i ? ", " : "").append(c.element);
     text += "]";
@@ -309,6 +323,28 @@ TEST(FoldedRuns, ARunTakesNoNodePerElement) {
     ASSERT_TRUE(result.document) << c.element;
     EXPECT_LE(result.document->tree_bytes(), 1000 * c.decoded + 64) << c.element;
   }
+}
+
+TEST(FoldedRuns, EscapesFarApartReadTheSameFolded) {
+  // Folded containers with escapes among long strings with escapes that stay nodes, and among
+  // unescaped runs, over several blocks of the text, so that a container finds its decoded
+  // texts far from the start of the side buffer, wherever it stands against a block's start.
+  std::mt19937 random(7);
+  static constexpr std::string_view ELEMENTS[] = {"[\"\\n\"]",
+                                                  "{\"\\u0061\":\"\\t\",\"a\":[\"\\u00e9\"]}",
+                                                  "\"\\\\\"",
+                                                  "0",
+                                                  "\"0123456789012345678901234567890123456789\\n\"",
+                                                  "[[{\"k\":\"\\ud83d\\ude00\"}],\"x\"]",
+                                                  "{\"\\n\":0}",
+                                                  "\"abc\""};
+  std::string text = "{\"authorities\": [";
+  for (int i = 0; text.size() < 300'000; ++i) {
+    if (i > 0) text += random() % 5 == 0 ? ",\n  " : ",";
+    text += ELEMENTS[random() % std::size(ELEMENTS)];
+  }
+  text += "]}";
+  expect_same_walks(text, "elements far apart");
 }
 
 // The members of an object after its first sixteen fold: `members` of them, around sixteen
@@ -324,8 +360,8 @@ std::string large_object(std::string_view members) {
 TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
   // The member "k" first in a run and last as nodes, and the reverse; among the first sixteen
   // and after; spelt with an escape; a member of 32 bytes folds, of 33 does not; objects nested;
-  // keys spelt with an escape, which stay nodes, around runs of one member, repeated on both
-  // sides of a run and on both spellings.
+  // keys spelt with an escape, which fold (their values with escapes do not), first in a run
+  // and after plain ones, repeated on both sides of a run and on both spellings; surrogate pairs.
   const std::string x40(40, 'x');
   const std::string long_value = "\"" + x40 + "\"";
   const std::vector<std::string> cases = {
@@ -350,6 +386,8 @@ TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
                    "],\"r\":{\"a\":0,\"b\":1,"
                    "\"c\":2,\"d\":3,\"e\":4,\"a\":5},\"k\":" +
                    dense_object(200)),
+      large_object("\"a\":0,\"\\u0062\":1,\"\\ud83d\\ude00\":2,\"b\":3,\"\\n\":[4],\"\\u0061\":5,"
+                   "\"\\ud83d\\ude00\":{\"\\t\":6},\"c\\\"\":\"\\n\",\"c\\u0022\":7"),
   };
   for (const std::string& object : cases) {
     // Built whole, in a value the checks read whole, and in one they do not.
@@ -432,12 +470,16 @@ TEST(FoldedRuns, FoldedElementsCountTowardsTheNodeLimit) {
   const std::string object = large_object(
       "\"k\":0,\"k\":[1],\"f0\":{\"a\":0,\"a\":1},\"z\":\"\\n\",\"y\":{\"a\":0,\"b\":0,"
       "\"c\":0,\"d\":0,\"e\":0,\"f\":0}");
+  const std::string escaped_keys =
+      large_object("\"\\u006b\":0,\"\\u006b1\":[2],\"k\":3,\"\\n\":{}");
   for (std::string_view text :
        {std::string_view("[0,0,0]"), std::string_view("[[0],[0,0],{},{\"a\":0,\"a\":1}]"),
         std::string_view("{\"a\":[true,\"s\",null],\"b\":0}"),
         std::string_view("[0,\"\\n\",0,[[[]]]]"), std::string_view(object),
         std::string_view("[{\"a\":0,\"b\":0,\"c\":0,\"d\":0,\"e\":0,\"f\":0},[[[[[[[[[[[[[[[[[[0]]]"
-                         "]]]]]]]]]]]]]]]]")}) {
+                         "]]]]]]]]]]]]]]]]"),
+        std::string_view("[[\"\\n\"],0,{\"\\u0061\":\"\\t\"},[[\"\\n\"]],\"\\n\",[\"\\n\"]]"),
+        std::string_view(escaped_keys)}) {
     std::uint64_t fewest[2] = {0, 0};
     for (bool folds : {false, true}) {
       for (std::uint64_t limit = 1;; ++limit) {

@@ -36,7 +36,7 @@ namespace {
 using k4z::test_support::example_path;
 using k4z::test_support::expected;
 using k4z::test_support::Launch;
-using k4z::test_support::nested_escapes;
+using k4z::test_support::nested_arrays;
 using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::replaced;
@@ -224,10 +224,10 @@ TEST(HostileIo, MemoryRunningOutIsAReadErrorInEveryPhase) {
   const std::string sparse = dir.path("sparse.json");
   write_file(sparse, "");
   ASSERT_EQ(truncate(sparse.c_str(), 1024 * MiB), 0);
-  // Twenty-four bytes of tree for every nine of text, in a member the checks read whole: 21 MB
+  // About 3.5 bytes of tree for every byte of text, in a member the checks read whole: 30 MB
   // of nodes for 8 MB of elements.
   const std::string many_members = dir.path("members.json");
-  write_file(many_members, "{\"authorities\": " + nested_escapes(940'000) + "}");
+  write_file(many_members, "{\"authorities\": " + nested_arrays(35'000) + "}");
   // Neither a note nor a rendering can hold the 20 MB that these carry.
   const std::string long_authority = dir.path("long-authority.json");
   write_file(long_authority, "{\"decisions\": [{\"authority_binding\": {\"authority_id_used\": \"" +

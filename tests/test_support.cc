@@ -124,8 +124,9 @@ std::string zeros(std::size_t values) {
   return text;
 }
 
-std::string nested_escapes(std::size_t elements) {
-  constexpr std::string_view ELEMENT = "[[\"\\n\"]]";
+std::string nested_arrays(std::size_t elements) {
+  constexpr std::size_t DEPTH = 120;
+  const std::string ELEMENT = std::string(DEPTH, '[') + "\"\\n\"" + std::string(DEPTH, ']');
   std::string text = "[";
   text.reserve((ELEMENT.size() + 1) * elements + 1);
   for (std::size_t i = 0; i < elements; ++i) {

@@ -108,9 +108,10 @@ void write_file(const std::string& path, std::string_view bytes);
 // "[0,0,...,0]" with `values` zeros: two bytes of text an element, held in a few nodes.
 std::string zeros(std::size_t values);
 
-// [[["\n"]],[["\n"]],...] with `elements` elements: three nodes of eight bytes per nine bytes of
-// text, since a small container holding an escape stays nodes.
-std::string nested_escapes(std::size_t elements);
+// An array of `elements` arrays, each nested 120 deep around a string with an escape: 245 bytes
+// of text an element and, since only its innermost levels are small enough to fold with an
+// escape in them, about 860 bytes of nodes.
+std::string nested_arrays(std::size_t elements);
 
 // The whole file at `path`, byte for byte; a test failure if it cannot be opened.
 std::string read_file(const std::string& path);

@@ -199,8 +199,10 @@ def test_notes_are_capped_at_a_character(text, limit, capped):
 
 def test_a_bundle_the_memory_cannot_hold_is_that_record_s_input_error(tmp_path):
     path = tmp_path / "huge.json"
-    # Every element, a small container holding an escape, is three nodes of the tree.
-    path.write_bytes(b'{"authorities": [' + b'[["\\n"]],' * ((40 << 20) // 3) + b'[["\\n"]]]}')
+    # Every element, arrays nested 120 deep around a string with an escape, is about 860 bytes of
+    # nodes for 245 of text.
+    element = b'[' * 120 + b'"\\n"' + b']' * 120
+    path.write_bytes(b'{"authorities": [' + b','.join([element] * (120 << 20 >> 8)) + b']}')
     code = """
 import json, resource, sys, k4z.dask
 resource.setrlimit(resource.RLIMIT_AS, (400 << 20, resource.RLIM_INFINITY))

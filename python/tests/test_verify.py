@@ -124,11 +124,12 @@ def test_the_package_and_library_versions_agree():
 
 def test_a_bundle_the_memory_cannot_hold_is_an_input_error(tmp_path):
     # In a child whose address space is capped below what the document tree of the bundle needs
-    # (the checks read authorities whole: every element, a small container holding an escape,
-    # is three nodes).
+    # (the checks read authorities whole: every element, arrays nested 120 deep around a string
+    # with an escape, is about 860 bytes of nodes for 245 of text).
     code = """
 import resource, sys, k4z
-data = b'{"authorities": [' + b'[["\\\\n"]],' * ((40 << 20) // 3) + b'[["\\\\n"]]]}'
+element = b'[' * 120 + b'"\\\\n"' + b']' * 120
+data = b'{"authorities": [' + b','.join([element] * (120 << 20 >> 8)) + b']}'
 resource.setrlimit(resource.RLIMIT_AS, (400 << 20, resource.RLIM_INFINITY))
 result = k4z.verify(data, "forensic")
 sys.stdout.write(repr((result.status, result.output, result.verdict, result.error)))

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,8 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
                            GrowBuffer<detail::Node> collected,
                            GrowBuffer<std::uint32_t> collected_hashes,
                            std::vector<detail::CollectedRun> runs, TextSeed text_seed,
-                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed)
+                           std::vector<detail::FoldedRepeat> folded_repeats, std::uint64_t key_seed,
+                           std::vector<std::uint64_t> decoded_blocks)
     : text_(text),
       nodes_(std::move(nodes)),
       decoded_(std::move(decoded)),
@@ -61,7 +63,8 @@ JsonDocument::JsonDocument(std::string_view text, GrowBuffer<detail::Node> nodes
       runs_(std::move(runs)),
       text_seed_(text_seed),
       key_seed_(key_seed),
-      serial_(documents_made.fetch_add(1, std::memory_order_relaxed) + 1) {}
+      serial_(documents_made.fetch_add(1, std::memory_order_relaxed) + 1),
+      decoded_blocks_(std::move(decoded_blocks)) {}
 
 const detail::CollectedRun* JsonDocument::run_of(std::uint32_t array) const {
   auto it = std::lower_bound(
@@ -88,9 +91,10 @@ JsonValue JsonDocument::value_at_place(std::uint64_t place) const {
   return JsonValue::at_text(this, place);
 }
 
-std::string_view JsonDocument::key_at_place(std::uint64_t place) const {
+// A folded key with escapes is decoded into `buffer`, of MAX_FOLDED_SPAN bytes.
+std::string_view JsonDocument::key_at_place(std::uint64_t place, char* buffer) const {
   if (place & detail::NODE_PLACE) return bytes_at(static_cast<std::uint32_t>(place));
-  return detail::folded_string(text_.data() + place);
+  return detail::folded_key(text_.data() + place, buffer);
 }
 
 const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
@@ -99,30 +103,25 @@ const detail::FoldedRepeat* JsonDocument::folded_repeat(std::uint32_t object,
       static_cast<std::uint32_t>(detail::key_hash(key, key_seed_) >> 32) & ~detail::HASH_NODE_BIT;
   // Keys of one hash are told apart by their text, so that even keys aimed at one hash cost a
   // logarithmic number of comparisons.
+  char buffer[detail::MAX_FOLDED_SPAN];
   auto it = std::lower_bound(folded_repeats_.begin(), folded_repeats_.end(), object,
                              [&](const detail::FoldedRepeat& repeat, std::uint32_t o) {
                                if (repeat.object != o) return repeat.object < o;
                                if (repeat.hash != hash) return repeat.hash < hash;
-                               return key_at_place(repeat.first) < key;
+                               return key_at_place(repeat.first, buffer) < key;
                              });
   if (it == folded_repeats_.end() || it->object != object || it->hash != hash ||
-      key_at_place(it->first) != key) {
+      key_at_place(it->first, buffer) != key) {
     return nullptr;
   }
   return &*it;
 }
 
-// The repeated key that the member of a run whose key is at `key` has, if any: the member stands
-// for it when it is the key's first occurrence, and is left out otherwise.
-const detail::FoldedRepeat* JsonDocument::repeat_in_run(std::uint32_t object,
-                                                        std::uint64_t key) const {
-  return folded_repeat(object, detail::folded_string(text_.data() + key));
-}
-
-JsonMember JsonDocument::member_in_run(std::uint64_t key,
+// The member of a run whose key, named `name`, is at `key`, standing for the repeated key
+// `repeat` if any.
+JsonMember JsonDocument::member_in_run(std::uint64_t key, std::string_view name,
                                        const detail::FoldedRepeat* repeat) const {
   const char* const begin = text_.data();
-  const std::string_view name = detail::folded_string(begin + key);
   if (repeat != nullptr) return JsonMember{name, value_at_place(repeat->last_value)};
   const char* const value = detail::folded_member_value(begin + key);
   return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
@@ -134,11 +133,15 @@ std::optional<JsonValue> JsonDocument::find_in_run(std::uint32_t object, std::ui
   const char* const begin = text_.data();
   const detail::Node n = nodes_[run];
   const char* p = begin + detail::offset_of(n);
+  // A key with escapes is decoded only when it is long enough spelt to decode to `key`.
+  const bool some_escaped = (n & detail::LONG_FLAG) != 0;
+  char buffer[detail::MAX_FOLDED_SPAN];
   for (std::uint64_t left = detail::run_length(n); left > 0; --left) {
     const char* const past_key = detail::past_quote(p);
     const char* const value = detail::past_blank_bytes(detail::past_blank_bytes(past_key) + 1);
-    if (static_cast<std::size_t>(past_key - p - 2) == key.size() &&
-        std::memcmp(p + 1, key.data(), key.size()) == 0) {
+    const std::string_view spelt(p + 1, static_cast<std::size_t>(past_key - p - 2));
+    if (spelt.size() >= key.size() &&
+        (some_escaped ? detail::folded_key(p, buffer) : spelt) == key) {
       const bool repeats = (nodes_[object] & detail::FOLDED_REPEATS_FLAG) != 0;
       if (const detail::FoldedRepeat* repeat = repeats ? folded_repeat(object, key) : nullptr) {
         return value_at_place(repeat->last_value);
@@ -157,9 +160,13 @@ bool MemberIterator::settle_in_run() {
     const detail::Node n = doc_->nodes_[index_];
     run_at_ = detail::offset_of(n);
     run_left_ = detail::run_length(n);
+    run_decoding_ = (n & detail::LONG_FLAG) != 0;
+    run_decoded_ = run_decoding_ ? doc_->nodes_[index_ + 1] : 0;
   }
   while (repeats_in_runs_) {
-    repeat_ = doc_->repeat_in_run(object_node_, run_at_);
+    // The member stands for its repeated key, if any, when it is the key's first occurrence,
+    // and is left out otherwise.
+    repeat_ = doc_->folded_repeat(object_node_, key_in_run());
     if (repeat_ == nullptr || repeat_->first == run_at_) return true;
     step_in_run();
     if (run_at_ == 0) return false;
@@ -171,12 +178,18 @@ bool MemberIterator::settle_in_run() {
 void MemberIterator::step_in_run() {
   if (--run_left_ == 0) {
     run_at_ = 0;
-    ++index_;
+    index_ = doc_->end_of(index_);
     return;
   }
   const char* const text = doc_->text_.data();
-  run_at_ = static_cast<std::uint64_t>(
-      doc_->next_in_text(detail::folded_member_value(text + run_at_)) - text);
+  if (run_decoding_) {
+    detail::DecodedTexts texts{doc_->decoded_.data(), run_decoded_};
+    run_at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + run_at_, texts) - text);
+    run_decoded_ = texts.at;
+  } else {
+    run_at_ = static_cast<std::uint64_t>(
+        doc_->next_in_text(detail::folded_member_value(text + run_at_)) - text);
+  }
 }
 
 std::size_t JsonDocument::count_children(std::uint32_t index) const {
@@ -276,7 +289,9 @@ void JsonDocument::note_closed(std::uint64_t open, std::uint64_t close) const {
   last_closed = ClosedContainer{serial_, open, close};
 }
 
-std::size_t JsonDocument::count_in_text(const char* container) const {
+// How many elements or members the container at `container`, whose texts are `texts`, has.
+template <typename Texts>
+std::size_t JsonDocument::count_in_text(const char* container, Texts texts) const {
   std::size_t count = 0;
   if (*container == '[') {
     for (const char* p = detail::first_inside(container); *p != ']';
@@ -284,44 +299,94 @@ std::size_t JsonDocument::count_in_text(const char* container) const {
       ++count;
     }
   } else if (*container == '{') {
-    for (const char* p = detail::first_inside(container); *p != '}';
-         p = detail::next_folded_member(p)) {
-      count += !detail::repeats_earlier_key(container, p);
+    const Texts from_first = texts;
+    for (const char* p = detail::first_inside(container); *p != '}';) {
+      const std::string_view name = texts.string(p);
+      count += !detail::repeats_earlier_key(container, from_first, p, name);
+      p = detail::next_folded_element(detail::value_after_key(p), texts);
     }
   }
   return count;
 }
+template std::size_t JsonDocument::count_in_text(const char*, detail::PlainTexts) const;
+template std::size_t JsonDocument::count_in_text(const char*, detail::DecodedTexts) const;
 
-// The member whose key is at `key` in the object at `object`, with the value of the key's last
-// repetition, which only a short object may hold.
-JsonMember JsonDocument::member_in_text(std::uint64_t object, std::uint64_t key) const {
+// The member whose key is at `key` in the object at `object`, its texts from the key on
+// `texts`, with the value of the key's last repetition, which only a short object may hold.
+template <typename Texts>
+JsonMember JsonDocument::member_in_text(std::uint64_t object, std::uint64_t key,
+                                        Texts texts) const {
   const char* const begin = text_.data();
-  const std::string_view name = detail::folded_string(begin + key);
-  const char* value = detail::folded_member_value(begin + key);
+  const std::string_view name = texts.string(begin + key);
+  const char* value = detail::value_after_key(begin + key);
+  Texts value_texts = texts;
   if (detail::is_short_object(begin + object)) {
-    for (const char* p = detail::next_folded_member(begin + key); *p != '}';
-         p = detail::next_folded_member(p)) {
-      if (detail::folded_string(p) == name) value = detail::folded_member_value(p);
+    for (const char* p = detail::next_folded_element(value, texts); *p != '}';) {
+      if (texts.string(p) == name) {
+        value = detail::value_after_key(p);
+        value_texts = texts;
+      }
+      p = detail::next_folded_element(detail::value_after_key(p), texts);
     }
   }
-  return JsonMember{name, JsonValue::at_text(this, static_cast<std::uint64_t>(value - begin))};
+  const auto offset = static_cast<std::uint64_t>(value - begin);
+  if constexpr (std::is_same_v<Texts, detail::DecodedTexts>) {
+    return JsonMember{name, value_in_text(offset, value_texts.at)};
+  } else {
+    return JsonMember{name, JsonValue::at_text(this, offset)};
+  }
 }
+template JsonMember JsonDocument::member_in_text(std::uint64_t, std::uint64_t,
+                                                 detail::PlainTexts) const;
+template JsonMember JsonDocument::member_in_text(std::uint64_t, std::uint64_t,
+                                                 detail::DecodedTexts) const;
 
-// The value of the member `key` of the object at `object`: its first occurrence stands for its
-// repetitions, so keys are compared in one scan and no member is asked whether it repeats.
-std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t object,
+// The member whose key is `key` of the object read from the text at `object`, whose texts from
+// its first key on are `texts`: its first occurrence stands for its repetitions, with its last
+// value. Keys spelt as they are read are compared in one scan, without looking for the closing
+// quote first.
+template <typename Texts>
+std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t object, Texts texts,
                                                     std::string_view key) const {
   const char* const begin = text_.data();
-  const char* const end = begin + text_.size();
-  for (const char* p = detail::first_inside(begin + object); *p != '}';
-       p = detail::next_folded_member(p)) {
-    // The key's bytes, then its closing quote: compared without looking for the quote first.
-    if (static_cast<std::size_t>(end - p) > key.size() + 1 &&
-        std::memcmp(p + 1, key.data(), key.size()) == 0 && p[key.size() + 1] == '"') {
-      return member_in_text(object, static_cast<std::uint64_t>(p - begin)).value;
+  if constexpr (std::is_same_v<Texts, detail::PlainTexts>) {
+    const char* const end = begin + text_.size();
+    for (const char* p = detail::first_inside(begin + object); *p != '}';
+         p = detail::next_folded_member(p)) {
+      if (static_cast<std::size_t>(end - p) > key.size() + 1 &&
+          std::memcmp(p + 1, key.data(), key.size()) == 0 && p[key.size() + 1] == '"') {
+        return member_in_text(object, static_cast<std::uint64_t>(p - begin), texts).value;
+      }
+    }
+  } else {
+    for (const char* p = detail::first_inside(begin + object); *p != '}';) {
+      const Texts at_key = texts;
+      if (texts.string(p) == key) {
+        return member_in_text(object, static_cast<std::uint64_t>(p - begin), at_key).value;
+      }
+      p = detail::next_folded_element(detail::value_after_key(p), texts);
     }
   }
   return std::nullopt;
+}
+template std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t, detail::PlainTexts,
+                                                             std::string_view) const;
+template std::optional<JsonValue> JsonDocument::find_in_text(std::uint64_t, detail::DecodedTexts,
+                                                             std::string_view) const;
+
+// In an object read from the text that holds strings with escapes: past every member that
+// repeats an earlier key.
+void MemberIterator::skip_superseded_decoded() {
+  const char* const text = doc_->text_.data();
+  const detail::DecodedTexts from_first{doc_->decoded_.data(), object_decoded_};
+  detail::DecodedTexts texts{doc_->decoded_.data(), decoded_at_};
+  while (text[at_] == '"') {
+    detail::DecodedTexts at_key = texts;
+    const std::string_view name = at_key.string(text + at_);
+    if (!detail::repeats_earlier_key(text + object_, from_first, text + at_, name)) break;
+    at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_, texts) - text);
+  }
+  decoded_at_ = texts.at;
 }
 
 std::size_t JsonDocument::tree_bytes() const {

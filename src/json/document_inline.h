@@ -48,8 +48,11 @@ inline bool JsonValue::boolean() const {
 }
 
 inline std::size_t JsonValue::size() const {
-  if (in_text()) [[unlikely]]
-    return decoded() ? 0 : doc_->count_in_text(text());
+  if (in_text()) [[unlikely]] {
+    if (decoded()) return 0;
+    if (holds_escapes()) return doc_->count_in_text(text(), decoded_texts());
+    return doc_->count_in_text(text(), detail::PlainTexts{});
+  }
   detail::Node n = node();
   if (!detail::is_container(n)) return 0;
   std::uint64_t count = detail::count_of(n);
@@ -100,16 +103,57 @@ inline bool MemberIterator::same_in_text(const MemberIterator& other) const {
   return true;
 }
 
+// The value at `offset` of a folded value that may hold strings with escapes, the next one's
+// decoded text at `decoded`.
+inline JsonValue JsonDocument::value_in_text(std::uint64_t offset, std::uint64_t decoded) const {
+  const char* const at = text_.data() + offset;
+  if (*at == '"') {
+    if (const std::size_t size = detail::decoded_size(at)) {
+      return JsonValue::at_decoded(this, decoded, size);
+    }
+  } else if (*at == '[' || *at == '{') {
+    return JsonValue::at_text(this, offset, decoded);
+  }
+  return JsonValue::at_text(this, offset);
+}
+
+inline JsonValue JsonValue::at_text(const JsonDocument* doc, std::uint64_t offset,
+                                    std::uint64_t decoded) {
+  JsonValue value = at_text(doc, offset);
+  // A container that holds a string with escapes has its first one's text within a block and a
+  // span of its block's start; one that holds none needs no start.
+  const std::uint64_t block = offset >> detail::DECODED_BLOCK_SHIFT;
+  if (block < doc->decoded_blocks_.size() && decoded >= doc->decoded_blocks_[block]) {
+    const std::uint64_t from_block = decoded - doc->decoded_blocks_[block];
+    if (from_block < std::uint64_t{1} << (32 - FROM_BLOCK_SHIFT)) {
+      value.high_ |= ESCAPES | static_cast<std::uint32_t>(from_block) << FROM_BLOCK_SHIFT;
+    }
+  }
+  return value;
+}
+static_assert((std::uint64_t{1} << detail::DECODED_BLOCK_SHIFT) + detail::MAX_FOLDED_SPAN <=
+                  std::uint64_t{1} << 19,
+              "a container's first decoded text lies within its field of its block's start");
+
+inline std::uint64_t JsonValue::first_decoded() const {
+  return doc_->decoded_blocks_[offset() >> detail::DECODED_BLOCK_SHIFT] +
+         (high_ >> FROM_BLOCK_SHIFT);
+}
+
+inline detail::DecodedTexts JsonValue::decoded_texts() const {
+  return detail::DecodedTexts{doc_->decoded_.data(), first_decoded()};
+}
+
 inline JsonValue ElementIterator::operator*() const {
-  if (in_text_) return JsonValue::at_text(doc_, repeat_);
+  if (in_text_) {
+    return decoding_ ? doc_->value_in_text(repeat_, decoded_at_)
+                     : JsonValue::at_text(doc_, repeat_);
+  }
   const detail::Node n = doc_->nodes_[index_];
   if (!detail::is_run(n)) return JsonValue(doc_, index_);
   const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
-  if ((n & detail::LONG_FLAG) != 0 && doc_->text_[at] == '"') {
-    if (const std::size_t size = detail::decoded_size(doc_->text_.data() + at)) {
-      return JsonValue::at_decoded(doc_, repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_,
-                                   size);
-    }
+  if ((n & detail::LONG_FLAG) != 0) {
+    return doc_->value_in_text(at, repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_);
   }
   return JsonValue::at_text(doc_, at);
 }
@@ -117,7 +161,14 @@ inline JsonValue ElementIterator::operator*() const {
 inline ElementIterator& ElementIterator::operator++() {
   const char* const text = doc_->text_.data();
   if (in_text_) {
-    repeat_ = static_cast<std::uint64_t>(doc_->next_in_text(text + repeat_) - text);
+    if (decoding_) {
+      detail::DecodedTexts texts{doc_->decoded_.data(), decoded_at_};
+      repeat_ =
+          static_cast<std::uint64_t>(detail::next_folded_element(text + repeat_, texts) - text);
+      decoded_at_ = texts.at;
+    } else {
+      repeat_ = static_cast<std::uint64_t>(doc_->next_in_text(text + repeat_) - text);
+    }
     return *this;
   }
   const detail::Node n = doc_->nodes_[index_];
@@ -126,10 +177,13 @@ inline ElementIterator& ElementIterator::operator++() {
       const std::uint64_t at = repeat_ == 0 ? detail::offset_of(n) : at_;
       if ((n & detail::LONG_FLAG) != 0) {
         // Strings with escapes are decoded one after another, from the run's second slot on.
-        decoded_at_ = repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_;
-        if (text[at] == '"') decoded_at_ += detail::decoded_size(text + at);
+        detail::DecodedTexts texts{doc_->decoded_.data(),
+                                   repeat_ == 0 ? doc_->nodes_[index_ + 1] : decoded_at_};
+        at_ = static_cast<std::uint64_t>(detail::next_folded_element(text + at, texts) - text);
+        decoded_at_ = texts.at;
+      } else {
+        at_ = static_cast<std::uint64_t>(doc_->next_in_text(text + at) - text);
       }
-      at_ = static_cast<std::uint64_t>(doc_->next_in_text(text + at) - text);
       ++repeat_;
       return *this;
     }
@@ -156,15 +210,20 @@ inline MemberIterator::MemberIterator(const JsonDocument* doc, std::uint32_t ind
 }
 
 inline MemberIterator MemberIterator::at_text(const JsonDocument* doc, std::uint64_t object,
-                                              std::uint64_t at) {
+                                              std::uint64_t at,
+                                              std::optional<std::uint64_t> decoded) {
   MemberIterator it(doc, 0, 0);
   it.object_ = object;
   it.at_ = at;
+  it.decoding_ = decoded.has_value();
+  it.object_decoded_ = decoded.value_or(0);
+  it.decoded_at_ = it.object_decoded_;
   return it;
 }
 
 inline void MemberIterator::skip_superseded() {
   if (at_ != 0) [[unlikely]] {
+    if (decoding_) return skip_superseded_decoded();
     const char* const text = doc_->text_.data();
     while (text[at_] == '"' && detail::repeats_earlier_key(text + object_, text + at_)) {
       at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_) - text);
@@ -182,19 +241,38 @@ inline void MemberIterator::skip_superseded() {
   }
 }
 
+// The key of the current member of a run, as the tree gives it.
+inline std::string_view MemberIterator::key_in_run() const {
+  const char* const key = doc_->text_.data() + run_at_;
+  if (!run_decoding_) return detail::folded_string(key);
+  detail::DecodedTexts texts{doc_->decoded_.data(), run_decoded_};
+  return texts.string(key);
+}
+
 inline JsonMember MemberIterator::operator*() const {
-  if (at_ != 0) [[unlikely]]
-    return doc_->member_in_text(object_, at_);
+  if (at_ != 0) [[unlikely]] {
+    if (decoding_) {
+      return doc_->member_in_text(object_, at_,
+                                  detail::DecodedTexts{doc_->decoded_.data(), decoded_at_});
+    }
+    return doc_->member_in_text(object_, at_, detail::PlainTexts{});
+  }
   if (run_at_ != 0) [[unlikely]]
-    return doc_->member_in_run(run_at_, repeat_);
+    return doc_->member_in_run(run_at_, key_in_run(), repeat_);
   return JsonMember{doc_->bytes_at(index_), doc_->value_of_key(object_node_, index_)};
 }
 
 inline MemberIterator& MemberIterator::operator++() {
   if (at_ != 0) [[unlikely]] {
     const char* const text = doc_->text_.data();
-    at_ = static_cast<std::uint64_t>(doc_->next_in_text(detail::folded_member_value(text + at_)) -
-                                     text);
+    if (decoding_) {
+      detail::DecodedTexts texts{doc_->decoded_.data(), decoded_at_};
+      at_ = static_cast<std::uint64_t>(detail::next_folded_member(text + at_, texts) - text);
+      decoded_at_ = texts.at;
+    } else {
+      at_ = static_cast<std::uint64_t>(doc_->next_in_text(detail::folded_member_value(text + at_)) -
+                                       text);
+    }
   } else if (run_at_ != 0) [[unlikely]] {
     step_in_run();
   } else {
@@ -209,7 +287,8 @@ inline Range<ElementIterator> JsonValue::elements() const {
     if (decoded() || *text() != '[') return {ElementIterator(doc_, 0), ElementIterator(doc_, 0)};
     const char* const begin = doc_->text_.data();
     const char* const first = detail::first_inside(text());
-    ElementIterator it = ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin));
+    ElementIterator it = ElementIterator::at_text(doc_, static_cast<std::uint64_t>(first - begin),
+                                                  decoded_texts_from());
     it.at_ = offset();  // In the text, where its array opens.
     return {it, ElementIterator::at_text(doc_, ElementIterator::TEXT_END)};
   }
@@ -226,7 +305,7 @@ inline Range<MemberIterator> JsonValue::members() const {
       return {MemberIterator(doc_, 0, 0), MemberIterator(doc_, 0, 0)};
     const char* const begin = doc_->text_.data();
     const auto first = static_cast<std::uint64_t>(detail::first_inside(text()) - begin);
-    return {MemberIterator::at_text(doc_, offset(), first),
+    return {MemberIterator::at_text(doc_, offset(), first, decoded_texts_from()),
             MemberIterator::at_text(doc_, offset(), MemberIterator::TEXT_END)};
   }
   detail::Node n = node();
@@ -267,7 +346,10 @@ inline CollectedTexts::Iterator& CollectedTexts::Iterator::operator++() {
 inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   if (in_text()) [[unlikely]] {
     if (decoded() || *text() != '{') return std::nullopt;
-    return doc_->find_in_text(offset(), key);
+    if (holds_escapes()) {
+      return doc_->find_in_text(offset(), decoded_texts(), key);
+    }
+    return doc_->find_in_text(offset(), detail::PlainTexts{}, key);
   }
   const detail::Node n = node();
   if (detail::type_of(n) != JsonType::Object) return std::nullopt;
@@ -275,7 +357,7 @@ inline std::optional<JsonValue> JsonValue::find(std::string_view key) const {
   for (std::uint32_t k = index_ + 1; k < end;) {
     if (detail::is_run(doc_->nodes_[k])) [[unlikely]] {
       if (std::optional<JsonValue> found = doc_->find_in_run(index_, k, key)) return found;
-      ++k;
+      k = doc_->end_of(k);
       continue;
     }
     if (doc_->bytes_at(k) == key) return doc_->value_of_key(index_, k);

@@ -105,6 +105,9 @@ struct FoldedRepeat {
 // from `first` up to `end` among the collected ones (a string node, two for a long one, or a
 // null node for an element without such a string), and the hashes of its `texts` strings from
 // `first_hash` on.
+// How a walk over a folded value reads its strings (json/folded_text.h).
+struct PlainTexts;
+struct DecodedTexts;
 struct CollectedRun {
   std::uint32_t array;
   std::uint64_t first;
@@ -137,11 +140,15 @@ class ElementIterator {
   friend class JsonValue;
   // Over an array read from the text: at the element, or the closing bracket, at `offset`; or
   // at TEXT_END, which equals any iterator at a closing bracket, so that a range's end is known
-  // without reading to it.
-  static ElementIterator at_text(const JsonDocument* doc, std::uint64_t offset) {
+  // without reading to it. With `decoded`, the array holds strings with escapes, the next one's
+  // decoded text there.
+  static ElementIterator at_text(const JsonDocument* doc, std::uint64_t offset,
+                                 std::optional<std::uint64_t> decoded = std::nullopt) {
     ElementIterator it(doc, 0);
     it.repeat_ = offset;
     it.in_text_ = true;
+    it.decoding_ = decoded.has_value();
+    it.decoded_at_ = decoded.value_or(0);
     return it;
   }
   static constexpr std::uint64_t TEXT_END = UINT64_MAX;
@@ -149,10 +156,12 @@ class ElementIterator {
   const JsonDocument* doc_;
   std::uint32_t index_;
   bool in_text_ = false;
+  bool decoding_ = false;  // In the text: decoded_at_ holds.
   // Within a node that stands for a run of elements; in the text, the element's offset.
   std::uint64_t repeat_ = 0;
-  // Within a run node, after its first element: the element's offset, and where the next
-  // string with escapes is decoded. In the text: where the array opens.
+  // Within a run node, after its first element: the element's offset. In the text: where the
+  // array opens. Within a run node, after its first element, or in the text: where the next
+  // string with escapes is decoded.
   std::uint64_t at_ = 0;
   std::uint64_t decoded_at_ = 0;
 };
@@ -174,14 +183,18 @@ class MemberIterator {
  private:
   friend class JsonValue;
   // Over an object read from the text, opened at `object`: at the key, or the closing brace, at
-  // `at`; or at TEXT_END, which equals any iterator at a closing brace.
-  static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at);
+  // `at`; or at TEXT_END, which equals any iterator at a closing brace. With `decoded`, the
+  // object holds strings with escapes, the first one's decoded text there.
+  static MemberIterator at_text(const JsonDocument* doc, std::uint64_t object, std::uint64_t at,
+                                std::optional<std::uint64_t> decoded = std::nullopt);
   static constexpr std::uint64_t TEXT_END = UINT64_MAX;
   bool same_in_text(const MemberIterator& other) const;
   void skip_superseded();
+  void skip_superseded_decoded();
   // Out of line, so that a loop over members keeps runs off its common path.
   bool settle_in_run();
   void step_in_run();
+  std::string_view key_in_run() const;
   const JsonDocument* doc_;
   std::uint32_t index_;
   std::uint32_t end_;
@@ -193,12 +206,20 @@ class MemberIterator {
   // members of the run are left, the current one included.
   std::uint64_t run_at_ = 0;
   std::uint64_t run_left_ = 0;
+  // Whether the run's keys have escapes, and then where the current key's decoded text starts.
+  bool run_decoding_ = false;
+  std::uint64_t run_decoded_ = 0;
   // The repeated key the current member of a run stands for, if any.
   const detail::FoldedRepeat* repeat_ = nullptr;
   // In the text (a key follows its object's opening brace, so never at 0): the object's
-  // offset, and the key's or the closing brace's; 0 in the tree.
+  // offset, and the key's or the closing brace's; 0 in the tree. When the object holds strings
+  // with escapes, where the decoded text of the first one after its opening brace, and after
+  // the key, starts.
   std::uint64_t object_ = 0;
   std::uint64_t at_ = 0;
+  bool decoding_ = false;
+  std::uint64_t object_decoded_ = 0;
+  std::uint64_t decoded_at_ = 0;
 };
 
 template <typename Iterator>
@@ -251,6 +272,9 @@ class JsonValue {
     value.high_ = static_cast<std::uint32_t>(offset >> 32) << HIGH_OFFSET_SHIFT | IN_TEXT;
     return value;
   }
+  // The same for a container that may hold strings with escapes, the first one's decoded text
+  // at `decoded`.
+  static JsonValue at_text(const JsonDocument* doc, std::uint64_t offset, std::uint64_t decoded);
   // A string of a run node that has escapes: `size` bytes at `offset` in the decoded text.
   static JsonValue at_decoded(const JsonDocument* doc, std::uint64_t offset, std::size_t size) {
     JsonValue value = at_text(doc, offset);
@@ -261,14 +285,30 @@ class JsonValue {
   bool in_text() const { return high_ != 0; }
   bool decoded() const { return (high_ & DECODED) != 0; }
   std::size_t decoded_size() const { return (high_ >> SIZE_SHIFT) & 0x3F; }
-  std::uint64_t offset() const { return std::uint64_t{high_ >> HIGH_OFFSET_SHIFT} << 32 | index_; }
+  std::uint64_t offset() const {
+    return std::uint64_t{(high_ >> HIGH_OFFSET_SHIFT) & HIGH_OFFSET_MASK} << 32 | index_;
+  }
+  bool holds_escapes() const { return (high_ & ESCAPES) != 0; }
+  // Where the decoded text of the first string with escapes of a container that holds_escapes()
+  // starts.
+  std::uint64_t first_decoded() const;
+  detail::DecodedTexts decoded_texts() const;
+  std::optional<std::uint64_t> decoded_texts_from() const {
+    if (!holds_escapes()) return std::nullopt;
+    return first_decoded();
+  }
   const char* text() const;
   // high_: bit 0 set for a value read from the text; bit 1 when it is decoded (then bits 2-7
-  // its size, at most a folded element's span); bits 8-31 the offset's bits above 32.
+  // its size, at most a folded element's span); bit 8 for a container that holds strings with
+  // escapes; bits 9-12 the offset's bits above 32; then, with bit 8, where the container's first
+  // decoded text starts in the side buffer, counted from its block's start.
   static constexpr std::uint32_t IN_TEXT = 1;
   static constexpr std::uint32_t DECODED = 2;
   static constexpr int SIZE_SHIFT = 2;
-  static constexpr int HIGH_OFFSET_SHIFT = 8;
+  static constexpr std::uint32_t ESCAPES = std::uint32_t{1} << 8;
+  static constexpr int HIGH_OFFSET_SHIFT = 9;
+  static constexpr std::uint32_t HIGH_OFFSET_MASK = 0xF;
+  static constexpr int FROM_BLOCK_SHIFT = 13;
   const JsonDocument* doc_;
   // In the tree: the node. In the text: the low 32 bits of the value's offset.
   std::uint32_t index_;
@@ -332,7 +372,7 @@ class JsonDocument {
                std::vector<detail::Redirect> redirects, GrowBuffer<detail::Node> collected,
                GrowBuffer<std::uint32_t> collected_hashes, std::vector<detail::CollectedRun> runs,
                TextSeed text_seed, std::vector<detail::FoldedRepeat> folded_repeats = {},
-               std::uint64_t key_seed = 0);
+               std::uint64_t key_seed = 0, std::vector<std::uint64_t> decoded_blocks = {});
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -352,16 +392,21 @@ class JsonDocument {
   JsonValue value_of_key(std::uint32_t object, std::uint32_t key) const;
   std::uint32_t redirected_value(std::uint32_t key) const;
   JsonValue value_at_place(std::uint64_t place) const;
-  std::string_view key_at_place(std::uint64_t place) const;
+  std::string_view key_at_place(std::uint64_t place, char* buffer) const;
   const detail::FoldedRepeat* folded_repeat(std::uint32_t object, std::string_view key) const;
-  const detail::FoldedRepeat* repeat_in_run(std::uint32_t object, std::uint64_t key) const;
-  JsonMember member_in_run(std::uint64_t key, const detail::FoldedRepeat* repeat) const;
+  JsonMember member_in_run(std::uint64_t key, std::string_view name,
+                           const detail::FoldedRepeat* repeat) const;
   std::optional<JsonValue> find_in_run(std::uint32_t object, std::uint32_t run,
                                        std::string_view key) const;
   std::size_t count_children(std::uint32_t index) const;
-  std::size_t count_in_text(const char* container) const;
-  JsonMember member_in_text(std::uint64_t object, std::uint64_t key) const;
-  std::optional<JsonValue> find_in_text(std::uint64_t object, std::string_view key) const;
+  JsonValue value_in_text(std::uint64_t offset, std::uint64_t decoded) const;
+  template <typename Texts>
+  std::size_t count_in_text(const char* container, Texts texts) const;
+  template <typename Texts>
+  JsonMember member_in_text(std::uint64_t object, std::uint64_t key, Texts texts) const;
+  template <typename Texts>
+  std::optional<JsonValue> find_in_text(std::uint64_t object, Texts texts,
+                                        std::string_view key) const;
   const char* next_in_text(const char* value) const;
   const char* past_container(const char* open) const;
   void note_closed(std::uint64_t open, std::uint64_t close) const;
@@ -379,6 +424,9 @@ class JsonDocument {
   TextSeed text_seed_;      // What keys collected_hashes_.
   std::uint64_t key_seed_;  // What keys the hashes of folded_repeats_.
   std::uint64_t serial_;    // This document's among the process's, for note_closed().
+  // Per block of the text (detail::DECODED_BLOCK_SHIFT), the offset in decoded_ of the first
+  // decoded text of a string that opens in it or after it; as far as the last such string.
+  std::vector<std::uint64_t> decoded_blocks_;
 };
 
 struct JsonError {

@@ -64,7 +64,7 @@ void parse_into(std::string_view text, const ParseOptions& options, simd::Kernel
   result.document.emplace(text, parser.take_nodes(), parser.take_decoded(), parser.take_redirects(),
                           parser.take_collected(), parser.take_collected_hashes(),
                           parser.take_runs(), parser.text_seed(), parser.take_folded_repeats(),
-                          parser.key_seed_used());
+                          parser.key_seed_used(), parser.take_decoded_blocks());
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ namespace k4z::json::detail {
 //                      the collected ones; 0 for every other null
 //   run (tag 6):       consecutive elements of an array, each written in at most
 //                      MAX_FOLDED_SPAN bytes (a container: see MAX_FOLDED_CONTAINER_SPAN),
-//                      with no backslash but in a string that is the
-//                      element itself, read again from the text when visited
+//                      read again from the text when visited
 //                      (json/folded_text.h): bits 7-42 the byte offset of the first one, bits
-//                      43-63 how many; bit 5 when some are strings with escapes, whose decoded
-//                      texts follow one another in the side buffer from the offset that the
-//                      next slot holds; or, in an object, consecutive members after its first
-//                      PAIRWISE_DEDUP_LIMIT, each written from its key's opening quote to its
-//                      value's end in at most MAX_FOLDED_SPAN bytes with no backslash: bits
-//                      7-42 the offset of the first one's key, bits 43-63 how many
+//                      43-63 how many; bit 5 when some hold strings with escapes, whose decoded
+//                      texts follow one another in the side buffer, in text order, from the
+//                      offset that the next slot holds; or, in an object, consecutive members
+//                      after its first PAIRWISE_DEDUP_LIMIT, each written from its key's
+//                      opening quote to its value's end in at most MAX_FOLDED_SPAN bytes with
+//                      no backslash: bits 7-42 the offset of the first one's key, bits 43-63
+//                      how many
 using Node = std::uint64_t;
 
 constexpr Node TYPE_MASK = 0x7;
@@ -66,6 +66,10 @@ constexpr std::size_t MAX_FOLDED_SPAN = 32;
 // its span once per level it nests.
 constexpr std::size_t MAX_FOLDED_CONTAINER_SPAN = 1024;
 constexpr std::size_t FOLDED_DENSITY = 4;
+// The text in blocks of 64 KiB, each with the offset in the side buffer of the first decoded
+// text of a string that opens in it or later: a value read from the text finds its strings'
+// decoded texts from that start and a distance of less than a block and a folded span.
+constexpr int DECODED_BLOCK_SHIFT = 16;
 
 // The reader refuses texts and trees beyond what these fields address. Every offset, into the
 // input or into the decoded text (which is never longer than the input), lies below the input's

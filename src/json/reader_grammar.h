@@ -235,6 +235,10 @@ bool Parser<kPrunes>::parse_escapes(const char* body, const char* first_escape) 
       return true;
     }
   }
+  for (const std::size_t block = offset_of(body) >> detail::DECODED_BLOCK_SHIFT;
+       decoded_blocks_.size() <= block;) {
+    decoded_blocks_.push_back(offset);
+  }
   push_text_node(JsonType::String, detail::DECODED_FLAG, offset, decoded_.size() - offset);
   return true;
 }
@@ -343,32 +347,47 @@ void Parser<kPrunes>::forget_redirects_from(std::uint32_t first) {
   while (!redirects_.empty() && redirects_.back().key >= first) redirects_.pop_back();
 }
 
-// Whether the value that just ended, written in `span` bytes with its nodes from `first` on
-// (its key's, for a member), may be read again from the text instead (json/node.h): when it is
-// small, or a container whose nodes would cost at least a share of its text, up to a span, and
-// which holds no object too long to have its repeated keys found again in the text.
+// Whether the value that just ended, written in `span` bytes from `start` with its nodes from
+// `first` on (its key's, for a member), may be read again from the text instead (json/node.h):
+// when it is small, or a container whose nodes would cost at least a share of its text, up to
+// a span, and which holds no object too long to have its repeated keys found again in the text
+// and no backslash. Escapes fold only within the small span, so that a decoded text read again
+// is never longer than the fields that place it allow.
 template <bool kPrunes>
-bool Parser<kPrunes>::folds_span(std::size_t span, std::uint32_t first) const {
+bool Parser<kPrunes>::folds_span(const char* start, std::size_t span, std::uint32_t first) const {
   if (span <= detail::MAX_FOLDED_SPAN) return true;
   return span <= detail::MAX_FOLDED_CONTAINER_SPAN && detail::is_container(nodes_[value_node_]) &&
          !closed_holds_long_repeats_ &&
-         (nodes_.size() - first) * sizeof(detail::Node) * detail::FOLDED_DENSITY >= span;
+         (nodes_.size() - first) * sizeof(detail::Node) * detail::FOLDED_DENSITY >= span &&
+         std::memchr(start, '\\', span) == nullptr;
 }
 
-// The element of a built array that just ended, when it is small and has no backslash (but in a
-// string that is the element), joins the run node of the elements right before it, or starts
-// one: then it takes no memory, though the node limit still counts its nodes.
+// Whether the element that just ended, its first node `first` and its text `span` bytes, holds a
+// string with escapes: the decoded texts of a run's strings follow one another in the side
+// buffer, from where its second slot says.
+template <bool kPrunes>
+bool Parser<kPrunes>::holds_escapes(detail::Node first, std::size_t span) const {
+  if (detail::is_container(first)) return std::memchr(value_start_, '\\', span) != nullptr;
+  return detail::type_of(first) == JsonType::String && (first & detail::DECODED_FLAG) != 0;
+}
+
+// The element of a built array that just ended, when it is small, joins the run node of the
+// elements right before it, or starts one: then it takes no memory but the decoded texts of its
+// strings with escapes, though the node limit still counts its nodes.
 template <bool kPrunes>
 void Parser<kPrunes>::fold_element(Frame& array) {
   const std::size_t span = bytes_between(value_start_, p_);
-  if (!folds_ || collecting_open_ > 0 || !folds_span(span, value_node_)) return;
+  if (!folds_ || collecting_open_ > 0 || !folds_span(value_start_, span, value_node_)) return;
   const std::uint32_t first = value_node_;
   const detail::Node n = nodes_[first];
-  const bool escaped = detail::type_of(n) == JsonType::String && (n & detail::DECODED_FLAG) != 0;
-  if (detail::is_container(n)) {
-    if (std::memchr(value_start_, '\\', span) != nullptr) return;
-    forget_redirects_from(first);
-  }
+  const bool escaped = holds_escapes(n, span);
+  if (detail::is_container(n)) forget_redirects_from(first);
+  // Its decoded texts are the last in the side buffer.
+  const auto decoded_from = [&] {
+    detail::DecodedTexts texts{nullptr, 0};
+    detail::past_folded_value(value_start_, texts);
+    return decoded_.size() - texts.at;
+  };
   const std::uint64_t nodes = nodes_.size() - first;
   if (array.run_end == first && detail::run_length(nodes_[array.run]) < detail::MAX_RUN_LENGTH) {
     nodes_.truncate(first);
@@ -379,7 +398,7 @@ void Parser<kPrunes>::fold_element(Frame& array) {
       // The run's first string with escapes: the slot its node took now says where the run's
       // decoded texts start.
       run |= detail::LONG_FLAG;
-      nodes_.push_back(detail::offset_of(n));
+      nodes_.push_back(decoded_from());
       --folded_stand_ins_;
       array.run_end = first + 1;
     }
@@ -397,10 +416,21 @@ void Parser<kPrunes>::fold_element(Frame& array) {
     array.run_end = first + 1;
     return;
   }
-  if (escaped) {
+  if (escaped && !detail::is_container(n)) {
     // A run of it alone would take two slots: it stays a node until the next element folds.
     array.lone_end = first + 1;
     array.lone_text = offset_of(value_start_);
+    return;
+  }
+  if (escaped) {
+    // A container takes two nodes or more: a run of two slots, the second where its decoded
+    // texts start.
+    nodes_.truncate(first);
+    nodes_.push_back(detail::run_node(offset_of(value_start_)) | detail::LONG_FLAG);
+    nodes_.push_back(decoded_from());
+    folded_stand_ins_ += nodes - 2;
+    array.run = first;
+    array.run_end = first + 2;
     return;
   }
   nodes_.truncate(first);
@@ -417,10 +447,10 @@ template <bool kPrunes>
 void Parser<kPrunes>::note_keyed_member(Frame& object) {
   if (folds_member(object)) {
     if (!object.keyed) start_keyed(object);
+    const std::uint32_t hash = half_hash(key_at(object.key_node));
     fold_member(object);
-    object_keys_.push_back(
-        KeyPlace{half_hash(detail::folded_string(object.key_start)),
-                 static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start))});
+    object_keys_.push_back(KeyPlace{
+        hash, static_cast<std::uint32_t>(bytes_between(object.opened_at, object.key_start))});
   } else {
     if (!object.keyed) return;
     object_keys_.push_back(KeyPlace{half_hash(key_at(object.key_node)) | detail::HASH_NODE_BIT,
@@ -446,15 +476,22 @@ void Parser<kPrunes>::start_keyed(Frame& object) {
   }
 }
 
-// Whether the member that just ended is small and has no backslash. Members whose places would
-// not fit 31 bits stay nodes, so that the places of the members after them, one more each, fit
-// 32.
+// Whether the member that just ended is small and its value has no backslash. Members whose
+// places would not fit 31 bits stay nodes, so that the places of the members after them, one
+// more each, fit 32.
 template <bool kPrunes>
 bool Parser<kPrunes>::folds_member(const Frame& object) const {
   const std::size_t span = bytes_between(object.key_start, p_);
-  return folds_span(span, object.key_node) &&
+  return folds_span(object.key_start, span, object.key_node) &&
          bytes_between(object.opened_at, object.key_start) < FOLDED_PLACE_LIMIT &&
-         std::memchr(object.key_start, '\\', span) == nullptr;
+         member_value_is_plain();
+}
+
+// A folded member's key may have escapes, decoded one after another from its run's second slot,
+// but not its value, which a repeated key's last value names by its place in the text alone.
+template <bool kPrunes>
+bool Parser<kPrunes>::member_value_is_plain() const {
+  return std::memchr(value_start_, '\\', bytes_between(value_start_, p_)) == nullptr;
 }
 
 // The member that just ended joins the run node of the members right before it, or starts one:
@@ -465,19 +502,33 @@ void Parser<kPrunes>::fold_member(Frame& object) {
   if (detail::is_container(nodes_[first + 1])) {
     forget_redirects_from(first);
   }
+  const detail::Node key = nodes_[first];
+  const bool escaped = (key & detail::DECODED_FLAG) != 0;
   const std::uint64_t nodes = nodes_.size() - first;
   nodes_.truncate(first);
   if (object.run_end == first && detail::run_length(nodes_[object.run]) < detail::MAX_RUN_LENGTH) {
-    nodes_[object.run] += detail::Node{1} << detail::LENGTH_SHIFT;
+    detail::Node& run = nodes_[object.run];
+    run += detail::Node{1} << detail::LENGTH_SHIFT;
     folded_stand_ins_ += nodes;
+    if (escaped && (run & detail::LONG_FLAG) == 0) {
+      // The run's first key with escapes: the slot its node took now says where the run's
+      // decoded keys start.
+      run |= detail::LONG_FLAG;
+      nodes_.push_back(detail::offset_of(key));
+      --folded_stand_ins_;
+      object.run_end = first + 1;
+    }
     return;
   }
-  nodes_.push_back(detail::run_node(offset_of(object.key_start)));
-  folded_stand_ins_ += nodes - 1;
+  const std::uint64_t slots = escaped ? 2 : 1;
+  nodes_.push_back(detail::run_node(offset_of(object.key_start)) |
+                   (escaped ? detail::LONG_FLAG : 0));
+  if (escaped) nodes_.push_back(detail::offset_of(key));
+  folded_stand_ins_ += nodes - slots;
   object_runs_.push_back(RunPlace{first - object.node, static_cast<std::uint32_t>(bytes_between(
                                                            object.opened_at, object.key_start))});
   object.run = first;
-  object.run_end = first + 1;
+  object.run_end = first + static_cast<std::uint32_t>(slots);
   object.has_runs = true;
 }
 

@@ -75,6 +75,7 @@ class Parser final : public PathSource {
   // The seed of the hashes of the folded repeats, if any were made.
   std::uint64_t key_seed_used() const { return key_seed_.value_or(0); }
   GrowBuffer<char> take_decoded() { return std::move(decoded_); }
+  std::vector<std::uint64_t> take_decoded_blocks() { return std::move(decoded_blocks_); }
   std::vector<detail::Redirect> take_redirects();
   std::vector<detail::FoldedRepeat> take_folded_repeats();
   JsonError error() const;
@@ -248,17 +249,19 @@ class Parser final : public PathSource {
   void push_node(detail::Node node);
   void push_stand_in();
   void fold_built_value(Frame& top);
-  bool folds_span(std::size_t span, std::uint32_t first) const;
+  bool folds_span(const char* start, std::size_t span, std::uint32_t first) const;
   void forget_redirects_from(std::uint32_t first);
+  bool holds_escapes(detail::Node first, std::size_t span) const;
   void fold_element(Frame& array);
   // Out of line: only members of large objects come here, and the walk's loop stays lean.
   [[gnu::noinline]] void note_keyed_member(Frame& object);
   void start_keyed(Frame& object);
   bool folds_member(const Frame& object) const;
+  bool member_value_is_plain() const;
   void fold_member(Frame& object);
   [[gnu::noinline]] void sort_object_keys(Frame& object, bool closing);
   std::uint32_t node_at_place(const Frame& object, KeyPlace key) const;
-  std::string_view key_at_place(const Frame& object, KeyPlace key) const;
+  std::string_view key_at_place(const Frame& object, KeyPlace key, char* buffer) const;
   bool stands_before(const Frame& object, KeyPlace a, KeyPlace b) const;
   void drop_repetition(Frame& object, KeyPlace key);
   void merge_at_places(Frame& object, KeyPlace first, KeyPlace last);
@@ -332,6 +335,9 @@ class Parser final : public PathSource {
   std::uint64_t max_nodes_;
   GrowBuffer<detail::Node> nodes_;
   GrowBuffer<char> decoded_;
+  // JsonDocument::decoded_blocks_: per 64 KiB of the text, where in decoded_ the decoded texts
+  // of the strings that open in it or after it start.
+  std::vector<std::uint64_t> decoded_blocks_;
   // The last stand-in pushed, and at which depth: the next element's stand-in, pushed right
   // after it at that depth, is folded into it. The node limit counts folded ones too, and the
   // nodes of the elements that run nodes stand for.

@@ -219,11 +219,14 @@ std::uint32_t Parser<kPrunes>::node_at_place(const Frame& object, KeyPlace key) 
   return (key.hash & detail::HASH_NODE_BIT) ? object.node + key.place : NO_NODE;
 }
 
+// A member of a run with escapes in its key has it decoded into `buffer`, of MAX_FOLDED_SPAN
+// bytes: keys are compared only when their hashes are the same.
 template <bool kPrunes>
-std::string_view Parser<kPrunes>::key_at_place(const Frame& object, KeyPlace key) const {
+std::string_view Parser<kPrunes>::key_at_place(const Frame& object, KeyPlace key,
+                                               char* buffer) const {
   const std::uint32_t node = node_at_place(object, key);
   if (node != NO_NODE) return key_at(node);
-  return detail::folded_string(object.opened_at + key.place);
+  return detail::folded_key(object.opened_at + key.place, buffer);
 }
 
 // Whether the member `a` stands before the member `b` in the text. A member of a run stands
@@ -282,10 +285,13 @@ void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
   KeyPlace* const keys = object_keys_.data() + object.keys_from;
   const std::size_t count = object_keys_.size() - object.keys_from;
   visited_ += count;
+  char a_key[detail::MAX_FOLDED_SPAN];
+  char b_key[detail::MAX_FOLDED_SPAN];
   std::sort(keys, keys + count, [&](const KeyPlace& a, const KeyPlace& b) {
     if (!same_hash(a, b)) return (a.hash >> 1) < (b.hash >> 1);
     ++visited_;  // Keys of one hash are read: what a flood aimed at the hash costs.
-    if (int order = key_at_place(object, a).compare(key_at_place(object, b)); order != 0) {
+    if (int order = key_at_place(object, a, a_key).compare(key_at_place(object, b, b_key));
+        order != 0) {
       return order < 0;
     }
     return stands_before(object, a, b);
@@ -294,7 +300,7 @@ void Parser<kPrunes>::sort_object_keys(Frame& object, bool closing) {
   for (std::size_t first = 0; first < count;) {
     std::size_t end = first + 1;
     while (end < count && same_hash(keys[end], keys[first]) &&
-           key_at_place(object, keys[end]) == key_at_place(object, keys[first])) {
+           key_at_place(object, keys[end], a_key) == key_at_place(object, keys[first], b_key)) {
       ++visited_;
       ++end;
     }

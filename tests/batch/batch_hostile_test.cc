@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using k4z::test_support::example_path;
 using k4z::test_support::Launch;
-using k4z::test_support::nested_escapes;
+using k4z::test_support::nested_arrays;
 using k4z::test_support::Outcome;
 using k4z::test_support::read_file;
 using k4z::test_support::run_verifier;
@@ -65,9 +65,9 @@ TEST(BatchHostile, SaysWhatK4zVerifySaysUnderTheSameMemoryLimit) {
   // fill the memory.
   write_file(dir.path("sparse.json"), "");
   ASSERT_EQ(truncate(dir.path("sparse.json").c_str(), 1024 * MiB), 0);
-  // Twenty-four bytes of tree for every nine of text, in a member the checks read whole: 21 MB
+  // About 3.5 bytes of tree for every byte of text, in a member the checks read whole: 30 MB
   // of nodes for 8 MB of elements.
-  write_file(dir.path("members.json"), "{\"authorities\": " + nested_escapes(940'000) + "}");
+  write_file(dir.path("members.json"), "{\"authorities\": " + nested_arrays(35'000) + "}");
   write_file(dir.path("loan-review.json"), read_file(example_path("loan-review.json")));
 
   struct Case {
@@ -169,8 +169,8 @@ TEST(BatchHostile, MemoryRunningOutNeverEndsTheBatchBySignal) {
   for (const char* name : {"a", "b", "c"}) {
     write_file(dir.path(std::string("bundles/fail-") + name + ".json"), failing);
   }
-  write_file(dir.path("bundles/nested-escapes.json"),
-             "{\"authorities\": " + nested_escapes(940'000) + "}");
+  write_file(dir.path("bundles/nested-arrays.json"),
+             "{\"authorities\": " + nested_arrays(35'000) + "}");
   const std::string long_text(20 * MiB, 'x');
   write_file(
       dir.path("bundles/long-authority.json"),
@@ -202,7 +202,7 @@ TEST(BatchHostile, MemoryRunningOutNeverEndsTheBatchBySignal) {
                       "FAIL: authority_id_used " +
                       std::string(109, 'x') +
                       "…; 7 more)\n"
-                      "k4z-batch: FAIL bundles/nested-escapes.json (BUNDLE Bundle Structure: FAIL: "
+                      "k4z-batch: FAIL bundles/nested-arrays.json (BUNDLE Bundle Structure: FAIL: "
                       "bundle.decisions[] is empty)\n"
                       "k4z-batch: 8 bundles: 0 PASS, 3 PASS WITH WARNINGS, 0 INCONCLUSIVE, 5 FAIL, "
                       "0 input error\n");

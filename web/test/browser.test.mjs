@@ -699,10 +699,11 @@ test('a 16 MiB bundle is read with progress and judged in the worker', { skip },
 
 test("a bundle that the memory cannot hold says so in the command's words", { skip }, async () => {
   const dir = scratchDir('browser-memory');
-  // Small containers holding an escape, which the checks build whole: three eight-byte nodes for
-  // nine bytes.
-  const file = path.join(dir, 'nested-escapes.json');
-  fs.writeFileSync(file, `{"authorities": [${'[["\\n"]],'.repeat(699051)}[["\\n"]]]}`);
+  // Arrays nested 120 deep around a string with an escape, which the checks build whole: about
+  // 860 bytes of nodes for 245 of text.
+  const file = path.join(dir, 'nested-arrays.json');
+  const element = `${'['.repeat(120)}"\\n"${']'.repeat(120)}`;
+  fs.writeFileSync(file, `{"authorities": [${`${element},`.repeat(26000)}${element}]}`);
   const page = await openPage();
   // The same worker with its memory capped at 16 MiB, as a small device would have it.
   await page.evaluate(() => {

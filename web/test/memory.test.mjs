@@ -27,12 +27,15 @@ const passing = path.join(VECTORS_DIR, 'bundle-all-pass');
 const PASSING_BYTES = fs.readFileSync(path.join(passing, 'input.json'));
 const PASSING_FORENSIC = fs.readFileSync(path.join(passing, 'expected.stdout'), 'utf8');
 
-// An array of small containers holding an escape, which the checks build whole: nine bytes of
-// text for three eight-byte nodes, so the tree outgrows memory that the text fits in easily.
-function tinyMembers(bytes) {
+// An array of arrays nested 120 deep around a string with an escape, which the checks build
+// whole: 245 bytes of text for about 860 bytes of nodes (only the innermost levels are small
+// enough to fold with an escape in them), so the tree outgrows
+// memory that the text fits in easily.
+function nestedArrays(bytes) {
   const prefix = '{"authorities": [';
-  const count = Math.floor((bytes - prefix.length - 10) / 9);
-  return new TextEncoder().encode(`${prefix}${'[["\\n"]],'.repeat(count)}[["\\n"]]]}`);
+  const element = `${'['.repeat(120)}"\\n"${']'.repeat(120)}`;
+  const count = Math.floor((bytes - prefix.length - 2) / (element.length + 1));
+  return new TextEncoder().encode(`${prefix}${`${element},`.repeat(count)}${element}]}`);
 }
 
 test('a bundle larger than the whole memory is refused before it is copied', async () => {
@@ -65,17 +68,17 @@ test('a bundle that the heap cannot take in, as memory fails to grow, is refused
 test('a tree that outgrows the memory mid-parse ends the call, and the next call works', async () => {
   const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
   for (let i = 0; i < 3; ++i) {
-    assert.deepEqual(verifier.verify(tinyMembers(6 * 1024 * 1024), 'forensic'), TOO_LARGE);
+    assert.deepEqual(verifier.verify(nestedArrays(6 * 1024 * 1024), 'forensic'), TOO_LARGE);
     assert.equal(verifier.verify(PASSING_BYTES, 'forensic').output, PASSING_FORENSIC);
   }
   // The same bytes in a memory that holds the tree are judged as usual.
   const roomy = await k4z.Verifier.create({ maximumMemory: 256 * 1024 * 1024 });
-  assert.equal(roomy.verify(tinyMembers(6 * 1024 * 1024)).status, 3);
+  assert.equal(roomy.verify(nestedArrays(6 * 1024 * 1024)).status, 3);
 });
 
 test('streamed bundles run out of memory the same way, for every mode asked', async () => {
   const verifier = await k4z.Verifier.create({ maximumMemory: MAXIMUM });
-  const bytes = tinyMembers(6 * 1024 * 1024);
+  const bytes = nestedArrays(6 * 1024 * 1024);
   const chunks = [bytes.subarray(0, 1000), bytes.subarray(1000)];
   const results = await verifier.verifyStream(chunks, bytes.length, ['summary', 'report']);
   assert.deepEqual(results, [TOO_LARGE, TOO_LARGE]);
@@ -93,7 +96,7 @@ test('the module marks a trap that a full memory caused', async () => {
   });
   const x = new WebAssembly.Instance(module, moduleImports(memory)).exports;
   x._initialize();
-  const bytes = tinyMembers(4 * 1024 * 1024);
+  const bytes = nestedArrays(4 * 1024 * 1024);
   const resultCell = x.k4z_alloc(4n);
   const pointer = x.k4z_alloc(BigInt(bytes.length));
   assert.notEqual(resultCell, 0);
@@ -118,7 +121,7 @@ test('a verify() that runs out of memory while a stream waits leaves the stream 
   }
   const stream = verifier.verifyStream(slowly(), PASSING_BYTES.length, ['forensic', 'summary']);
   await streaming;
-  assert.deepEqual(verifier.verify(tinyMembers(6 * 1024 * 1024), 'forensic'), TOO_LARGE);
+  assert.deepEqual(verifier.verify(nestedArrays(6 * 1024 * 1024), 'forensic'), TOO_LARGE);
   assert.equal(verifier.verify(PASSING_BYTES, 'forensic').output, PASSING_FORENSIC);
   resume();
   const [forensic, summary] = await stream;

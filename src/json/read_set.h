@@ -70,8 +70,10 @@ class PathSource {
 // visitor is given (a key, a text) that lies within PathSource::text() lasts as long as that
 // text; any other lasts until the call returns. Where an object repeats a key, the order of the
 // text differs from the tree's (a repeated key keeps its first position and its last value):
-// the visitor is told of every repetition as it comes, so that it can put what it heard in the
-// tree's order.
+// the visitor is told of the repetitions in every object on the way to a string it has been
+// told of, as they come, so that it can put what it heard in the tree's order. An object it has
+// heard nothing in yet costs it nothing: its repetitions so far are not told, except that of the
+// member on the way to the first string it hears there, told just before that string.
 class MemberTextVisitor {
  public:
   // Whether visit() wants the strings of members with this key; it is told of no others.
@@ -79,7 +81,8 @@ class MemberTextVisitor {
   virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
   // The member just keyed, the path's last step, repeats the key of earlier members of its
   // object (PathStep::member): `first` is where the key first stood and `previous` where it
-  // stood last before. Told once for each repetition, as its key is read, before its value.
+  // stood last before. Told once for each repetition, as its key is read, before its value; or,
+  // in an object heard nothing in before, before the first string of that member it hears.
   virtual void key_repeats(const PathSource& path, std::uint32_t first, std::uint32_t previous) = 0;
 
  protected:

@@ -168,8 +168,16 @@ class Parser final : public PathSource {
     std::uint64_t loose_at[PAIRWISE_DEDUP_LIMIT];  // Where each is spelt.
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
     std::string decoded_key;  // The key of a large object's member, decoded.
-    // A large object's distinct keys, from its first on.
+    // A large object's distinct keys, from its first on, once it is active.
     detail::KeyTable table;
+    // Whether the visitor has been told of a string on the way through it: only then can it
+    // hold what the visitor keeps, so only then is the visitor told of its repeated keys, and
+    // only then are a large object's keys looked up. Open containers on the way to an active
+    // one are active too.
+    bool active = false;
+    // Where the current member's key first stood, and last stood before it: itself when new.
+    std::uint32_t key_first = 0;
+    std::uint32_t key_previous = 0;
   };
 
   // Whether the value now due is built, and by which set; whether it ends as a stand-in.
@@ -314,6 +322,14 @@ class Parser final : public PathSource {
   [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);
+  detail::KeyTable::Entry& table_entry(VisitFrame& frame, std::string_view key,
+                                       std::uint32_t member, std::uint64_t key_at, bool* added);
+  void activate_path();
+  [[gnu::noinline]] void activate_from(std::size_t level);
+  std::uint64_t fill_table(VisitFrame& frame);
+  const char* past_valid_string(const char* quote) const;
+  const char* past_valid_value(const char* p) const;
+  const char* past_valid_member(const char* key_quote) const;
   std::string_view key_spelt_at(std::uint64_t at, std::string& scratch) const;
   bool key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key);
   void open_visit_frame(VisitFrame& frame);

@@ -447,6 +447,50 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
   expect_streamed_as_walked(across + R"(,"edge":{"algorithm":"E2"},"\u0065dge":0})");
 }
 
+// Members "nFROM":0 up to "nTO":0 exclusive, each followed by a comma; "n" + `spelt` replaces
+// the key of member `at` ("\u006e" spells n with an escape).
+std::string members(int from, int to, int at = -1, std::string_view spelt = "") {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += i == at ? "\"" + std::string(spelt) + "\":0," : "\"n" + std::to_string(i) + "\":0,";
+  }
+  return text;
+}
+
+// A large object is told of nothing until a string it holds is: then its keys so far are read
+// again, so that a member whose key first stood among them ranks there, among the pairwise
+// ones, past them, escaped, behind values that hold every kind of byte, and in two objects
+// that become active by one string.
+TEST(FederalProfile, FindsAsTheTreeWalkDoesWhereAnObjectBecomesActiveLate) {
+  const std::string tricky =
+      R"("w":[0,{},[],"]}\"\\{[",{"x":[1.5e3,true,null,"\u005d"]}],"\u006e17":{"a":"}"},)";
+  const std::string cases[] = {
+      // The late member's key first stood among the pairwise ones, or past them.
+      "{\"z\":0," + members(1, 20) + R"("b":{"algorithm":"DSA"},"z":{"algorithm":"RSA"}})",
+      "{" + members(0, 25, 18, "z") + R"("b":{"algorithm":"DSA"},"z":{"algorithm":"RSA"}})",
+      "{" + members(0, 25, 18, "z") +
+          R"("b":{"x":0},"z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 25, 22, "z") +
+          R"("b":{"x":0},"z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 25, 18, "\\u007a") + R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 17) + tricky + members(18, 25, 23, "z") +
+          R"("z":{"algorithm":"RSA"},"n5":{"algorithm":"DSA"},"n17":{"algorithm":"E"}})",
+      "{" + members(0, 17) + tricky + members(18, 25, 23, "z") +
+          R"("z":{"algorithm":"RSA"},"\u006e17":{"algorithm":"E"},"n21":{"algorithm":"DSA"}})",
+      // Repeated after the object became active: the earlier finding goes.
+      "{" + members(0, 25, 18, "b") + R"("b":{"algorithm":"DSA"},"c":{"algorithm":"E"},"b":1})",
+      "{" + members(0, 25, 18, "b") + R"("b":{"algorithm":"DSA"},"c":{"algorithm":"E"},"n3":1})",
+      // Two objects, each ranking by a key that first stood past its pairwise members.
+      "{" + members(0, 25, 18, "o") + R"("o":{)" + members(0, 25, 19, "z") +
+          R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}},"n20":{"algorithm":"E"}})",
+      "{" + members(0, 25, 21, "o") + R"("o":{)" + members(0, 25, 21, "z") +
+          R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}},"n20":{"algorithm":"E"}})",
+      R"({"l":[0,{)" + members(0, 25, 18, "o") + R"("o":[{)" + members(0, 25, 19, "z") +
+          R"("z":{"weights_hash":"ab"},"n20":{"stage_hash":"a"}}],"n20":{"policy_hash":"b"}}]})",
+  };
+  for (const std::string& text : cases) expect_streamed_as_walked(text);
+}
+
 // A candidate is kept as a place in the text while its key lies within REACH bytes of the key
 // of the member above, and its path is read again from those bytes when it can go no further:
 // the distance is swept across REACH by a padding member, with what that reading must step

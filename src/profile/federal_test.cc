@@ -371,12 +371,13 @@ TEST(FederalProfile, AgreesWithTheWholePathListOnGeneratedDocuments) {
 // The path-based findings as the run uses them: when a FALCON value is found, nothing else is
 // reported, so the other two are not compared.
 std::string described(const LockFindings& found) {
-  if (found.falcon) return "falcon " + found.falcon->algorithm + " " + found.falcon->path;
+  if (found.falcon) return "falcon " + found.falcon->algorithm + " " + found.falcon->path.text();
   std::string text = "non-federal ";
-  if (found.non_federal) text += found.non_federal->algorithm + " " + found.non_federal->path;
+  if (found.non_federal)
+    text += found.non_federal->algorithm + " " + found.non_federal->path.text();
   text += " width ";
   if (found.wrong_width) {
-    text += std::to_string(found.wrong_width->length) + " " + found.wrong_width->path;
+    text += std::to_string(found.wrong_width->length) + " " + found.wrong_width->path.text();
   }
   return text;
 }

@@ -426,6 +426,7 @@ class RecordingVisitor final : public MemberTextVisitor {
       EXPECT_EQ(parsed.document->root().string(), step.key);
     }
     visits += line + "=" + std::string(text) + " ";
+    path.watch_repeats();
   }
   void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override { ++repeats; }
   std::string visits;

@@ -146,7 +146,6 @@ bool Parser<kPrunes>::parse_scalar() {
       if (!parse_string()) return false;
       if (visitor_ != nullptr && depth_ > 0 && stack_[depth_ - 1].is_object &&
           visitor_->wants(visit_frames_[depth_ - 1].key)) {
-        activate_path();
         visitor_->visit(visit_frames_[depth_ - 1].key, last_string_, *this);
       }
       return true;

@@ -20,6 +20,8 @@ class PathPrefix final : public PathSource {
   std::size_t depth() const override { return depth_; }
   PathStep step(std::size_t level) const override { return path_.step(level); }
   std::string_view text() const override { return path_.text(); }
+  // Told only of a repetition, in an object watched already.
+  void watch_repeats() const override {}
 
  private:
   const PathSource& path_;
@@ -37,8 +39,8 @@ void Parser<kPrunes>::note_key(bool decoded, const char* key_quote) {
 // Makes `key` the frame's current key and, in an active object, tells the visitor as it comes
 // when it repeats an earlier key of the object: its first members are compared pairwise on a
 // fingerprint, the rest looked up in a table of the object's distinct keys, which an object
-// keeps only once it is active (a flood of members on the way to no string the visitor is told
-// of costs no more than the skip). A decoded key among the first that is new is copied to last
+// keeps only once it is active (a flood of members on the way to no string the visitor watches
+// costs no more than the skip). A decoded key among the first that is new is copied to last
 // while its object is open; a later one, while its member is read.
 template <bool kPrunes>
 void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bool decoded,
@@ -69,21 +71,18 @@ void Parser<kPrunes>::note_loose_key(VisitFrame& frame, std::string_view key, bo
     frame.loose[member] = key;
     frame.loose_at[member] = frame.key_at;
     frame.loose_fingerprints[member] = fingerprint;
-  } else if (frame.active) {
+  } else {
     const std::uint64_t places = note_large_object_key(frame, key, decoded);
     key = frame.key;
     first = static_cast<std::uint32_t>(places >> 32);
     previous = static_cast<std::uint32_t>(places);
-  } else {
-    // Until the object is active nothing asks where this key stood before (fill_table() reads
-    // it again if that changes); a decoded one is kept while its member is read.
-    key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
   }
   frame.key = key;
   frame.loose_count = member + 1;
-  frame.key_first = first;
-  frame.key_previous = previous;
-  if (first != member && frame.active) visitor_->key_repeats(*this, first, previous);
+  if (first != member) {
+    frame.repeated = true;
+    if (frame.active) visitor_->key_repeats(*this, first, previous);
+  }
 }
 
 // The same past the object's first members, kept out of line so that the pairwise comparisons
@@ -93,11 +92,14 @@ template <bool kPrunes>
 std::uint64_t Parser<kPrunes>::note_large_object_key(VisitFrame& frame, std::string_view key,
                                                      bool decoded) {
   const std::uint32_t member = frame.loose_count;
+  // A decoded key is kept while its member is read; the table keeps only where it is spelt.
+  frame.key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
+  // Until the object is active nothing asks where the key stood before (fill_table() reads the
+  // keys again when that changes).
+  if (!frame.active) return std::uint64_t{member} << 32 | member;
   if (member == PAIRWISE_DEDUP_LIMIT) move_keys_to_table(frame);
   bool added = false;
   detail::KeyTable::Entry& seen = table_entry(frame, key, member, frame.key_at, &added);
-  // A decoded key is kept while its member is read; the table keeps only where it is spelt.
-  frame.key = decoded ? std::string_view(frame.decoded_key.assign(key)) : key;
   if (added) return std::uint64_t{member} << 32 | member;
   const std::uint64_t places = std::uint64_t{seen.first} << 32 | seen.latest;
   seen.latest = member;
@@ -125,13 +127,23 @@ void Parser<kPrunes>::move_keys_to_table(VisitFrame& frame) {
   }
 }
 
-// Before the visitor is told of a string: the containers on its way that were not active become
-// so, outermost first, each telling the visitor whether its current member's key repeated an
-// earlier one, as an active object would have told when the key was read.
+// The visitor keeps something of the string it is told of: the containers on its way that were
+// not active become so, outermost first, each telling the visitor whether its current member's key
+// repeated an earlier one, as an active object would have told when the key was read.
 template <bool kPrunes>
 [[gnu::always_inline]] inline void Parser<kPrunes>::activate_path() {
   const std::size_t depth = this->depth();
-  if (depth > 0 && !visit_frames_[depth - 1].active) activate_from(depth);
+  if (depth == 0) return;
+  VisitFrame& frame = visit_frames_[depth - 1];
+  if (frame.active) return;
+  // Mostly a small object just opened in an active one, whose member is the first of its key:
+  // there is nothing to tell.
+  if ((depth == 1 || visit_frames_[depth - 2].active) &&
+      frame.loose_count <= PAIRWISE_DEDUP_LIMIT && !frame.repeated) {
+    frame.active = true;
+    return;
+  }
+  activate_from(depth);
 }
 
 template <bool kPrunes>
@@ -145,15 +157,33 @@ void Parser<kPrunes>::activate_from(std::size_t depth) {
         level < static_cast<std::size_t>(depth_) ? stack_[level].is_object : frame.is_object;
     if (!is_object || frame.loose_count == 0) continue;
     const std::uint32_t member = frame.loose_count - 1;
-    if (member >= PAIRWISE_DEDUP_LIMIT) {
-      const std::uint64_t places = fill_table(frame);
-      frame.key_first = static_cast<std::uint32_t>(places >> 32);
-      frame.key_previous = static_cast<std::uint32_t>(places);
-    }
-    if (frame.key_first != member) {
-      visitor_->key_repeats(PathPrefix(*this, level + 1), frame.key_first, frame.key_previous);
+    const std::uint64_t places =
+        member >= PAIRWISE_DEDUP_LIMIT ? fill_table(frame) : loose_places(frame);
+    const auto first = static_cast<std::uint32_t>(places >> 32);
+    if (first != member) {
+      visitor_->key_repeats(PathPrefix(*this, level + 1), first,
+                            static_cast<std::uint32_t>(places));
     }
   }
+}
+
+// Where the current member's key, one of the first members, first stood and last stood before
+// it, as note_loose_key() found them: the member itself for a new key.
+template <bool kPrunes>
+std::uint64_t Parser<kPrunes>::loose_places(const VisitFrame& frame) const {
+  const std::uint32_t member = frame.loose_count - 1;
+  std::uint32_t first = member;
+  std::uint32_t previous = member;
+  if (frame.repeated) {
+    for (std::uint32_t j = 0; j < member; ++j) {
+      if (frame.loose_fingerprints[j] == frame.loose_fingerprints[member] &&
+          frame.loose[j] == frame.loose[member]) {
+        if (first == member) first = j;
+        previous = j;
+      }
+    }
+  }
+  return std::uint64_t{first} << 32 | previous;
 }
 
 // Builds the table of an object that becomes active past its first members, as it would stand
@@ -265,6 +295,7 @@ template <bool kPrunes>
 void Parser<kPrunes>::open_visit_frame(VisitFrame& frame) {
   frame.loose_count = 0;
   frame.active = false;
+  frame.repeated = false;
   frame.loose_seen = 0;
   frame.serial = ++containers_visited_;
   frame.decoded_mark = decoded_keys_.mark();
@@ -298,7 +329,6 @@ PathStep Parser<kPrunes>::step(std::size_t level) const {
 template <bool kPrunes>
 void Parser<kPrunes>::visit_skipped_text(std::string_view key, const char* open_quote,
                                          const char* past, bool escaped) {
-  activate_path();
   std::string_view body(open_quote + 1, bytes_between(open_quote + 1, past - 1));
   if (escaped) {
     skipped_text_.clear();

@@ -346,11 +346,19 @@ LocksWhileReading::LocksWhileReading() : swept_(0) {
 // report.
 void LocksWhileReading::visit(std::string_view key, std::string_view text,
                               const json::PathSource& path) {
-  const bool falcon = names_algorithm(key) && text.starts_with(FALCON_PREFIX);
+  const bool algorithm = names_algorithm(key);
+  const bool falcon = algorithm && text.starts_with(FALCON_PREFIX);
   const std::array<bool, LOCKS> candidate = {
-      falcon, names_algorithm(key) && !falcon && !is_federal_algorithm(text),
+      falcon, algorithm && !falcon && !is_federal_algorithm(text),
       text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(key) && is_lower_hex(text)};
-  if (!candidate[0] && !candidate[1] && !candidate[2]) return;
+  if (candidate[0] || candidate[1] || candidate[2]) keep_candidates(candidate, path);
+}
+
+// Claims the candidates of the member now read where no earlier one outranks them.
+void LocksWhileReading::keep_candidates(const std::array<bool, LOCKS>& candidate,
+                                        const json::PathSource& path) {
+  // Before the levels are followed: the repetitions it brings are told first.
+  path.watch_repeats();
   text_ = path.text();
   sweep_if_piled_up();
   follow(path);

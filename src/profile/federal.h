@@ -195,6 +195,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint32_t repeated_rank = 0;
   };
 
+  [[gnu::noinline]] void keep_candidates(const std::array<bool, LOCKS>& candidate,
+                                         const json::PathSource& path);
   void follow(const json::PathSource& path);
   std::uint32_t level_path(std::size_t depth);
   std::uint32_t add_node(std::uint32_t parent, const json::PathStep& step);

@@ -357,6 +357,20 @@ void LocksWhileReading::visit(std::string_view key, std::string_view text,
 // Claims the candidates of the member now read where no earlier one outranks them.
 void LocksWhileReading::keep_candidates(const std::array<bool, LOCKS>& candidate,
                                         const json::PathSource& path) {
+  // Where the arrays on the way that stay open hold a candidate of each lock already, the member
+  // can claim nothing: then neither the path is watched nor the levels followed (what closed is
+  // handed up at the next visit that follows them). So an array of deep findings costs a few
+  // compares an element past its first ones.
+  const std::size_t same = levels_in_path(path);
+  bool may_claim = false;
+  for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+    may_claim = may_claim ||
+                (candidate[lock] &&
+                 std::none_of(levels_.begin(), levels_.begin() + same, [lock](const Level& level) {
+                   return !level.is_object && level.from_elements[lock] != NO_REF;
+                 }));
+  }
+  if (!may_claim) return;
   // Before the levels are followed: the repetitions it brings are told first.
   path.watch_repeats();
   text_ = path.text();
@@ -394,11 +408,7 @@ void LocksWhileReading::key_repeats(const json::PathSource& path, std::uint32_t 
 // Makes levels_ the path's containers: those closed since the last visit hand their best up.
 void LocksWhileReading::follow(const json::PathSource& path) {
   const std::size_t depth = path.depth();
-  std::size_t same = 0;
-  while (same < levels_.size() && same < depth &&
-         levels_[same].container == path.step(same).container) {
-    ++same;
-  }
+  const std::size_t same = levels_in_path(path);
   while (levels_.size() > same) close_level();
   for (std::size_t d = levels_.size(); d < depth; ++d) {
     const json::PathStep at = path.step(d);
@@ -427,6 +437,17 @@ void LocksWhileReading::follow(const json::PathSource& path) {
       level.anchor = above.is_object ? level.step.key_at : above.anchor;
     }
   }
+}
+
+// How many of levels_, from the root's, are containers of the path.
+std::size_t LocksWhileReading::levels_in_path(const json::PathSource& path) const {
+  const std::size_t depth = path.depth();
+  std::size_t same = 0;
+  while (same < levels_.size() && same < depth &&
+         levels_[same].container == path.step(same).container) {
+    ++same;
+  }
+  return same;
 }
 
 // The written-out path of the open container at `depth`, written on first need.

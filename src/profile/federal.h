@@ -197,6 +197,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
 
   [[gnu::noinline]] void keep_candidates(const std::array<bool, LOCKS>& candidate,
                                          const json::PathSource& path);
+  std::size_t levels_in_path(const json::PathSource& path) const;
   void follow(const json::PathSource& path);
   std::uint32_t level_path(std::size_t depth);
   std::uint32_t add_node(std::uint32_t parent, const json::PathStep& step);

@@ -161,13 +161,6 @@ class Parser final : public PathSource {
     bool is_object = false;         // Of a container a skip opened.
     std::uint64_t serial = 0;       // PathStep::container.
     std::uint32_t loose_count = 0;  // Keys so far, repetitions counted.
-    // Whether the visitor has watched a string on the way through it (watch_repeats()): only
-    // then does it hold what the visitor keeps, so only then is the visitor told of its repeated
-    // keys, and only then are a large object's keys looked up. Open containers on the way to an
-    // active one are active too. Beside the count, in its padding.
-    bool active = false;
-    // Whether a key has repeated an earlier one of the object.
-    bool repeated = false;
     // A bit per fingerprint seen among the first loose keys (the bit a fingerprint picks is
     // the top six bits of its product with a large odd number, 0 to 63): a key whose bit is
     // clear is new, and is compared with none of them.
@@ -179,6 +172,13 @@ class Parser final : public PathSource {
     std::string decoded_key;  // The key of a large object's member, decoded.
     // A large object's distinct keys, from its first on, once it is active.
     detail::KeyTable table;
+    // Whether the visitor has watched a string on the way through it (watch_repeats()): only
+    // then does it hold what the visitor keeps, so only then is the visitor told of its repeated
+    // keys, and only then are a large object's keys looked up. Open containers on the way to an
+    // active one are active too.
+    bool active = false;
+    // Whether a key has repeated an earlier one among its first members.
+    bool repeated = false;
   };
 
   // Whether the value now due is built, and by which set; whether it ends as a stand-in.

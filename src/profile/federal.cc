@@ -361,16 +361,18 @@ void LocksWhileReading::keep_candidates(const std::array<bool, LOCKS>& candidate
   // can claim nothing: then neither the path is watched nor the levels followed (what closed is
   // handed up at the next visit that follows them). So an array of deep findings costs a few
   // compares an element past its first ones.
-  const std::size_t same = levels_in_path(path);
-  bool may_claim = false;
-  for (std::size_t lock = 0; lock < LOCKS; ++lock) {
-    may_claim = may_claim ||
-                (candidate[lock] &&
-                 std::none_of(levels_.begin(), levels_.begin() + same, [lock](const Level& level) {
-                   return !level.is_object && level.from_elements[lock] != NO_REF;
-                 }));
-  }
-  if (!may_claim) return;
+  auto may_claim = [&](std::size_t levels) {
+    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+      if (candidate[lock] &&
+          std::none_of(levels_.begin(), levels_.begin() + levels, [lock](const Level& level) {
+            return !level.is_object && level.from_elements[lock] != NO_REF;
+          })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (held_by_arrays_ != 0 && !may_claim(levels_in_path(path))) return;
   // Before the levels are followed: the repetitions it brings are told first.
   path.watch_repeats();
   text_ = path.text();
@@ -595,6 +597,11 @@ void LocksWhileReading::close_level() {
     claims.list.truncate(0);
     spare_lists_.push_back(std::move(claims.list));
   }
+  if (!level.is_object) {
+    held_by_arrays_ -= static_cast<std::size_t>(
+        std::count_if(level.from_elements.begin(), level.from_elements.end(),
+                      [](Ref ref) { return ref != NO_REF; }));
+  }
   levels_.pop_back();
   hand_up(in_parent, best);
 }
@@ -616,6 +623,7 @@ void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
     }
     if (holder != nullptr && *holder == NO_REF) {
       *holder = best[lock];
+      if (!levels_.empty()) ++held_by_arrays_;
     } else {
       let_go(best[lock]);
     }

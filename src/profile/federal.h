@@ -195,8 +195,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint32_t repeated_rank = 0;
   };
 
-  [[gnu::noinline]] void keep_candidates(const std::array<bool, LOCKS>& candidate,
-                                         const json::PathSource& path);
+  void keep_candidates(const std::array<bool, LOCKS>& candidate, const json::PathSource& path);
   std::size_t levels_in_path(const json::PathSource& path) const;
   void follow(const json::PathSource& path);
   std::uint32_t level_path(std::size_t depth);
@@ -231,6 +230,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   Best found_;
   std::size_t swept_;     // kept_bytes() after the last sweep.
   std::size_t gone_ = 0;  // Of kept_bytes(), what is known to be held by no one since then.
+  // Candidates the open arrays of levels_ hold (from_elements), of all locks.
+  std::size_t held_by_arrays_ = 0;
 };
 
 // Nothing when Locks 4, 3, 1 and 5 all hold, else the first violation in that lock order and,

@@ -426,6 +426,9 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
       R"({"o":{"a":{"a":{"policy_hash":"a"},"a":{"policy_hash":"ab"}},"a":{"a":{"policy_hash":"abc"},"a":{"policy_hash":"abcd"}}}})",
       R"({"x" : [1, {"m" : {"algorithm" : "RSA"}, "n" : {"algorithm" : "DSA"}, "m" : 2}]})",
       R"({"a\u0062":{"algorithm":"RSA"},"c":{"algorithm":"DSA"},"ab":{"algorithm":"E"}})",
+      // An array that held a finding and closed outranks nothing after it.
+      R"({"a":[{"algorithm":"RSA"},{"policy_hash":"a"}],"b":{"algorithm":"DSA"},"a":0})",
+      R"({"o":{"a":[[{"algorithm":"RSA"}],[{"x":{"policy_hash":"a"}}]],"a":[],"b":[{"algorithm":"DSA"}]}})",
   };
   for (std::string_view text : cases) expect_streamed_as_walked(text);
   // Past the keys compared as they come: a large object's repetitions are found as it closes.

@@ -90,32 +90,70 @@ TEST(FederalFloodMemory, MillionsOfMembersWithFindingsCostOnlyWhatCanStillWin) {
   }
 }
 
-// Millions of tiny members that hold no finding, each key distinct, in a member that no check
-// reads whole: the Federal walk still hears of every key, since any later one might repeat it,
-// but keeps no more than a 12-byte entry and its slots a key. The output is the example's own.
-TEST(FederalFloodMemory, MillionsOfTinyDistinctMembersWithoutFindingsStayWithinTwiceTheFile) {
+// Millions of tiny members that hold no finding, each key distinct, plain or escaped, in a member
+// that no check reads whole: nothing on their way is a string the Federal walk is told of, so
+// their keys are never looked up, and the walk keeps nothing for them: the peak is the mapped
+// file and little else. The output is the example's own.
+TEST(FederalFloodMemory, MillionsOfTinyDistinctMembersWithoutFindingsCostAboutNothing) {
   constexpr std::size_t SIZE = 32 * MiB;
-  std::string bundle = read_file(k4z::test_support::example_path("federal-pass.json"));
-  bundle.resize(bundle.rfind('}'));
-  bundle += ", \"flood\": {";
-  for (std::size_t i = 0; bundle.size() < SIZE; ++i) {
-    bundle += i == 0 ? "\"k" : ",\"k";
-    bundle += std::to_string(i) + "\":0";
+  for (std::string_view key_start : {"k", "\\u006b"}) {
+    SCOPED_TRACE(key_start);
+    std::string bundle = read_file(k4z::test_support::example_path("federal-pass.json"));
+    bundle.resize(bundle.rfind('}'));
+    bundle += ", \"flood\": {";
+    for (std::size_t i = 0; bundle.size() < SIZE; ++i) {
+      bundle.append(i == 0 ? "\"" : ",\"").append(key_start);
+      bundle += std::to_string(i) + "\":0";
+    }
+    bundle += "}}\n";
+    const TempDir dir;
+    const std::string path = dir.path("tiny-flood.json");
+    write_file(path, bundle);
+    const std::size_t input_size = std::filesystem::file_size(path);
+    for (std::string_view mode : {"summary", "forensic"}) {
+      SCOPED_TRACE(mode);
+      k4z::test_support::Outcome outcome =
+          k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path}});
+      EXPECT_EQ(outcome.out, expected(mode == "summary" ? "federal-pass.summary.txt"
+                                                        : "federal-pass.forensic.json"));
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.status, 0);
+      expect_peak_within(outcome, input_size, input_size + input_size / 16 + FIXED_COST);
+    }
   }
-  bundle += "}}\n";
+}
+
+// One key about as long as the file, holding a finding: the note that reports it is the one copy
+// of its path the checks make, so the peak is the mapped file, the note and the rendering's own
+// copy. The output is that of the same bundle with a one-byte key, the key put in.
+TEST(FederalFloodMemory, AKeyAsLongAsTheFileIsCopiedOnceIntoTheNoteOfItsFinding) {
+  constexpr std::size_t SIZE = 32 * MiB;
+  std::string head = read_file(k4z::test_support::example_path("federal-pass.json"));
+  head.resize(head.rfind('}'));
+  head += ", \"flood\": {\"";
+  const std::string tail = "\": {\"algorithm\": \"RSA\"}}}\n";
+  const std::string key(SIZE, 'k');
   const TempDir dir;
-  const std::string path = dir.path("tiny-flood.json");
-  write_file(path, bundle);
-  const std::size_t input_size = std::filesystem::file_size(path);
-  for (std::string_view mode : {"summary", "forensic"}) {
+  const std::string short_path = dir.path("short-key.json");
+  const std::string long_path = dir.path("long-key.json");
+  write_file(short_path, head + "k" + tail);
+  write_file(long_path, head + key + tail);
+  const std::size_t input_size = std::filesystem::file_size(long_path);
+  for (std::string_view mode : {"summary", "report", "forensic"}) {
     SCOPED_TRACE(mode);
-    k4z::test_support::Outcome outcome =
-        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), path}});
-    EXPECT_EQ(outcome.out, expected(mode == "summary" ? "federal-pass.summary.txt"
-                                                      : "federal-pass.forensic.json"));
+    const k4z::test_support::Outcome short_key =
+        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), short_path}});
+    std::string expected_out = short_key.out;
+    const std::string_view short_path_text = "$.flood.k.algorithm";
+    const std::size_t at = expected_out.find(short_path_text);
+    ASSERT_NE(at, std::string::npos);
+    expected_out.replace(at, short_path_text.size(), "$.flood." + key + ".algorithm");
+    const k4z::test_support::Outcome outcome =
+        k4z::test_support::run_verifier({.args = {"--mode", std::string(mode), long_path}});
+    EXPECT_TRUE(outcome.out == expected_out);  // Not printed: 32 MiB.
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
-    expect_peak_within(outcome, input_size, 2 * input_size + FIXED_COST);
+    EXPECT_EQ(outcome.status, 3);
+    expect_peak_within(outcome, input_size, 3 * input_size + FIXED_COST);
   }
 }
 

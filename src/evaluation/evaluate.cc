@@ -44,8 +44,11 @@ ControlResult federal_result(json::JsonValue bundle, const LockFindings* found) 
   std::optional<ProfileMismatch> mismatch =
       found ? enforce_federal_profile(bundle, *found) : enforce_federal_profile(bundle);
   if (!mismatch) return result(FED, Verdict::Pass, std::string(FED_PASS_NOTE));
-  std::string note = "PROFILE_MISMATCH: ";
-  note.append(mismatch->message).append(". Remediation: ").append(mismatch->remediation);
+  // The message becomes the note in place: it keeps room for what goes around it, so that a
+  // message as long as the bundle is not copied.
+  std::string note = std::move(mismatch->message);
+  note.insert(0, "PROFILE_MISMATCH: ");
+  note.append(". Remediation: ").append(mismatch->remediation);
   return result(FED, Verdict::Fail, std::move(note));
 }
 

@@ -426,6 +426,7 @@ class RecordingVisitor final : public MemberTextVisitor {
       EXPECT_EQ(parsed.document->root().string(), step.key);
     }
     visits += line + "=" + std::string(text) + " ";
+    path.watch_repeats();
   }
   void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override { ++repeats; }
   std::string visits;
@@ -463,15 +464,15 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
       {R"({"o\u0074her":{"\u0062":"\u00e9"},"s":"t"})", ".other.b=\xc3\xa9 .s=t ", false},
       // Escaped keys are compared as decoded, with each other and with plain ones, for as long
       // as their object is open: through a nested object, and past the pairwise threshold.
-      {R"({"other":{"\u0061":1,"a":2}})", "", true},
-      {R"({"other":{"a":1,"\u0061":2}})", "", true},
+      {R"({"other":{"\u0061":1,"a":"2"}})", "", true},
+      {R"({"other":{"a":1,"\u0061":"2"}})", "", true},
       {R"({"other":{"a\u0062":"1","c":{"\u0064":"x","e":"y"},"\u0061b":"2"}})",
        ".other.ab=1 .other.c.d=x .other.c.e=y .other.ab=2 ", true},
       {R"({"other":{"a\u0062":1,"c":{"\u0061b":1},"ac":2}})", "", false},
       {R"({"other":{"\u0061":1,"b":{"\u0063":1},"c":2}})", "", false},
-      {R"({"other":[)" + object_of(40, R"("k\u0037":0)") + "]}", "", true},
+      {R"({"other":[)" + object_of(40, R"("k\u0037":"0")") + "]}", "", true},
       {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0)") + "]}", "", false},
-      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0,"k40":1)") + "]}", "", true},
+      {R"({"other":[)" + object_of(40, R"("k\u0034\u0030":0,"k40":"1")") + "]}", "", true},
       {R"({"whole":{"\u0061":1,"b":2},"other":{"\u0061":1,"b":2}})", "", false},
       {R"({"other":{"k":"\ud83d\ude00\\\/\"\b\f\n\r\t\u0041"}})",
        ".other.k=\xf0\x9f\x98\x80\\/\"\b\f\n\r\tA ", false},
@@ -481,16 +482,25 @@ TEST_P(JsonReader, TellsAVisitorOfEveryMembersStringAndOfRepeatedKeys) {
        ".ids[0].id=a .ids[0].x=b .ids[1].id=c .ids[1].x=d .ids[2].id=e .ids[2].x=f ", false},
       {R"({"other":[{"a":"1"},{"b":[0,{"unwanted":"no","c":"2"}]}],"whole":{"unwanted":"no"}})",
        ".other[0].a=1 .other[1].b[1].c=2 ", false},
-      {R"({"whole":{"a":1,"a":2}})", "", true},
-      {R"({"other":{"a":1,"a":2}})", "", true},
-      {R"({"x":1,"y":2,"x":3})", "", true},
-      {R"({"list":[{"k":1},{"a":1,"a":2}]})", "", true},
-      {R"({"list":[{"k":1,"k":2}]})", "", true},
+      {R"({"whole":{"a":1,"a":"2"}})", "", true},
+      {R"({"other":{"a":1,"a":"2"}})", "", true},
+      {R"({"x":1,"y":2,"x":"3"})", "", true},
+      {R"({"list":[{"k":1},{"a":1,"a":"2"}]})", "", true},
+      {R"({"list":[{"k":1,"k":"2"}]})", "", true},
       {R"({"other":)" + object_of(40) + "}", "", false},
-      {R"({"other":)" + object_of(40, R"("k7":0)") + "}", "", true},
+      {R"({"other":)" + object_of(40, R"("k7":"0")") + "}", "", true},
+      // A repetition before the visitor is told of any string on the way through its object is
+      // not told: nothing the visitor keeps can stand on it. One told of later is, as it comes,
+      // however far the members between are nested and whatever their strings hold.
+      {R"({"other":)" + object_of(40, R"("k7":0,"s":"x")") + "}", "", false},
+      {R"({"other":)" + object_of(16, R"("k7":0,"s":"x")") + "}", "", false},
+      {R"({"other":)" +
+           object_of(40, R"("n":[{"a":"]}\"{[\\"},[1,-2e3,true,null]],"m":{},"n":"x")") + "}",
+       "", true},
+      {R"({"other":)" + object_of(40, R"("n":[0],"m":"y","n":0)") + "}", "", true},
       {R"({"other":)" + object_of(40, R"("inner":{"k39":)" + object_of(20) + "}") + "}", "", false},
-      {R"({"other":[)" + object_of(40, R"("inner":{"k0":0,"k0":1})") + "]}", "", true},
-      {R"({"whole":)" + object_of(40, R"("k3":0)") + "}", "", true},
+      {R"({"other":[)" + object_of(40, R"("inner":{"k0":0,"k0":"1"})") + "]}", "", true},
+      {R"({"whole":)" + object_of(40, R"("k3":"0")") + "}", "", true},
       {object_of(40, R"("k40":0)"), "", false},
   };
   for (const Case& c : cases) {

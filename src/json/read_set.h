@@ -54,6 +54,10 @@ class PathSource {
   virtual PathStep step(std::size_t level) const = 0;  // level < depth(); 0 is the root's.
   // The whole text being parsed.
   virtual std::string_view text() const = 0;
+  // Asked while a visitor is told of a string whose path it will keep something of: from then
+  // on it is told of the repeated keys of every object on the way, as they come, and at once of
+  // the repetition of each member on the way whose object it had not asked this of before.
+  virtual void watch_repeats() const = 0;
   std::vector<PathStep> steps() const {
     std::vector<PathStep> all;
     all.reserve(depth());
@@ -70,8 +74,9 @@ class PathSource {
 // visitor is given (a key, a text) that lies within PathSource::text() lasts as long as that
 // text; any other lasts until the call returns. Where an object repeats a key, the order of the
 // text differs from the tree's (a repeated key keeps its first position and its last value):
-// the visitor is told of every repetition as it comes, so that it can put what it heard in the
-// tree's order.
+// the visitor is told of the repetitions in every object on the way to a string it has asked
+// this of (PathSource::watch_repeats()), as they come, so that it can put what it heard in the
+// tree's order. An object it has asked nothing of costs it nothing: its keys are not looked up.
 class MemberTextVisitor {
  public:
   // Whether visit() wants the strings of members with this key; it is told of no others.
@@ -79,7 +84,8 @@ class MemberTextVisitor {
   virtual void visit(std::string_view key, std::string_view text, const PathSource& path) = 0;
   // The member just keyed, the path's last step, repeats the key of earlier members of its
   // object (PathStep::member): `first` is where the key first stood and `previous` where it
-  // stood last before. Told once for each repetition, as its key is read, before its value.
+  // stood last before. Told once for each repetition, as its key is read, before its value; or,
+  // in an object not watched before, when it becomes watched.
   virtual void key_repeats(const PathSource& path, std::uint32_t first, std::uint32_t previous) = 0;
 
  protected:

@@ -62,6 +62,8 @@ class Parser final : public PathSource {
     return std::string_view(begin_, bytes_between(begin_, end_));
   }
   PathStep step(std::size_t level) const override;
+  // The parser itself is never const: its path is given const so that visitors only read it.
+  void watch_repeats() const override { const_cast<Parser*>(this)->activate_path(); }
 
   // Parses the whole text; on failure error() says what and where.
   bool parse();
@@ -172,8 +174,15 @@ class Parser final : public PathSource {
     std::uint64_t loose_at[PAIRWISE_DEDUP_LIMIT];  // Where each is spelt.
     std::uint64_t loose_fingerprints[PAIRWISE_DEDUP_LIMIT];
     std::string decoded_key;  // The key of a large object's member, decoded.
-    // A large object's distinct keys, from its first on.
+    // A large object's distinct keys, from its first on, once it is active.
     detail::KeyTable table;
+    // Whether the visitor has watched a string on the way through it (watch_repeats()): only
+    // then does it hold what the visitor keeps, so only then is the visitor told of its repeated
+    // keys, and only then are a large object's keys looked up. Open containers on the way to an
+    // active one are active too.
+    bool active = false;
+    // Whether a key has repeated an earlier one among its first members.
+    bool repeated = false;
   };
 
   // Whether the value now due is built, and by which set; whether it ends as a stand-in.
@@ -321,6 +330,15 @@ class Parser final : public PathSource {
   [[gnu::noinline]] std::uint64_t note_large_object_key(VisitFrame& frame, std::string_view key,
                                                         bool decoded);
   void move_keys_to_table(VisitFrame& frame);
+  detail::KeyTable::Entry& table_entry(VisitFrame& frame, std::string_view key,
+                                       std::uint32_t member, std::uint64_t key_at, bool* added);
+  void activate_path();
+  [[gnu::noinline]] void activate_from(std::size_t level);
+  std::uint64_t fill_table(VisitFrame& frame);
+  std::uint64_t loose_places(const VisitFrame& frame) const;
+  const char* past_valid_string(const char* quote) const;
+  const char* past_valid_value(const char* p) const;
+  const char* past_valid_member(const char* key_quote) const;
   std::string_view key_spelt_at(std::uint64_t at, std::string& scratch) const;
   bool key_spelt_as(std::uint64_t at, std::uint64_t key_at, std::string_view key);
   void open_visit_frame(VisitFrame& frame);

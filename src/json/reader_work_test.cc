@@ -16,7 +16,9 @@ namespace {
 class CountingVisitor final : public MemberTextVisitor {
  public:
   bool wants(std::string_view) const override { return true; }
-  void visit(std::string_view, std::string_view, const PathSource&) override {}
+  void visit(std::string_view, std::string_view, const PathSource& path) override {
+    path.watch_repeats();
+  }
   void key_repeats(const PathSource&, std::uint32_t, std::uint32_t) override {}
 };
 

@@ -1,7 +1,7 @@
 // Finding the repeated keys of a large object, two ways. A built object's keys are sorted by
 // (hash, text, position) when it closes, so that the cost stays O(n log n) comparisons whatever
-// the keys are: keys that all share one hash cost byte comparisons, not probe runs. The keys a
-// member visitor hears of are looked up as they come, in a table of each open object's
+// the keys are: keys that all share one hash cost byte comparisons, not probe runs. The keys of
+// an object a member visitor watches are looked up as they come, in a table of the object's
 // distinct keys (KeyTable), which keeps nothing for a key that repeats.
 #pragma once
 

@@ -446,6 +446,7 @@ class RepeatLog final : public MemberTextVisitor {
   bool wants(std::string_view) const override { return true; }
   void visit(std::string_view, std::string_view text, const PathSource& path) override {
     log.append(heard_string(path.step(path.depth() - 1).member, text));
+    path.watch_repeats();
   }
   void key_repeats(const PathSource& path, std::uint32_t first, std::uint32_t previous) override {
     const PathStep last = path.step(path.depth() - 1);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +35,16 @@ constexpr std::string_view HASH_WIDTH_REMEDIATION =
     "Re-hash all canonical surfaces using SHA3-384 (k4z-canonical-json::HashProfile::Sha3_384). "
     "A 64-char hex value indicates SHA3-256 (Commercial profile); Federal profile requires "
     "96-char SHA3-384.";
+
+// The note around a message adds "PROFILE_MISMATCH: ", ". Remediation: " and the remediation,
+// which the room a message keeps holds.
+constexpr std::string_view REMEDIATIONS[] = {
+    FALCON_REMEDIATION, NON_FEDERAL_REMEDIATION, EMPTY_ENVELOPE_REMEDIATION,
+    MISSING_ENVELOPE_ALGORITHM_REMEDIATION, HASH_WIDTH_REMEDIATION};
+static_assert(std::all_of(std::begin(REMEDIATIONS), std::end(REMEDIATIONS),
+                          [](std::string_view text) {
+                            return text.size() + 64 <= MISMATCH_NOTE_ROOM;
+                          }));
 
 bool is_federal_algorithm(std::string_view algorithm) {
   return std::find(FEDERAL_ALGORITHMS.begin(), FEDERAL_ALGORITHMS.end(), algorithm) !=
@@ -70,22 +82,43 @@ bool is_lower_hex(std::string_view text) {
   });
 }
 
-// "$" then ".key" or "[index]" per step.
-std::string path_text(std::span<const json::PathStep> steps) {
-  std::string path = "$";
+// The path of the steps, whose keys outlast it.
+FoundPath found_path(std::span<const json::PathStep> steps) {
+  FoundPath path;
   for (const json::PathStep& step : steps) {
     if (step.is_element) {
-      char digits[24];
-      std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, step.index);
-      path.push_back('[');
-      path.append(digits, end.ptr);
-      path.push_back(']');
+      path.add_index(step.index);
     } else {
-      path.push_back('.');
-      path.append(step.key);
+      path.add_key(step.key);
     }
   }
   return path;
+}
+
+std::size_t decimal_size(std::size_t number) {
+  std::size_t size = 1;
+  for (; number >= 10; number /= 10) ++size;
+  return size;
+}
+
+void append_decimal(std::string& out, std::size_t number) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, end.ptr);
+}
+
+// `before`, the path and `after`, written once into a string with MISMATCH_NOTE_ROOM to spare.
+std::string message_around(std::initializer_list<std::string_view> before, const FoundPath& path,
+                           std::initializer_list<std::string_view> after) {
+  std::size_t size = path.size() + MISMATCH_NOTE_ROOM;
+  for (std::string_view part : before) size += part.size();
+  for (std::string_view part : after) size += part.size();
+  std::string message;
+  message.reserve(size);
+  for (std::string_view part : before) message.append(part);
+  path.append_to(message);
+  for (std::string_view part : after) message.append(part);
+  return message;
 }
 
 // Keeps the first finding of each path-based lock from the members' strings, given one at a time
@@ -152,7 +185,7 @@ bool LockWalk::visit_children(json::JsonValue value) {
 bool LockWalk::examine_text(std::string_view text) {
   // Only member paths end in a key the locks name.
   if (steps_.empty() || steps_.back().is_element) return true;
-  examine_member_text(findings, steps_.back().key, text, [this] { return path_text(steps_); });
+  examine_member_text(findings, steps_.back().key, text, [this] { return found_path(steps_); });
   return !findings.falcon;
 }
 
@@ -313,11 +346,35 @@ LocksWhileReading::LocksWhileReading() : swept_(0) {
 // report.
 void LocksWhileReading::visit(std::string_view key, std::string_view text,
                               const json::PathSource& path) {
-  const bool falcon = names_algorithm(key) && text.starts_with(FALCON_PREFIX);
+  const bool algorithm = names_algorithm(key);
+  const bool falcon = algorithm && text.starts_with(FALCON_PREFIX);
   const std::array<bool, LOCKS> candidate = {
-      falcon, names_algorithm(key) && !falcon && !is_federal_algorithm(text),
+      falcon, algorithm && !falcon && !is_federal_algorithm(text),
       text.size() != SHA3_384_HEX_LEN && ends_in_hash_key(key) && is_lower_hex(text)};
-  if (!candidate[0] && !candidate[1] && !candidate[2]) return;
+  if (candidate[0] || candidate[1] || candidate[2]) keep_candidates(candidate, path);
+}
+
+// Claims the candidates of the member now read where no earlier one outranks them.
+void LocksWhileReading::keep_candidates(const std::array<bool, LOCKS>& candidate,
+                                        const json::PathSource& path) {
+  // Where the arrays on the way that stay open hold a candidate of each lock already, the member
+  // can claim nothing: then neither the path is watched nor the levels followed (what closed is
+  // handed up at the next visit that follows them). So an array of deep findings costs a few
+  // compares an element past its first ones.
+  auto may_claim = [&](std::size_t levels) {
+    for (std::size_t lock = 0; lock < LOCKS; ++lock) {
+      if (candidate[lock] &&
+          std::none_of(levels_.begin(), levels_.begin() + levels, [lock](const Level& level) {
+            return !level.is_object && level.from_elements[lock] != NO_REF;
+          })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (held_by_arrays_ != 0 && !may_claim(levels_in_path(path))) return;
+  // Before the levels are followed: the repetitions it brings are told first.
+  path.watch_repeats();
   text_ = path.text();
   sweep_if_piled_up();
   follow(path);
@@ -353,6 +410,7 @@ void LocksWhileReading::key_repeats(const json::PathSource& path, std::uint32_t 
 // Makes levels_ the path's containers: those closed since the last visit hand their best up.
 void LocksWhileReading::follow(const json::PathSource& path) {
   const std::size_t depth = path.depth();
+  // levels_in_path(), written out: through the call, a flood of findings takes 6 % longer.
   std::size_t same = 0;
   while (same < levels_.size() && same < depth &&
          levels_[same].container == path.step(same).container) {
@@ -386,6 +444,18 @@ void LocksWhileReading::follow(const json::PathSource& path) {
       level.anchor = above.is_object ? level.step.key_at : above.anchor;
     }
   }
+}
+
+// How many of levels_, from the root's, are containers of the path.
+std::size_t LocksWhileReading::levels_in_path(const json::PathSource& path) const {
+  const std::size_t depth = path.depth();
+  // levels_in_path(), written out: through the call, a flood of findings takes 6 % longer.
+  std::size_t same = 0;
+  while (same < levels_.size() && same < depth &&
+         levels_[same].container == path.step(same).container) {
+    ++same;
+  }
+  return same;
 }
 
 // The written-out path of the open container at `depth`, written on first need.
@@ -533,6 +603,11 @@ void LocksWhileReading::close_level() {
     claims.list.truncate(0);
     spare_lists_.push_back(std::move(claims.list));
   }
+  if (!level.is_object) {
+    held_by_arrays_ -= static_cast<std::size_t>(
+        std::count_if(level.from_elements.begin(), level.from_elements.end(),
+                      [](Ref ref) { return ref != NO_REF; }));
+  }
   levels_.pop_back();
   hand_up(in_parent, best);
 }
@@ -554,6 +629,7 @@ void LocksWhileReading::hand_up(std::size_t position, const Best& best) {
     }
     if (holder != nullptr && *holder == NO_REF) {
       *holder = best[lock];
+      if (!levels_.empty()) ++held_by_arrays_;
     } else {
       let_go(best[lock]);
     }
@@ -684,21 +760,27 @@ void LocksWhileReading::sweep() {
   for (Ref& ref : found_) renumber(ref);
 }
 
-std::string LocksWhileReading::path_text(std::uint32_t node) const {
-  std::vector<json::PathStep> steps;
-  for (; node != 0; node = nodes_[node].parent) {
-    const PathNode& step = nodes_[node];
-    if (step.size == NUMBER) {
+// The path of a written-out node: keys in the text are viewed there, copies copied again.
+FoundPath LocksWhileReading::found_path(std::uint32_t node) const {
+  std::vector<const PathNode*> steps;
+  for (; node != 0; node = nodes_[node].parent) steps.push_back(&nodes_[node]);
+  FoundPath path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    const PathNode& at = **step;
+    if (at.size == NUMBER) {
       // Stored as 64 bits on every target; it came from a std::size_t.
-      steps.push_back(json::PathStep{
-          .key = {}, .index = static_cast<std::size_t>(step.where), .is_element = true});
+      path.add_index(static_cast<std::size_t>(at.where));
+      continue;
+    }
+    const std::uint64_t where =
+        at.size == LONG ? long_bytes_[static_cast<std::size_t>(at.where)].where : at.where;
+    if ((where & COPIED) != 0) {
+      path.add_kept_key(bytes_at(at.where, at.size));
     } else {
-      steps.push_back(
-          json::PathStep{.key = bytes_at(step.where, step.size), .index = 0, .is_element = false});
+      path.add_key(bytes_at(at.where, at.size));
     }
   }
-  std::reverse(steps.begin(), steps.end());
-  return k4z::path_text(steps);
+  return path;
 }
 
 LockFindings LocksWhileReading::findings() {
@@ -707,14 +789,14 @@ LockFindings LocksWhileReading::findings() {
   auto algorithm = [this](Ref found) {
     const Candidate& candidate = candidates_[found & ~WRITTEN];
     return AlgorithmFinding{std::string(bytes_at(candidate.where, candidate.size)),
-                            path_text(candidate.path)};
+                            found_path(candidate.path)};
   };
   if (found_[0] != NO_REF) findings.falcon = algorithm(found_[0]);
   if (found_[1] != NO_REF) findings.non_federal = algorithm(found_[1]);
   if (found_[2] != NO_REF) {
     const Candidate& width = candidates_[found_[2] & ~WRITTEN];
     findings.wrong_width =
-        WidthFinding{path_text(width.path), static_cast<std::size_t>(width.where)};
+        WidthFinding{found_path(width.path), static_cast<std::size_t>(width.where)};
   }
   return findings;
 }
@@ -728,14 +810,16 @@ LockFindings find_path_locks(json::JsonValue bundle) {
 std::optional<ProfileMismatch> enforce_federal_profile(json::JsonValue bundle,
                                                        const LockFindings& found) {
   if (found.falcon) {
-    std::string message = "FALCON algorithm '";
-    message.append(found.falcon->algorithm).append("' found at ").append(found.falcon->path);
-    return ProfileMismatch{std::move(message), FALCON_REMEDIATION};
+    return ProfileMismatch{
+        message_around({"FALCON algorithm '", found.falcon->algorithm, "' found at "},
+                       found.falcon->path, {}),
+        FALCON_REMEDIATION};
   }
   if (found.non_federal) {
-    std::string message = "non-Federal algorithm '";
-    message.append(found.non_federal->algorithm).append("' at ").append(found.non_federal->path);
-    return ProfileMismatch{std::move(message), NON_FEDERAL_REMEDIATION};
+    return ProfileMismatch{
+        message_around({"non-Federal algorithm '", found.non_federal->algorithm, "' at "},
+                       found.non_federal->path, {}),
+        NON_FEDERAL_REMEDIATION};
   }
   if (std::optional<ProfileMismatch> envelope = envelope_set_mismatch(bundle)) return envelope;
   if (found.wrong_width) {
@@ -768,6 +852,59 @@ std::string hash_width_message(std::string_view path, std::size_t length) {
       .append(std::to_string(SHA3_384_HEX_LEN))
       .append(" (SHA3-384)");
   return message;
+}
+
+std::string hash_width_message(const FoundPath& path, std::size_t length) {
+  const std::string digits = std::to_string(length);
+  static const std::string required = std::to_string(SHA3_384_HEX_LEN);
+  return message_around({"hash hex at "}, path,
+                        {" is ", digits, " chars; Federal requires ", required, " (SHA3-384)"});
+}
+
+void FoundPath::add_index(std::size_t index) {
+  steps_.push_back(Step{.key = {}, .index = index, .kind = Step::Element});
+}
+
+void FoundPath::add_key(std::string_view key) {
+  steps_.push_back(Step{.key = key, .index = 0, .kind = Step::Key});
+}
+
+void FoundPath::add_kept_key(std::string_view key) {
+  kept_.emplace_back(key);
+  steps_.push_back(Step{.key = {}, .index = kept_.size() - 1, .kind = Step::KeptKey});
+}
+
+std::string_view FoundPath::key_of(const Step& step) const {
+  return step.kind == Step::KeptKey ? std::string_view(kept_[step.index]) : step.key;
+}
+
+std::size_t FoundPath::size() const {
+  std::size_t size = 1;
+  for (const Step& step : steps_) {
+    size += step.kind == Step::Element ? 2 + decimal_size(step.index) : 1 + key_of(step).size();
+  }
+  return size;
+}
+
+void FoundPath::append_to(std::string& out) const {
+  out.push_back('$');
+  for (const Step& step : steps_) {
+    if (step.kind == Step::Element) {
+      out.push_back('[');
+      append_decimal(out, step.index);
+      out.push_back(']');
+    } else {
+      out.push_back('.');
+      out.append(key_of(step));
+    }
+  }
+}
+
+std::string FoundPath::text() const {
+  std::string text;
+  text.reserve(size());
+  append_to(text);
+  return text;
 }
 
 }  // namespace k4z

@@ -39,13 +39,42 @@ struct ProfileMismatch {
   std::string_view remediation;  // One of five fixed texts.
 };
 
+// Bytes a mismatch's message keeps free beyond its own, so that the note that carries it, with a
+// prefix and the remediation, is made in place: a message holds a path, which a bundle can make
+// as long as itself.
+constexpr std::size_t MISMATCH_NOTE_ROOM = 512;
+
+// Where a finding stands, kept as its steps and written out only into the message that reports
+// it: "$", then ".key" or "[index]" a step. A key is a view into the bundle (its text or its
+// tree, which outlive the findings), or a copy the path keeps.
+class FoundPath {
+ public:
+  void add_index(std::size_t index);
+  void add_key(std::string_view key);       // A view that outlasts the path.
+  void add_kept_key(std::string_view key);  // Copied.
+  std::size_t size() const;                 // Of the text.
+  void append_to(std::string& out) const;
+  std::string text() const;
+
+ private:
+  struct Step {
+    std::string_view key;  // A key's that is not kept.
+    std::size_t index;     // An element's index, or a kept key's among kept_.
+    enum Kind : unsigned char { Element, Key, KeptKey } kind;
+  };
+  std::string_view key_of(const Step& step) const;
+
+  std::vector<Step> steps_;
+  std::vector<std::string> kept_;
+};
+
 struct AlgorithmFinding {
   std::string algorithm;
-  std::string path;
+  FoundPath path;
 };
 
 struct WidthFinding {
-  std::string path;
+  FoundPath path;
   std::size_t length;
 };
 
@@ -79,7 +108,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   void visit(std::string_view key, std::string_view text, const json::PathSource& path) override;
   void key_repeats(const json::PathSource& path, std::uint32_t first,
                    std::uint32_t previous) override;
-  // Once the parse has read the whole text, which must still be there.
+  // Once the parse has read the whole text, which must still be there, and must outlast the
+  // findings' paths.
   LockFindings findings();
 
   // The most bytes from a member's key to the key of a candidate's member under it for which the
@@ -165,6 +195,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
     std::uint32_t repeated_rank = 0;
   };
 
+  void keep_candidates(const std::array<bool, LOCKS>& candidate, const json::PathSource& path);
+  std::size_t levels_in_path(const json::PathSource& path) const;
   void follow(const json::PathSource& path);
   std::uint32_t level_path(std::size_t depth);
   std::uint32_t add_node(std::uint32_t parent, const json::PathStep& step);
@@ -176,7 +208,7 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   static void claim(Level& level, std::uint32_t member, std::size_t lock, Ref ref);
   void drop_claims_of(Level& level, std::uint32_t member);
   void let_go(Ref ref);
-  std::string path_text(std::uint32_t node) const;
+  FoundPath found_path(std::uint32_t node) const;
 
   bool within_text(std::string_view bytes) const;
   void keep(std::string_view bytes, std::uint64_t& where, std::uint32_t& size);
@@ -198,6 +230,8 @@ class LocksWhileReading final : public json::MemberTextVisitor {
   Best found_;
   std::size_t swept_;     // kept_bytes() after the last sweep.
   std::size_t gone_ = 0;  // Of kept_bytes(), what is known to be held by no one since then.
+  // Candidates the open arrays of levels_ hold (from_elements), of all locks.
+  std::size_t held_by_arrays_ = 0;
 };
 
 // Nothing when Locks 4, 3, 1 and 5 all hold, else the first violation in that lock order and,
@@ -217,5 +251,7 @@ std::vector<std::string_view> collect_envelope_algorithms(JsonElements envelope_
 
 // "hash hex at {path} is {length} chars; Federal requires 96 (SHA3-384)".
 std::string hash_width_message(std::string_view path, std::size_t length);
+// The same, with MISMATCH_NOTE_ROOM bytes to spare.
+std::string hash_width_message(const FoundPath& path, std::size_t length);
 
 }  // namespace k4z

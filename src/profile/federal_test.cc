@@ -371,12 +371,13 @@ TEST(FederalProfile, AgreesWithTheWholePathListOnGeneratedDocuments) {
 // The path-based findings as the run uses them: when a FALCON value is found, nothing else is
 // reported, so the other two are not compared.
 std::string described(const LockFindings& found) {
-  if (found.falcon) return "falcon " + found.falcon->algorithm + " " + found.falcon->path;
+  if (found.falcon) return "falcon " + found.falcon->algorithm + " " + found.falcon->path.text();
   std::string text = "non-federal ";
-  if (found.non_federal) text += found.non_federal->algorithm + " " + found.non_federal->path;
+  if (found.non_federal)
+    text += found.non_federal->algorithm + " " + found.non_federal->path.text();
   text += " width ";
   if (found.wrong_width) {
-    text += std::to_string(found.wrong_width->length) + " " + found.wrong_width->path;
+    text += std::to_string(found.wrong_width->length) + " " + found.wrong_width->path.text();
   }
   return text;
 }
@@ -425,6 +426,9 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
       R"({"o":{"a":{"a":{"policy_hash":"a"},"a":{"policy_hash":"ab"}},"a":{"a":{"policy_hash":"abc"},"a":{"policy_hash":"abcd"}}}})",
       R"({"x" : [1, {"m" : {"algorithm" : "RSA"}, "n" : {"algorithm" : "DSA"}, "m" : 2}]})",
       R"({"a\u0062":{"algorithm":"RSA"},"c":{"algorithm":"DSA"},"ab":{"algorithm":"E"}})",
+      // An array that held a finding and closed outranks nothing after it.
+      R"({"a":[{"algorithm":"RSA"},{"policy_hash":"a"}],"b":{"algorithm":"DSA"},"a":0})",
+      R"({"o":{"a":[[{"algorithm":"RSA"}],[{"x":{"policy_hash":"a"}}]],"a":[],"b":[{"algorithm":"DSA"}]}})",
   };
   for (std::string_view text : cases) expect_streamed_as_walked(text);
   // Past the keys compared as they come: a large object's repetitions are found as it closes.
@@ -445,6 +449,50 @@ TEST(FederalProfile, FindsAsTheTreeWalkDoesThroughRepeatedKeys) {
   across += R"(,"e\u0064ge":{"algorithm":"E1"},"edge":{"stage_hash":"ab"},"a":1)";
   expect_streamed_as_walked(across + "}");
   expect_streamed_as_walked(across + R"(,"edge":{"algorithm":"E2"},"\u0065dge":0})");
+}
+
+// Members "nFROM":0 up to "nTO":0 exclusive, each followed by a comma; "n" + `spelt` replaces
+// the key of member `at` ("\u006e" spells n with an escape).
+std::string members(int from, int to, int at = -1, std::string_view spelt = "") {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += i == at ? "\"" + std::string(spelt) + "\":0," : "\"n" + std::to_string(i) + "\":0,";
+  }
+  return text;
+}
+
+// A large object is told of nothing until a string it holds is: then its keys so far are read
+// again, so that a member whose key first stood among them ranks there, among the pairwise
+// ones, past them, escaped, behind values that hold every kind of byte, and in two objects
+// that become active by one string.
+TEST(FederalProfile, FindsAsTheTreeWalkDoesWhereAnObjectBecomesActiveLate) {
+  const std::string tricky =
+      R"("w":[0,{},[],"]}\"\\{[",{"x":[1.5e3,true,null,"\u005d"]}],"\u006e17":{"a":"}"},)";
+  const std::string cases[] = {
+      // The late member's key first stood among the pairwise ones, or past them.
+      "{\"z\":0," + members(1, 20) + R"("b":{"algorithm":"DSA"},"z":{"algorithm":"RSA"}})",
+      "{" + members(0, 25, 18, "z") + R"("b":{"algorithm":"DSA"},"z":{"algorithm":"RSA"}})",
+      "{" + members(0, 25, 18, "z") +
+          R"("b":{"x":0},"z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 25, 22, "z") +
+          R"("b":{"x":0},"z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 25, 18, "\\u007a") + R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}})",
+      "{" + members(0, 17) + tricky + members(18, 25, 23, "z") +
+          R"("z":{"algorithm":"RSA"},"n5":{"algorithm":"DSA"},"n17":{"algorithm":"E"}})",
+      "{" + members(0, 17) + tricky + members(18, 25, 23, "z") +
+          R"("z":{"algorithm":"RSA"},"\u006e17":{"algorithm":"E"},"n21":{"algorithm":"DSA"}})",
+      // Repeated after the object became active: the earlier finding goes.
+      "{" + members(0, 25, 18, "b") + R"("b":{"algorithm":"DSA"},"c":{"algorithm":"E"},"b":1})",
+      "{" + members(0, 25, 18, "b") + R"("b":{"algorithm":"DSA"},"c":{"algorithm":"E"},"n3":1})",
+      // Two objects, each ranking by a key that first stood past its pairwise members.
+      "{" + members(0, 25, 18, "o") + R"("o":{)" + members(0, 25, 19, "z") +
+          R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}},"n20":{"algorithm":"E"}})",
+      "{" + members(0, 25, 21, "o") + R"("o":{)" + members(0, 25, 21, "z") +
+          R"("z":{"algorithm":"RSA"},"n20":{"algorithm":"DSA"}},"n20":{"algorithm":"E"}})",
+      R"({"l":[0,{)" + members(0, 25, 18, "o") + R"("o":[{)" + members(0, 25, 19, "z") +
+          R"("z":{"weights_hash":"ab"},"n20":{"stage_hash":"a"}}],"n20":{"policy_hash":"b"}}]})",
+  };
+  for (const std::string& text : cases) expect_streamed_as_walked(text);
 }
 
 // A candidate is kept as a place in the text while its key lies within REACH bytes of the key

@@ -340,7 +340,7 @@ class BasicTextSet {
   // lookup's memory is asked for this many lookups ahead of it.
   static constexpr std::size_t LOOKUP_BLOCK = 4096;
   static constexpr std::size_t PREFETCH_DISTANCE = 8;
-  static constexpr std::size_t ROOM_SPARE_ROOTS = 8;
+  static constexpr std::size_t ROOM_SPARE_ROOTS = 6;
   static constexpr std::size_t ROOM_SPARE_ENTRIES = 64;
 
   // At least 2^-ENTRIES_PER_BUCKET_BITS as many buckets as entries, by the top bits of the hash;
@@ -354,9 +354,10 @@ class BasicTextSet {
   }
   // What a partition's room holds beyond its even share. The count of a partition strays from
   // that share by about its square root: the room spares ROOM_SPARE_ROOTS times a power of two
-  // at least that root, and a few, which the texts of a bundle, under a hash it cannot aim,
-  // outgrow all but never. A spare of an eighth of the share, as once, took 2 bytes a text more:
-  // the entries are written in huge pages, where a room's unused end is in memory too.
+  // at least that root, and a few: six times the stray or more, which the texts of a bundle,
+  // under a hash it cannot aim, outgrow in fewer than one set in a million (and then are read
+  // again, counted). A spare of an eighth of the share took 2 bytes a text more: the entries are
+  // written in huge pages, where a room's unused end is in memory too.
   static std::size_t room_spare(std::size_t even) {
     std::size_t root = 1;
     while (root * root < even) root *= 2;

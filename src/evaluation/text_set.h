@@ -125,8 +125,11 @@ class BasicTextSet {
           __builtin_prefetch(&bucket_starts_[bucket_of(block[i + 2 * PREFETCH_DISTANCE].hash)]);
         }
         if (i + PREFETCH_DISTANCE < count) {
-          __builtin_prefetch(entries_.data() +
-                             bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)]);
+          // A bucket of a few entries may end on the next cache line.
+          const Entry* first =
+              entries_.data() + bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)];
+          __builtin_prefetch(first);
+          __builtin_prefetch(first + 3);
         }
         if (!contains(block[i].hash, block[i].text)) return block[i].text;
       }

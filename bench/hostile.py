@@ -390,6 +390,17 @@ def short_ids(size):
                     array_from(lambda i: '{"cited_evidence_id":"%x"}' % i, half))
 
 
+@shape("evidence only: distinct ids as short as they come, the example's few citations")
+def evidence_short_ids(size):
+    return replaced(LOAN, "evidence_set",
+                    array_from(lambda i: '{"evidence_id":"%x"}' % i, size_of(LOAN, size)))
+
+
+@shape("evidence only: one id, repeated, the example's few citations")
+def evidence_same_id(size):
+    return replaced(LOAN, "evidence_set", array_of('{"evidence_id":"a"}', size_of(LOAN, size)))
+
+
 @shape("evidence and citations: 4 KB ids equal but for their last bytes")
 def long_similar_ids(size):
     prefix = "i" * 4096

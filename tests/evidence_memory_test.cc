@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,42 +103,61 @@ TEST(EvidenceMemory, MillionsOfBareNumbersAmongTheEvidenceCostOnlyTheirNodes) {
   expect_within_budget(outcome.peak_bytes, run.input_size);
 }
 
-TEST(EvidenceMemory, AnIdRepeatedMillionsOfTimesCostsWhatDistinctIdsCost) {
-  // Some 64 MiB of evidence items that all repeat one id the citations cite. The ids all fall
-  // into one partition of EC-8's set: ordered through a scratch copy of that partition, they
-  // would take 16 bytes an id more than distinct ids do.
+TEST(EvidenceMemory, MillionsOfShortIdsCostLessThanTheirItems) {
+  // Some 64 MiB of evidence items of about 20 bytes, after the example's own, with ids as short
+  // as they come: each id costs its collected node and hash (12 bytes) and its share of the
+  // bucket starts of EC-8's set (at most 2), and, unless it repeats the one before it in its
+  // part of the set, its entry there (16, and a spare sixteenth).
+  struct Case {
+    std::string_view name;
+    std::string (*item)(std::size_t n);
+    std::size_t bytes_per_item;
+  };
+  const Case cases[] = {
+      {"one id, repeated", [](std::size_t) { return std::string(R"(,{"evidence_id":"a"})"); }, 16},
+      {"a cited id, repeated",
+       [](std::size_t) { return std::string(R"(,{"evidence_id":"ev-collateral-appraisal"})"); },
+       16},
+      {"distinct ids",
+       [](std::size_t n) {
+         char id[32];
+         std::snprintf(id, sizeof id, "%zx", n);
+         return R"(,{"evidence_id":")" + std::string(id) + R"("})";
+       },
+       32},
+  };
   constexpr std::size_t BYTES = 64 * MiB;
-  constexpr std::string_view ITEM = R"(,{"evidence_id":"ev-collateral-appraisal"})";
   const std::string bundle = read_file(k4z::test_support::example_path("loan-review.json"));
   const std::string last_item =
       R"({ "evidence_id": "ev-collateral-appraisal", "kind": "document" })";
   ASSERT_NE(bundle.find(last_item), std::string::npos);
   const std::size_t split = bundle.find(last_item) + last_item.size();
-  const std::filesystem::path path = temporary_bundle("same-ids");
-  std::size_t items = 0;
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << bundle.substr(0, split);
-    std::string chunk;
-    while (chunk.size() < 64 * 1024) chunk.append(ITEM);
-    for (std::size_t written = 0; written < BYTES; written += chunk.size()) {
-      out << chunk;
-      items += chunk.size() / ITEM.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = temporary_bundle("short-ids");
+    std::size_t items = 0;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << bundle.substr(0, split);
+      std::string chunk;
+      for (std::size_t written = 0; written < BYTES; written += chunk.size()) {
+        chunk.clear();
+        while (chunk.size() < 64 * 1024) chunk.append(c.item(items++));
+        out << chunk;
+      }
+      out << bundle.substr(split);
     }
-    out << bundle.substr(split);
-  }
-  const MeasuredRun run = summarise_and_remove(path);
-  EXPECT_EQ(run.outcome.out,
-            replaced(expected("loan-review.summary.txt"), "PASS  (3 evidence chunks)",
-                     "PASS  (" + std::to_string(items + 3) + " evidence chunks)"));
-  EXPECT_EQ(run.outcome.err, "");
-  EXPECT_EQ(run.outcome.status, 0);
-  if (MEASURES_MEMORY) {
-    // The input and, for each id, its collected node and hash (12 bytes), its entry in the set
-    // (16) and its share of the set's bucket starts (at most 8), and a small fixed cost.
-    const std::size_t budget = run.input_size + 36 * items + 8 * MiB;
-    EXPECT_LE(run.outcome.peak_bytes, budget)
-        << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+    const MeasuredRun run = summarise_and_remove(path);
+    EXPECT_EQ(run.outcome.out,
+              replaced(expected("loan-review.summary.txt"), "PASS  (3 evidence chunks)",
+                       "PASS  (" + std::to_string(items + 3) + " evidence chunks)"));
+    EXPECT_EQ(run.outcome.err, "");
+    EXPECT_EQ(run.outcome.status, 0);
+    if (MEASURES_MEMORY) {
+      const std::size_t budget = run.input_size + c.bytes_per_item * items + 8 * MiB;
+      EXPECT_LE(run.outcome.peak_bytes, budget)
+          << "peak " << run.outcome.peak_bytes / MiB << " MiB; budget " << budget / MiB << " MiB";
+    }
   }
 }
 

@@ -1,12 +1,14 @@
 // A set of texts, built once and then asked for membership, whose worst case does not depend on
-// how the texts hash. The texts are grouped in buckets by the top bits of their hashes, with at
-// least as many buckets as texts: ordinary texts spread out, so a lookup reads a bucket of one
-// or two entries; a crowded bucket, as texts aimed at one hash make it, is sorted by (hash,
-// bytes) and searched in halves. So texts that all share one hash cost O(n log n) comparisons
-// to build and O(log n) a lookup, where a table probing on the hash takes O(n) a lookup.
-// Runs of buckets form partitions of about a thousand entries, and the set is built a partition
-// at a time, so that a set of millions of texts is written within the cache rather than at
-// random across memory; lookups ask for their memory ahead of time instead.
+// how the texts hash. The texts are grouped in buckets by the top bits of their hashes, with a
+// bucket for every two to four texts: ordinary texts spread out, so a lookup reads a bucket of a
+// few entries, a cache line or two; a crowded bucket, as texts aimed at one hash make it, is
+// sorted by (hash, bytes) and searched in halves. So texts that all share one hash cost
+// O(n log n) comparisons to build and O(log n) a lookup, where a table probing on the hash takes
+// O(n) a lookup. Runs of buckets form partitions of about a thousand entries, and the set is
+// built a partition at a time, so that a set of millions of texts is written within the cache
+// rather than at random across memory; lookups ask for their memory ahead of time instead. A
+// text that comes again right after itself in its partition takes no second entry, so that one
+// id repeated through a list costs the set no more than the id given once.
 #pragma once
 
 #include <algorithm>
@@ -123,8 +125,11 @@ class BasicTextSet {
           __builtin_prefetch(&bucket_starts_[bucket_of(block[i + 2 * PREFETCH_DISTANCE].hash)]);
         }
         if (i + PREFETCH_DISTANCE < count) {
-          __builtin_prefetch(entries_.data() +
-                             bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)]);
+          // A bucket of a few entries may end on the next cache line.
+          const Entry* first =
+              entries_.data() + bucket_starts_[bucket_of(block[i + PREFETCH_DISTANCE].hash)];
+          __builtin_prefetch(first);
+          __builtin_prefetch(first + 3);
         }
         if (!contains(block[i].hash, block[i].text)) return block[i].text;
       }
@@ -250,27 +255,28 @@ class BasicTextSet {
     for (std::size_t p = 0; p < partition_count(); ++p) starts[p + 1] += starts[p];
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     entries_ = WrittenArray<Entry>(total);
+    std::size_t placed = 0;
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
-        place(entries_[next[partition_of(text->hash)]++], text->hash, text->text);
+        const std::size_t p = partition_of(text->hash);
+        if (repeats_last(starts[p], next[p], *text)) continue;
+        place(entries_[next[p]++], text->hash, text->text);
+        ++placed;
       }
     }
-    sort_partitions_into_buckets(starts, next, total);
+    sort_partitions_into_buckets(starts, next, placed);
   }
 
   // Places the `total` texts of the items, read once, each partition into a room of the same
   // size with some to spare; false, with nothing kept, when a partition outgrows its room, which
   // a seeded hash makes all but impossible for texts the bundle chose and costs one more read.
   // Measured on 256 MiB citations bundles (2.0 M evidence ids), four producer styles, 7 pinned
-  // runs each: the set is built in 40-41 ms, where counting first took 45-49 ms; the rooms' spare
-  // entries add 4 MiB to the peak.
+  // runs each: the set is built in 40-41 ms, where counting first took 45-49 ms.
   template <typename Items, typename TextOf>
   bool place_in_rooms(const Items& items, TextOf text_of, std::size_t total) {
     choose_layout(total);
     const std::size_t even = total >> partition_bits_;
-    // A partition of the set's size holds a few thousand entries, whose count strays from the
-    // even share by about its square root: an eighth more is many times that.
-    const std::size_t room = even + even / ROOM_SPARE_DIVISOR + ROOM_SPARE_ENTRIES;
+    const std::size_t room = even + room_spare(even);
     const std::size_t rooms = partition_count() == 1 ? total : room * partition_count();
     entries_ = WrittenArray<Entry>(rooms);
     std::vector<std::uint32_t> starts(partition_count() + 1);
@@ -278,12 +284,19 @@ class BasicTextSet {
       starts[p] = static_cast<std::uint32_t>(std::min(p * room, rooms));
     }
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    std::size_t seen = 0;
     std::size_t placed = 0;
     bool fits = true;
     for (const auto& item : items) {
       if (std::optional<HashedText> text = hashed(text_of(item))) {
         const std::size_t p = partition_of(text->hash);
-        if (next[p] == starts[p + 1] || placed == total) {
+        if (seen == total) {
+          fits = false;
+          break;
+        }
+        ++seen;
+        if (repeats_last(starts[p], next[p], *text)) continue;
+        if (next[p] == starts[p + 1]) {
           fits = false;
           break;
         }
@@ -291,13 +304,27 @@ class BasicTextSet {
         ++placed;
       }
     }
-    if (!fits || placed != total) {
+    if (!fits || seen != total) {
       entries_ = {};
       huge_texts_.clear();
       return false;
     }
-    sort_partitions_into_buckets(starts, next, total);
+    sort_partitions_into_buckets(starts, next, placed);
     return true;
+  }
+
+  // Whether `text` is the one last placed in a partition whose entries run from `first` up to
+  // `next`: a text that comes again and again, as one id of a long list may, then takes one
+  // entry while the set is built rather than one for each time it comes.
+  bool repeats_last(std::uint32_t first, std::uint32_t next, const HashedText& text) const {
+    if (next == first) return false;
+    const Entry& last = entries_[next - 1];
+    if (last.hash != text.hash) return false;
+    if (const std::optional<Words> words = short_words(text.hash, text.text)) {
+      const Words placed = words_of(last);
+      return placed.low == words->low && placed.high == words->high;
+    }
+    return last.is_long() && order_.compare(entry_text(last), text.text) == 0;
   }
 
   // Buckets no longer than this are stepped through; longer ones are sorted and searched in
@@ -308,21 +335,36 @@ class BasicTextSet {
   // partition's entries and buckets stay in a core's cache (8192 entries take 192 KiB).
   static constexpr int PARTITION_BITS_BELOW = 10;
   static constexpr int MAX_PARTITION_BITS = 8;
+  // Two to four entries a bucket: their starts then take one or two bytes a text, where a
+  // bucket for each text took four to eight, and a bucket of short texts is stepped through in
+  // registers. On a 256 MiB citations bundle (2.0 M ids) the run takes the same time.
+  static constexpr int ENTRIES_PER_BUCKET_BITS = 2;
   // Lookups are gathered a block at a time, which stays in a core's cache (96 KiB), and each
   // lookup's memory is asked for this many lookups ahead of it.
   static constexpr std::size_t LOOKUP_BLOCK = 4096;
   static constexpr std::size_t PREFETCH_DISTANCE = 8;
-  // What a partition's room holds beyond its even share of the texts: an eighth more, and a few.
-  static constexpr std::size_t ROOM_SPARE_DIVISOR = 8;
+  static constexpr std::size_t ROOM_SPARE_ROOTS = 6;
   static constexpr std::size_t ROOM_SPARE_ENTRIES = 64;
 
-  // At least as many buckets as entries, by the top bits of the hash; the partitions are the
-  // buckets' top bits, so each partition is a run of whole buckets.
+  // At least 2^-ENTRIES_PER_BUCKET_BITS as many buckets as entries, by the top bits of the hash;
+  // the partitions are the buckets' top bits, so each partition is a run of whole buckets.
   void choose_layout(std::size_t count) {
     int bits = 1;
-    while ((std::size_t{1} << bits) < count) ++bits;
+    while ((std::size_t{1} << (bits + ENTRIES_PER_BUCKET_BITS)) < count) ++bits;
     bucket_bits_ = bits;
-    partition_bits_ = std::clamp(bits - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
+    partition_bits_ =
+        std::clamp(bits + ENTRIES_PER_BUCKET_BITS - PARTITION_BITS_BELOW, 0, MAX_PARTITION_BITS);
+  }
+  // What a partition's room holds beyond its even share. The count of a partition strays from
+  // that share by about its square root: the room spares ROOM_SPARE_ROOTS times a power of two
+  // at least that root, and a few: six times the stray or more, which the texts of a bundle,
+  // under a hash it cannot aim, outgrow in fewer than one set in a million (and then are read
+  // again, counted). A spare of an eighth of the share took 2 bytes a text more: the entries are
+  // written in huge pages, where a room's unused end is in memory too.
+  static std::size_t room_spare(std::size_t even) {
+    std::size_t root = 1;
+    while (root * root < even) root *= 2;
+    return ROOM_SPARE_ROOTS * root + ROOM_SPARE_ENTRIES;
   }
   std::size_t partition_count() const { return std::size_t{1} << partition_bits_; }
   // A set holds fewer than 2^32 texts, so its buckets take at most all 32 bits of the hash.

@@ -317,7 +317,8 @@ TEST(TextSet, CostsAFloodAimedWithoutItsSeedWhatRandomTextsCost) {
   for (const json::TextSeed& seed : {SOME_SEED, json::process_text_seed()}) {
     const std::size_t random_work = work_of(random, seed);
     EXPECT_LE(work_of(flood, seed), 3 * random_work);
-    EXPECT_GT(work_of(flood, UNKEYED), 10 * random_work);
+    // A lookup steps through a bucket of a few entries, or halves a sorted one of COUNT.
+    EXPECT_GT(work_of(flood, UNKEYED), 5 * random_work);
   }
 }
 
@@ -479,30 +480,38 @@ TEST(TextSet, AnswersForEveryCrowdingOfABucket) {
   EXPECT_EQ(set.first_missing(cited, text_itself), "crowd-12-12");
 }
 
-// Texts repeated throughout, as the ids of a list may be, all of one hash: a lookup then looks
-// at one entry of each, as it would if each were given once, however many times it comes.
+// Texts repeated throughout, as the ids of a list may be, all of one hash, taken in turn or each
+// in a run of its own: a lookup then looks at one entry of each, as it would if each were given
+// once, however many times it comes. Texts of one hash and one length that differ are all kept.
 TEST(TextSet, KeepsOneEntryOfATextThatRepeats) {
   const std::string long_text(40, 'l');
-  std::vector<std::string> texts;
-  for (int copy = 0; copy < 4096; ++copy) {
-    for (const std::string& text : {std::string("ev"), std::string("ev-2"), long_text}) {
-      texts.push_back(text);
+  const std::string other_long_text = std::string(39, 'l') + "m";
+  const std::vector<std::string> distinct = {"ev", "ev-2", "ev-3", long_text, other_long_text};
+  for (const bool in_runs : {false, true}) {
+    std::vector<std::string> texts;
+    for (int copy = 0; copy < 4096; ++copy) {
+      for (std::size_t t = 0; t < distinct.size(); ++t) {
+        texts.push_back(in_runs ? distinct[copy * distinct.size() / 4096] : distinct[t]);
+      }
     }
-  }
-  for (const bool with_count : {false, true}) {
-    SCOPED_TRACE(with_count ? "with their count" : "a plain list");
-    std::size_t comparisons = 0;
-    std::size_t entries = 0;
-    CountingSet set = set_of(
-        texts, with_count,
-        {.seed = UNKEYED, .constant_hash = true, .comparisons = &comparisons, .entries = &entries});
-    for (const std::string& text : {std::string("ev"), std::string("ev-2"), long_text}) {
-      entries = 0;
-      EXPECT_TRUE(set.contains(text)) << text;
-      EXPECT_LE(entries, 3u) << text;
-    }
-    for (const std::string& text : {std::string("e"), std::string("ev-"), long_text + "l"}) {
-      EXPECT_FALSE(set.contains(text)) << text;
+    for (const bool with_count : {false, true}) {
+      SCOPED_TRACE(std::string(in_runs ? "in runs, " : "in turn, ") +
+                   (with_count ? "with their count" : "a plain list"));
+      std::size_t comparisons = 0;
+      std::size_t entries = 0;
+      CountingSet set = set_of(texts, with_count,
+                               {.seed = UNKEYED,
+                                .constant_hash = true,
+                                .comparisons = &comparisons,
+                                .entries = &entries});
+      for (const std::string& text : distinct) {
+        entries = 0;
+        EXPECT_TRUE(set.contains(text)) << text;
+        EXPECT_LE(entries, distinct.size()) << text;
+      }
+      for (const std::string& text : {std::string("e"), std::string("ev-"), long_text + "l"}) {
+        EXPECT_FALSE(set.contains(text)) << text;
+      }
     }
   }
 }

@@ -137,7 +137,8 @@ std::string outcome_of(const k4z::json::ParseResult& result) {
 // a run of blanks from where one starts (so the runs are read once), the stop of a short string,
 // and a compare with bytes earlier in the text, which is taken from the last place that held the
 // same byte (a match of one byte or more, as the elements of a list give) and from a distance
-// the byte picks, each at the lengths the collecting loop compares, up to 64 bytes.
+// the byte picks, each at the lengths the collecting loop compares, up to 64 bytes; and the
+// nesting over the sixteen bytes from there, within a string and out, at depths the byte picks.
 void check_vector_steps(std::string_view text) {
   namespace simd = k4z::json::simd;
   constexpr std::size_t LONGEST = 64;
@@ -156,6 +157,20 @@ void check_vector_steps(std::string_view text) {
     require(vector_at == scalar_at);
     if (p == end) break;
     const auto byte = static_cast<unsigned char>(*p);
+    if (simd::left(p, end) >= 16) {
+      for (const simd::NestingCarry in :
+           {simd::NestingCarry{1 + byte % 17, false}, simd::NestingCarry{1 + byte % 5, true}}) {
+        simd::NestingCarry vector_carry = in;
+        simd::NestingCarry scalar_carry = in;
+        int vector_closed_at = 0;
+        int scalar_closed_at = 0;
+        const simd::BlockNesting vector = simd::nesting_in_block(p, vector_carry, vector_closed_at);
+        require(vector == simd::nesting_in_block_scalar(p, scalar_carry, scalar_closed_at));
+        require(vector_carry.depth == scalar_carry.depth &&
+                vector_carry.in_string == scalar_carry.in_string);
+        require(vector != simd::BlockNesting::Closed || vector_closed_at == scalar_closed_at);
+      }
+    }
     const auto here = static_cast<std::size_t>(p - begin);
     const std::size_t repeated = last_at[byte] == SIZE_MAX ? 0 : here - last_at[byte];
     for (std::size_t distance : {repeated, std::size_t{1} + byte % LONGEST}) {

@@ -14,10 +14,7 @@
 
 #include "json/json.h"
 #include "json/repeated_keys.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "json/simd_steps.h"
 
 namespace {
 
@@ -32,15 +29,6 @@ struct ClosedContainer {
 };
 thread_local ClosedContainer last_closed;
 std::atomic<std::uint64_t> documents_made{0};
-
-// The set bits of a 16-bit mask, in a few instructions: the builtin calls out of line on
-// processors the build does not assume have a population count.
-int bits_set(unsigned mask) {
-  mask -= (mask >> 1) & 0x5555;
-  mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
-  mask = (mask + (mask >> 4)) & 0x0F0F;
-  return static_cast<int>((mask + (mask >> 8)) & 0x1F);
-}
 
 }  // namespace
 
@@ -222,64 +210,34 @@ const char* JsonDocument::past_container(const char* open) const {
     return text_.data() + last_closed.close + 1;
   }
   const char* p = open;
-  int depth = 0;
-  bool in_string = false;
+  simd::NestingCarry carry;
   // Reads one byte (two for an escape); true at the container's closing bracket.
   auto step = [&]() {
     const auto c = static_cast<unsigned char>(*p++);
-    if (in_string) {
+    if (carry.in_string) {
       if (c == '\\') {
         ++p;
       } else {
-        in_string = c != '"';
+        carry.in_string = c != '"';
       }
       return false;
     }
-    in_string = c == '"';
-    depth += detail::NESTING_STEPS[c];
-    return depth == 0;
+    carry.in_string = c == '"';
+    carry.depth += detail::NESTING_STEPS[c];
+    return carry.depth == 0;
   };
-#if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto mask = [&](char c) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
-    };
-    if (mask('\\') != 0) {
-      const char* const past = p + 16;
-      while (p < past) {
-        if (step()) return p;
-      }
-      continue;
+    int closed_at = 0;
+    switch (simd::nesting_in_block(p, carry, closed_at)) {
+      case simd::BlockNesting::Passed: p += 16; break;
+      case simd::BlockNesting::Closed: return p + closed_at;
+      case simd::BlockNesting::HasBackslash:
+        for (const char* const past = p + 16; p < past;) {
+          if (step()) return p;
+        }
+        break;
     }
-    // The bytes within strings: from an opening quote up to its closing one.
-    unsigned inside = mask('"');
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    if (in_string) inside = ~inside;
-    inside &= 0xFFFF;
-    const unsigned opens = (mask('[') | mask('{')) & ~inside;
-    const unsigned closes = (mask(']') | mask('}')) & ~inside;
-    const int closed = bits_set(closes);
-    if (depth > closed) {
-      depth += bits_set(opens) - closed;
-      in_string = (inside >> 15) != 0;
-      p += 16;
-      continue;
-    }
-    for (unsigned bit = 0; bit < 16; ++bit) {
-      if ((opens >> bit) & 1) {
-        ++depth;
-      } else if (((closes >> bit) & 1) && --depth == 0) {
-        return p + bit + 1;
-      }
-    }
-    in_string = (inside >> 15) != 0;
-    p += 16;
   }
-#endif
   for (;;) {
     if (step()) return p;
   }

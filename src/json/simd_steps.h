@@ -1,8 +1,8 @@
 // The short vector steps the reader inlines at its tokens, beside the out-of-line kernels of
-// json/simd.h: a run of blanks, the stop of a short string, and a compare of bytes with bytes
-// earlier in the same text. Each is SSE2 where the target has it, and each has a scalar twin,
-// which other targets run and which the tests hold the vector form to, at every length and
-// boundary.
+// json/simd.h: a run of blanks, the stop of a short string, a compare of bytes with bytes
+// earlier in the same text, and the nesting of a container over a block. Each is SSE2 where the
+// target has it, and each has a scalar twin, which other targets run and which the tests hold the
+// vector form to, at every length and boundary.
 #pragma once
 
 #include <bit>
@@ -144,6 +144,98 @@ inline bool starts_with_earlier_bytes_scalar(const char* p, const char* end,
   }
 #endif
   return starts_with_earlier_bytes_scalar(p, end, earlier);
+}
+
+// ---- the nesting of a container over a block ------------------------------------------------
+
+// Where a container read from the text stands before a block: how many brackets are open, and
+// whether the byte before the block lies within a string.
+struct NestingCarry {
+  int depth = 0;
+  bool in_string = false;
+};
+
+enum class BlockNesting : std::uint8_t {
+  Passed,  // No bracket in the block brings the depth back to 0; `carry` is the nesting after it.
+  Closed,  // The bracket at `p[closed_at - 1]` brings it back to 0; `carry` is unchanged.
+  HasBackslash,  // An escape may reach past the block, which is left to the caller unread.
+};
+
+namespace detail {
+
+// The set bits of a 16-bit mask, in a few instructions: the builtin calls out of line on
+// processors the build does not assume have a population count.
+inline int bits_set(unsigned mask) {
+  mask -= (mask >> 1) & 0x5555;
+  mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
+  mask = (mask + (mask >> 4)) & 0x0F0F;
+  return static_cast<int>((mask + (mask >> 8)) & 0x1F);
+}
+
+}  // namespace detail
+
+// The sixteen bytes at `p`, all readable, from `carry` on: a quote opens or closes a string, and
+// outside strings '[' and '{' open a bracket and ']' and '}' close one.
+inline BlockNesting nesting_in_block_scalar(const char* p, NestingCarry& carry, int& closed_at) {
+  if (std::memchr(p, '\\', 16) != nullptr) return BlockNesting::HasBackslash;
+  int depth = carry.depth;
+  bool in_string = carry.in_string;
+  for (int i = 0; i < 16; ++i) {
+    const char c = p[i];
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (in_string) {
+      continue;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      closed_at = i + 1;
+      return BlockNesting::Closed;
+    }
+  }
+  carry = NestingCarry{depth, in_string};
+  return BlockNesting::Passed;
+}
+
+// The same, a block whose brackets cannot bring the depth back to 0 passed in a few masks and
+// two counts.
+[[gnu::always_inline]] inline BlockNesting nesting_in_block(const char* p, NestingCarry& carry,
+                                                            int& closed_at) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto mask = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+  };
+  if (mask('\\') != 0) return BlockNesting::HasBackslash;
+  // The bytes within strings: from an opening quote up to its closing one.
+  unsigned inside = mask('"');
+  inside ^= inside << 1;
+  inside ^= inside << 2;
+  inside ^= inside << 4;
+  inside ^= inside << 8;
+  if (carry.in_string) inside = ~inside;
+  inside &= 0xFFFF;
+  const unsigned opens = (mask('[') | mask('{')) & ~inside;
+  const unsigned closes = (mask(']') | mask('}')) & ~inside;
+  const int closed = detail::bits_set(closes);
+  if (carry.depth > closed) {
+    carry = NestingCarry{carry.depth + detail::bits_set(opens) - closed, (inside >> 15) != 0};
+    return BlockNesting::Passed;
+  }
+  int depth = carry.depth;
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    if ((opens >> bit) & 1) {
+      ++depth;
+    } else if (((closes >> bit) & 1) && --depth == 0) {
+      closed_at = static_cast<int>(bit) + 1;
+      return BlockNesting::Closed;
+    }
+  }
+  carry = NestingCarry{depth, (inside >> 15) != 0};
+  return BlockNesting::Passed;
+#else
+  return nesting_in_block_scalar(p, carry, closed_at);
+#endif
 }
 
 }  // namespace k4z::json::simd

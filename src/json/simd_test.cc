@@ -282,5 +282,89 @@ TEST(SimdSteps, BytesMatchEarlierBytesOnlyWhenAllOfThemAgree) {
   }
 }
 
+// A container's nesting over a block, with the carry from the blocks before it: both forms
+// against the expected answer for each row, then against each other on random blocks and
+// carries. A closing bracket counts only where it brings the depth back to 0.
+struct NestingCase {
+  std::string_view block;  // Sixteen bytes.
+  NestingCarry in;
+  BlockNesting expected;
+  int closed_at;     // For Closed.
+  NestingCarry out;  // For Passed.
+};
+
+constexpr NestingCase NESTING_CASES[] = {
+    {"[1,2,3,[4],5]   ", {0, false}, BlockNesting::Closed, 13, {}},
+    {"[1,2,3,[4],5]   ", {1, false}, BlockNesting::Passed, 0, {1, false}},
+    {"[[[[[[[[[[[[[[[[", {3, false}, BlockNesting::Passed, 0, {19, false}},
+    {"]]]]]]]]]]]]]]]]", {17, false}, BlockNesting::Passed, 0, {1, false}},
+    {"]]]]]]]]]]]]]]]]", {16, false}, BlockNesting::Closed, 16, {}},
+    {"}}]}            ", {3, false}, BlockNesting::Closed, 3, {}},
+    {"[]]             ", {1, false}, BlockNesting::Closed, 3, {}},
+    // Brackets within strings count for nothing, whether the string opens in the block or
+    // before it.
+    {"\"]]]\" ]         ", {1, false}, BlockNesting::Closed, 7, {}},
+    {"]]]\" ]  \"]      ", {1, true}, BlockNesting::Closed, 6, {}},
+    {"]]]]]]]]]]]]]]]]", {1, true}, BlockNesting::Passed, 0, {1, true}},
+    {"\"{[\"  \"}] ]     ", {2, false}, BlockNesting::Passed, 0, {2, true}},
+    {"{\"a\":\"}\"}       ", {1, false}, BlockNesting::Passed, 0, {1, false}},
+    {"{\"a\":\"}\"}}      ", {1, false}, BlockNesting::Closed, 10, {}},
+    {"a\"b\"c\"d\"e\"f\"g\"h\"", {4, true}, BlockNesting::Passed, 0, {4, true}},
+    // An opening bracket never closes, even where it brings a negative depth to 0.
+    {"[ ]             ", {-1, false}, BlockNesting::Passed, 0, {-1, false}},
+    {"[[ ]            ", {-1, false}, BlockNesting::Closed, 4, {}},
+    {"[[              ", {-1, false}, BlockNesting::Passed, 0, {1, false}},
+    // Any backslash, inside a string or out, leaves the block to the caller.
+    {"\"\\\"]            ", {1, false}, BlockNesting::HasBackslash, 0, {}},
+    {"]              \\", {1, false}, BlockNesting::HasBackslash, 0, {}},
+    {"\\]]]]]]]]]]]]]]]", {1, true}, BlockNesting::HasBackslash, 0, {}},
+};
+
+TEST(SimdSteps, NestingOverABlockFollowsStringsAndBrackets) {
+  for (const NestingCase& c : NESTING_CASES) {
+    ASSERT_EQ(c.block.size(), 16u);
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.block) << " depth " << c.in.depth
+                                    << " in string " << c.in.in_string);
+    for (const auto step : {nesting_in_block, nesting_in_block_scalar}) {
+      NestingCarry carry = c.in;
+      int closed_at = -1;
+      ASSERT_EQ(step(c.block.data(), carry, closed_at), c.expected);
+      const NestingCarry want = c.expected == BlockNesting::Passed ? c.out : c.in;
+      EXPECT_EQ(carry.depth, want.depth);
+      EXPECT_EQ(carry.in_string, want.in_string);
+      if (c.expected == BlockNesting::Closed) {
+        EXPECT_EQ(closed_at, c.closed_at);
+      }
+    }
+  }
+}
+
+TEST(SimdSteps, NestingFormsAgreeOnRandomBlocksAndCarries) {
+  // Mostly brackets and quotes, so that closes land at every place within strings and out,
+  // with depths around the number of closes a block holds.
+  constexpr std::string_view BYTES = "[]{}\"\"\"  ,a:1]}";
+  std::mt19937_64 random(20270102);
+  for (int round = 0; round < 200000; ++round) {
+    char block[16];
+    for (char& c : block) c = BYTES[random() % BYTES.size()];
+    if (random() % 8 == 0) block[random() % 16] = '\\';
+    const NestingCarry in{static_cast<int>(random() % 20) - 2, random() % 2 == 0};
+    NestingCarry vector_carry = in;
+    NestingCarry scalar_carry = in;
+    int vector_at = -1;
+    int scalar_at = -1;
+    const BlockNesting vector = nesting_in_block(block, vector_carry, vector_at);
+    const BlockNesting scalar = nesting_in_block_scalar(block, scalar_carry, scalar_at);
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(std::string(block, 16)) << " depth "
+                                    << in.depth << " in string " << in.in_string);
+    ASSERT_EQ(vector, scalar);
+    ASSERT_EQ(vector_carry.depth, scalar_carry.depth);
+    ASSERT_EQ(vector_carry.in_string, scalar_carry.in_string);
+    if (vector == BlockNesting::Closed) {
+      ASSERT_EQ(vector_at, scalar_at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k4z::json::simd

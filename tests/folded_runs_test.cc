@@ -388,6 +388,10 @@ TEST(FoldedRuns, MembersOfLargeObjectsAtTheEdgeOfAFold) {
                    dense_object(200)),
       large_object("\"a\":0,\"\\u0062\":1,\"\\ud83d\\ude00\":2,\"b\":3,\"\\n\":[4],\"\\u0061\":5,"
                    "\"\\ud83d\\ude00\":{\"\\t\":6},\"c\\\"\":\"\\n\",\"c\\u0022\":7"),
+      // One run of keys with escapes and keys longer than a folded span before values that
+      // fold as longer containers do: only the short keys are decoded.
+      large_object("\"\\u006b\":0,\"" + std::string(40, 'k') + "\":[" + nested_arrays(40) +
+                   "],\"\\u006b1\":1,\"" + std::string(200, 'k') + "\":" + dense_object(300)),
   };
   for (const std::string& object : cases) {
     // Built whole, in a value the checks read whole, and in one they do not.

@@ -135,12 +135,16 @@ inline std::string_view folded_string(const char* p) {
 }
 
 // The key at `open_quote` of a folded member as the tree gives it: decoded into `buffer`, of
-// MAX_FOLDED_SPAN bytes, when it has escapes.
+// MAX_FOLDED_SPAN bytes, when it has escapes. Only a member of at most that span folds with an
+// escape in its key, so a longer key is as it is spelt; and a decoded text is never longer than
+// its spelling, so the buffer holds it.
 inline std::string_view folded_key(const char* open_quote, char* buffer) {
+  const std::string_view spelt = folded_string(open_quote);
+  if (spelt.size() > MAX_FOLDED_SPAN) return spelt;
   if (const std::size_t size = decode_folded<true>(open_quote, buffer)) {
     return std::string_view(buffer, size);
   }
-  return folded_string(open_quote);
+  return spelt;
 }
 
 // The texts of a walk over a folded value without escapes: every string as it is spelt.
